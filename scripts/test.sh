@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Talvoro and runs every test: the whole suite
+# in a release build, and the collector's tests again under AddressSanitizer
+# with UBSan and under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+build() {   # build DIR [cmake options...]
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+build build-asan -DCMAKE_BUILD_TYPE=Debug -DTLV_SANITIZE=address
+ctest --test-dir build-asan --output-on-failure -L sanitize -j "$jobs"
+
+build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTLV_SANITIZE=thread
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir build-tsan --output-on-failure -L sanitize -j "$jobs"

@@ -1,0 +1,303 @@
+// Cell constructors, the symbol table, bindings, the mutators that store
+// through the write barrier, and the small list operations.
+// Thread: owner of the interpreter.
+#include <cstdio>
+#include <cstring>
+
+#include "scheme/heap.h"
+#include "scheme/scheme.h"
+
+namespace {
+
+// A new atom cell of the given tag.
+cell* mk_atom_cell(scheme* sc, uint32_t tag) {
+  cell* c = get_cell(sc, sc->NIL, sc->NIL);
+  set_cell_flag(c, CELL_ATOM | tag);
+  return c;
+}
+
+cell* mk_compound(scheme* sc, uint32_t flag, cell* a, cell* b) {
+  cell* c = get_cell(sc, a, b);
+  set_cell_flag(c, flag);
+  // A new cell is black: what it holds must not stay white.
+  insert_treadmill(sc, a);
+  insert_treadmill(sc, b);
+  set_car_raw(c, a);
+  set_cdr_raw(c, b);
+  return c;
+}
+
+// A string cell owning a copy of n bytes of text (n NUL bytes for null text).
+// On allocation failure it shares the string buffer and sets no_memory.
+cell* mk_string_cell(scheme* sc, const char* text, int32_t n) {
+  cell* c = mk_atom_cell(sc, CELL_STRING);
+  char* s = static_cast<char*>(sc->alloc_fn(static_cast<size_t>(n) + 1));
+  if (s == nullptr) {
+    sc->no_memory = 1;
+    s = sc->string_buffer;
+    n = 0;
+  } else if (text) {
+    std::memcpy(s, text, static_cast<size_t>(n));
+  } else {
+    std::memset(s, 0, static_cast<size_t>(n));
+  }
+  s[n] = '\0';
+  c->_object._string._svalue = s;
+  c->_object._string._length = n;
+  return c;
+}
+
+cell* make_symbol_cell(scheme* sc, const char* name) {
+  cell* str = mk_string(sc, name);
+  set_cell_flag(str, cell_flag(str) | CELL_IMMUTABLE);
+  cell* sym = mk_compound(sc, CELL_SYMBOL, str, sc->NIL);
+  return sym;
+}
+
+// The binding list a symbol's binding lives in: a bucket of a vector frame,
+// or the frame list itself.
+cell* frame_bucket(cell* frame, cell* symbol, int64_t* index) {
+  if (is_vector(frame)) {
+    *index = hash_fn(symname(symbol), frame->_size);
+    return vector_elem(frame, *index);
+  }
+  *index = -1;
+  return frame;
+}
+
+}  // namespace
+
+uint32_t hash_fn(const char* name, uint32_t n) {
+  uint32_t h = 0;
+  for (const char* p = name; *p; p++) {
+    h = (h << 5) | (h >> 27);
+    h ^= static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*p)));
+  }
+  return n ? h % n : 0;
+}
+
+// ---- constructors -----------------------------------------------------------
+
+cell* _cons(scheme* sc, cell* a, cell* b, int immutable) {
+  return mk_compound(sc, immutable ? (CELL_PAIR | CELL_IMMUTABLE) : CELL_PAIR, a, b);
+}
+
+cell* mk_integer(scheme* sc, int64_t n) {
+  cell* c = mk_atom_cell(sc, CELL_NUMBER);
+  c->_object._number.num_type = NUM_INTEGER;
+  c->_object._number.value.ivalue = n;
+  return c;
+}
+
+cell* mk_real(scheme* sc, double d) {
+  cell* c = mk_atom_cell(sc, CELL_NUMBER);
+  c->_object._number.num_type = NUM_REAL;
+  c->_object._number.value.rvalue = d;
+  return c;
+}
+
+cell* mk_character(scheme* sc, int ch) {
+  cell* c = mk_atom_cell(sc, CELL_CHARACTER);
+  c->_object._number.num_type = NUM_INTEGER;
+  c->_object._number.value.ivalue = ch;
+  return c;
+}
+
+cell* mk_proc(scheme* sc, int32_t opcode) {
+  cell* c = mk_atom_cell(sc, CELL_PROC);
+  c->_object._number.num_type = NUM_INTEGER;
+  c->_object._number.value.ivalue = opcode;
+  return c;
+}
+
+cell* mk_string(scheme* sc, const char* text) {
+  return mk_string_cell(sc, text, text ? static_cast<int32_t>(std::strlen(text)) : 0);
+}
+
+cell* mk_counted_string(scheme* sc, const char* text, int32_t n) { return mk_string_cell(sc, text, n < 0 ? 0 : n); }
+
+cell* mk_vector(scheme* sc, int32_t n) {
+  if (n < 0) n = 0;
+  cell* c = mk_atom_cell(sc, CELL_VECTOR);
+  auto* elems = static_cast<cell**>(sc->alloc_fn(static_cast<size_t>(n ? n : 1) * sizeof(cell*)));
+  if (elems == nullptr) {
+    sc->no_memory = 1;
+    n = 0;
+  }
+  c->_object._cptr = elems;
+  c->_size = static_cast<uint32_t>(n);
+  sc->pending_growth += n;
+  insert_treadmill(sc, sc->NIL);
+  for (int32_t i = 0; i < n; i++) elems[i] = sc->NIL;
+  return c;
+}
+
+cell* mk_closure(scheme* sc, cell* code, cell* env) { return mk_compound(sc, CELL_CLOSURE, code, env); }
+
+cell* mk_environment(scheme* sc, cell* frame, cell* enclosing) {
+  return mk_compound(sc, CELL_ENVIRONMENT, frame, enclosing);
+}
+
+cell* mk_foreign_func(scheme* sc, foreign_func f) {
+  cell* c = mk_atom_cell(sc, CELL_FOREIGN);
+  c->_object._ff = f;
+  return c;
+}
+
+cell* mk_cptr(scheme* sc, void* p) {
+  cell* c = mk_atom_cell(sc, CELL_CPTR);
+  c->_object._cptr = p;
+  return c;
+}
+
+cell* mk_objc(scheme* sc, void* object) {
+  cell* c = mk_atom_cell(sc, CELL_OBJC);
+  c->_object._cptr = object;
+  return c;
+}
+
+cell* mk_port(scheme* sc, port* p) {
+  cell* c = mk_atom_cell(sc, CELL_PORT);
+  c->_object._port = p;
+  return c;
+}
+
+// ---- symbols ----------------------------------------------------------------
+
+cell* oblist_add_by_name(scheme* sc, const char* name) {
+  cell* sym = make_symbol_cell(sc, name);
+  uint32_t h = hash_fn(name, sc->oblist->_size);
+  cell* bucket = immutable_cons(sc, sym, vector_elem(sc->oblist, h));
+  set_vector_elem(sc, sc->oblist, h, bucket);
+  return sym;
+}
+
+// Symbols are case-sensitive: the reader does not fold case, so two names are
+// one symbol exactly when their bytes are equal.
+cell* oblist_find_by_name(scheme* sc, const char* name) {
+  uint32_t h = hash_fn(name, sc->oblist->_size);
+  for (cell* x = vector_elem(sc->oblist, h); x != sc->NIL; x = cdr(x))
+    if (std::strcmp(name, symname(car(x))) == 0) return car(x);
+  return sc->NIL;
+}
+
+cell* mk_symbol(scheme* sc, const char* name) {
+  cell* found = oblist_find_by_name(sc, name);
+  return found != sc->NIL ? found : oblist_add_by_name(sc, name);
+}
+
+cell* gensym(scheme* sc) {
+  if (++sc->gensym_counter > 10000000) sc->gensym_counter = 0;
+  char name[40];
+  std::snprintf(name, sizeof name, "gensym-%ld", static_cast<long>(sc->gensym_counter));
+  return make_symbol_cell(sc, name);
+}
+
+// ---- bindings ---------------------------------------------------------------
+
+cell* find_slot_in_frame(scheme* sc, cell* env, cell* symbol) {
+  int64_t index;
+  for (cell* x = frame_bucket(car(env), symbol, &index); x != sc->NIL && is_pair(x); x = cdr(x))
+    if (car(car(x)) == symbol) return car(x);
+  return sc->NIL;
+}
+
+void scheme_define(scheme* sc, cell* env, cell* symbol, cell* value) {
+  if (!is_symbol(symbol)) {
+    scheme_error(sc, "Attempting to return a string from non-symbol obj", symbol, scheme_code_position(sc), 0);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(sc->names_mutex);
+    sc->known_names.insert(symname(symbol));
+  }
+  cell* slot = find_slot_in_frame(sc, env, symbol);
+  if (slot != sc->NIL) {
+    // The old value no longer goes by this name.
+    auto old = sc->value_names.find(cdr(slot));
+    if (old != sc->value_names.end() && old->second == symbol) sc->value_names.erase(old);
+    sc->value_names.emplace(value, symbol);
+    insert_treadmill(sc, value);
+    set_cdr_raw(slot, value);
+    return;
+  }
+  sc->value_names.emplace(value, symbol);
+  cell* binding = immutable_cons(sc, symbol, value);
+  cell* frame = car(env);
+  int64_t index;
+  cell* bucket = frame_bucket(frame, symbol, &index);
+  cell* entry = immutable_cons(sc, binding, bucket);
+  if (index >= 0) {
+    set_vector_elem(sc, frame, index, entry);
+  } else {
+    insert_treadmill(sc, entry);
+    set_car_raw(env, entry);
+  }
+}
+
+// ---- mutators ---------------------------------------------------------------
+
+void set_car(scheme* sc, cell* pair, cell* value) {
+  if (!is_pair(pair)) raise_incorrect_scheme_obj("Attempting to set the car of a primitive");
+  insert_treadmill(sc, value);
+  set_car_raw(pair, value);
+}
+
+void set_cdr(scheme* sc, cell* pair, cell* value) {
+  if (!is_pair(pair)) raise_incorrect_scheme_obj("Attempting to set the cdr of a primitive");
+  insert_treadmill(sc, value);
+  set_cdr_raw(pair, value);
+}
+
+void set_vector_elem(scheme* sc, cell* vector, int64_t index, cell* value) {
+  insert_treadmill(sc, value);
+  cell_store(vector_array(vector)[index], value);
+}
+
+void fill_vector(scheme* sc, cell* vector, cell* value) {
+  insert_treadmill(sc, value);
+  for (uint32_t i = 0; i < vector->_size; i++) cell_store(vector_array(vector)[i], value);
+}
+
+// ---- lists ------------------------------------------------------------------
+
+cell* list_ref(scheme* sc, int64_t n, cell* list) {
+  if (n < 0) return sc->NIL;
+  cell* x = list;
+  for (int64_t i = 0; i < n; i++) {
+    if (!is_pair(x)) return sc->NIL;
+    x = cdr(x);
+  }
+  return is_pair(x) ? car(x) : sc->NIL;
+}
+
+cell* reverse(scheme* sc, cell* list) {
+  gc_protected keep(sc, list);
+  cell* result = sc->NIL;
+  for (cell* x = list; is_pair(x); x = cdr(x)) result = cons(sc, car(x), result);
+  return result;
+}
+
+cell* reverse_in_place(scheme* sc, cell* term, cell* list) {
+  cell* result = term;
+  cell* x = list;
+  while (is_pair(x)) {
+    cell* next = cdr(x);
+    insert_treadmill(sc, result);
+    set_cdr_raw(x, result);
+    result = x;
+    x = next;
+  }
+  insert_treadmill(sc, result);
+  return result;
+}
+
+cell* append(scheme* sc, cell* a, cell* b) {
+  insert_treadmill(sc, b);
+  if (!is_pair(a)) return b;
+  gc_protected keep_a(sc, a);
+  gc_protected keep_b(sc, b);
+  cell* acc = sc->NIL;
+  for (cell* x = a; is_pair(x); x = cdr(x)) acc = cons(sc, car(x), acc);
+  return reverse_in_place(sc, b, acc);
+}

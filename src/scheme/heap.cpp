@@ -1,0 +1,539 @@
+// The cell heap and the treadmill collector: segment and growth blocks,
+// allocation, the write barrier, root greying, the collector thread's scan,
+// the flip handshake and the heap verifier. The runs and the colour rule are
+// stated once, in heap.h.
+// Thread: owner for allocation, barrier and flip; collector for the scanner.
+#include "scheme/heap.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#include "scheme/scheme_hooks.h"
+
+namespace {
+
+// ---- helpers ----------------------------------------------------------------
+
+uint8_t other_colour(const scheme* sc) { return sc->colour ? 0 : 1; }
+bool is_current(const scheme* sc, cell* c) { return cell_load(c->_colour) == sc->colour; }
+
+void unlink_cell(cell* c) {
+  c->_ccw->_cw = c->_cw;
+  c->_cw->_ccw = c->_ccw;
+}
+
+void link_after(cell* at, cell* c) {
+  c->_ccw = at;
+  c->_cw = at->_cw;
+  at->_cw->_ccw = c;
+  at->_cw = c;
+}
+
+// Rounds a raw block up to the cell size and links n fresh cells in address
+// order; answers the first. The last cell's _cw and the first's _ccw are left
+// for the caller to close or splice.
+cell* init_cells(scheme* sc, void* block, int64_t n) {
+  uintptr_t p = reinterpret_cast<uintptr_t>(block);
+  uintptr_t aligned = (p + sizeof(cell) - 1) / sizeof(cell) * sizeof(cell);
+  cell* cells = reinterpret_cast<cell*>(aligned);
+  uint8_t free_colour = other_colour(sc);
+  for (int64_t i = 0; i < n; i++) {
+    cell* c = &cells[i];
+    c->_flag = 0;
+    c->_colour = free_colour;
+    c->_size = 0;
+    c->_debugger = nullptr;
+    c->_object._cons._car = nullptr;
+    c->_object._cons._cdr = nullptr;
+    c->_cw = i + 1 < n ? &cells[i + 1] : nullptr;
+    c->_ccw = i > 0 ? &cells[i - 1] : nullptr;
+  }
+  return cells;
+}
+
+// Greys c under gc_mutex. A referenced free cell is left where it is; the
+// answer is false then, and only the owner outside the lock may report it
+// through the error routine (the collector must never touch the registers).
+bool grey_locked(scheme* sc, cell* c) {
+  if (c == nullptr || is_current(sc, c)) return true;
+  cell* free = sc->tm_free.load(std::memory_order_relaxed);
+  cell* bottom = sc->tm_bottom.load(std::memory_order_relaxed);
+  bool free_empty = free == bottom;
+  if (c == free && !free_empty) {
+    std::printf("WARNING MOVING FREE POINTER BY MISTAKE: THIS IS AN ERROR!!!!!!!\n");
+    return false;
+  }
+  bool grey_empty = sc->tm_scan == sc->tm_top;
+  cell* next = c->_cw;
+  if (c == sc->tm_top) {
+    sc->tm_top = c->_ccw;  // c stays in place as the first grey cell
+  } else {
+    unlink_cell(c);
+    link_after(sc->tm_top, c);
+  }
+  if (grey_empty) sc->tm_scan = c;
+  cell_store(c->_colour, static_cast<uint8_t>(sc->colour));
+  sc->white_cells--;
+  sc->grey_cells++;
+  if (sc->white_cells == 0)
+    bottom = sc->tm_top->_cw;
+  else if (c == bottom)
+    bottom = next;
+  sc->tm_bottom.store(bottom, std::memory_order_relaxed);
+  if (free_empty) sc->tm_free.store(bottom, std::memory_order_relaxed);
+  return true;
+}
+
+void grey_or_log(scheme* sc, cell* c) {
+  if (!grey_locked(sc, c)) scheme_log_error("OUT OF MEMORY ERROR!");
+}
+
+void grey_children_of_frames(scheme* sc, cell* frames) {
+  auto* block = static_cast<dump_block*>(frames->_object._cptr);
+  if (block == nullptr) return;
+  for (int64_t i = 0; i < block->count; i++) {
+    grey_or_log(sc, block->frames[i].args);
+    grey_or_log(sc, block->frames[i].envir);
+    grey_or_log(sc, block->frames[i].code);
+  }
+}
+
+// Scans the grey cell at tm_scan: greys its children and turns it black.
+// Answers the work done, in cells. `lock` is the collector's hold on gc_mutex,
+// yielded inside long vectors; null when the owner drains during a flip.
+int scan_one(scheme* sc, std::unique_lock<std::mutex>* lock) {
+  cell* s = sc->tm_scan;
+  uint32_t flag = cell_flag(s);
+  int work = 1;
+  switch (flag & CELL_TYPE_MASK) {
+    case CELL_VECTOR: {
+      cell** elems = vector_array(s);
+      for (uint32_t i = 0; elems && i < s->_size; i++) {
+        grey_or_log(sc, cell_load_acquire(elems[i]));
+        if (lock && ++work % 1024 == 0) {
+          lock->unlock();
+          lock->lock();
+        }
+      }
+      break;
+    }
+    case CELL_FRAMES: grey_children_of_frames(sc, s); break;
+    default: break;
+  }
+  if (!(flag & CELL_ATOM)) {
+    grey_or_log(sc, cell_load_acquire(s->_object._cons._car));
+    grey_or_log(sc, cell_load_acquire(s->_object._cons._cdr));
+  }
+  // Yielding above may have let the owner grey cells in front of s, never
+  // behind it, so s is still the last grey cell.
+  sc->tm_scan = s->_ccw;
+  sc->grey_cells--;
+  return work;
+}
+
+void drain_locked(scheme* sc) {
+  while (sc->tm_scan != sc->tm_top) scan_one(sc, nullptr);
+}
+
+void mark_roots_locked(scheme* sc, cell* a, cell* b) {
+  cell* regs[] = {sc->oblist, sc->global_env, sc->args, sc->envir, sc->code};
+  for (cell* c : regs) grey_or_log(sc, c);
+  for (int64_t i = 0; i < sc->dump; i++) {
+    grey_or_log(sc, sc->dump_frames[i].args);
+    grey_or_log(sc, sc->dump_frames[i].envir);
+    grey_or_log(sc, sc->dump_frames[i].code);
+  }
+  cell* more[] = {sc->value,    sc->input_port, sc->saved_input_port, sc->output_port, sc->load_port,
+                  sc->T,        sc->F,          sc->NIL,              sc->EOF_OBJ,     sc->sink,
+                  a,            b,              sc->call_name};
+  for (cell* c : more) grey_or_log(sc, c);
+  for (cell* c : sc->call_names) grey_or_log(sc, c);
+  for (cell* c : sc->protected_cells) grey_or_log(sc, c);
+  for (auto& [value, name] : sc->value_names) {
+    grey_or_log(sc, value);
+    grey_or_log(sc, name);
+  }
+}
+
+[[noreturn]] void out_of_memory_exit(const char* line, int64_t count, bool with_count) {
+  if (with_count)
+    std::printf("%s%lld\n", line, static_cast<long long>(count));
+  else
+    std::printf("%s\n", line);
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+// Adds g cells to the end of the free run. Runs inside the flip.
+void grow_heap(scheme* sc, int64_t g) {
+  void* block = sc->alloc_fn(static_cast<size_t>(g + 1) * sizeof(cell));
+  if (block == nullptr) out_of_memory_exit("NO AVAILABLE MEMORY!", 0, false);
+  sc->growth_blocks.push_back(block);
+  sc->total_cells += g;
+  std::printf("ALLOCATED NEW MEMORY: new_total(%lld)\n", static_cast<long long>(sc->total_cells));
+  scheme_logf(scheme_log_notification, "ALLOCATED NEW MEMORY: new total(%lld)\n",
+              static_cast<long long>(sc->total_cells));
+  cell* first = init_cells(sc, block, g);
+  cell* last = first + (g - 1);
+  cell* bottom = sc->tm_bottom.load(std::memory_order_relaxed);
+  cell* before = bottom->_ccw;
+  before->_cw = first;
+  first->_ccw = before;
+  last->_cw = bottom;
+  bottom->_ccw = last;
+  if (sc->tm_free.load(std::memory_order_relaxed) == bottom) sc->tm_free.store(first, std::memory_order_relaxed);
+  sc->free_cells += g;
+}
+
+// Turns the colour and reclaims the white run, then grows the heap when too
+// few cells came back. The grey run is empty.
+void reclaim_locked(scheme* sc) {
+  sc->colour = other_colour(sc);
+  sc->tm_bottom.store(sc->tm_top->_cw, std::memory_order_relaxed);
+  sc->tm_top = sc->tm_scan = sc->tm_free.load(std::memory_order_relaxed)->_ccw;
+  sc->free_cells += sc->white_cells;
+  sc->white_cells = sc->total_cells - sc->free_cells;
+  sc->grey_cells = 0;
+  int64_t need = sc->pending_growth;
+  if (sc->free_cells < LOW_WATER_CELLS || sc->free_cells < need + LOW_WATER_CELLS)
+    grow_heap(sc, need > GROWTH_CELLS ? need : GROWTH_CELLS);
+  sc->pending_growth = -1;
+}
+
+void verify_or_abort(scheme* sc, const char* when) {
+  std::string fault = gc_verify(sc);
+  if (fault.empty()) return;
+  std::fprintf(stderr, "heap verifier (%s): %s\n", when, fault.c_str());
+  std::abort();
+}
+
+// Owner side of the handshake: waits until the collector has scanned every
+// grey cell and parked.
+void park_collector(scheme* sc) {
+  std::unique_lock<std::mutex> guard(sc->gc_guard);
+  sc->flip_requested = true;
+  sc->gc_wake.notify_all();
+  sc->gc_wake.wait(guard, [sc] { return sc->scan_complete || !sc->gc_thread.joinable(); });
+}
+
+void release_collector(scheme* sc) {
+  {
+    std::lock_guard<std::mutex> guard(sc->gc_guard);
+    sc->scan_complete = false;
+    sc->flip_requested = false;
+    sc->flip_seq++;
+  }
+  sc->gc_wake.notify_all();
+}
+
+// Collector side: announces the parked state and waits for the flip to end.
+// Answers false when the collector must end.
+bool collector_handshake(scheme* sc) {
+  std::unique_lock<std::mutex> guard(sc->gc_guard);
+  sc->scan_complete = true;
+  sc->gc_wake.notify_all();
+  uint64_t seq = sc->flip_seq;
+  sc->gc_wake.wait(guard, [sc, seq] { return sc->flip_seq != seq || sc->gc_stop; });
+  return !sc->gc_stop;
+}
+
+// Idle: sleeps up to 500 microseconds, or until a flip is requested or the
+// collector must end.
+void collector_idle(scheme* sc) {
+  std::unique_lock<std::mutex> guard(sc->gc_guard);
+  sc->gc_wake.wait_for(guard, std::chrono::microseconds(500),
+                       [sc] { return sc->flip_requested.load() || sc->gc_stop.load(); });
+}
+
+void finalize_port(scheme* sc, port* p) {
+  // The record's own load levels are not the cell's to release.
+  if (p == nullptr || (p >= sc->load_ports && p < sc->load_ports + LOAD_LEVELS)) return;
+  if ((p->kind & port_file) && p->rep.stdio.closeit && p->rep.stdio.file) {
+    p->kind &= static_cast<uint8_t>(~(port_input | port_output));
+    std::fclose(p->rep.stdio.file);
+    p->kind = 0;
+  }
+  sc->free_fn(p);
+}
+
+}  // namespace
+
+// ---- algorithm --------------------------------------------------------------
+
+int alloc_cellseg(scheme* sc, int n) {
+  std::printf("ALLOCATE MEMORY\nFCELLS: %lld\n", static_cast<long long>(sc->free_cells));
+  if (n <= 0 || sc->last_seg >= 0) return 0;
+  void* block = sc->alloc_fn(static_cast<size_t>(SEGMENT_CELLS + 1) * sizeof(cell));
+  if (block == nullptr) return 0;
+  sc->last_seg += 1;
+  sc->seg_alloc[0] = block;
+  cell* first = init_cells(sc, block, SEGMENT_CELLS);
+  cell* last = first + (SEGMENT_CELLS - 1);
+  last->_cw = first;
+  first->_ccw = last;
+  sc->seg_cells[0] = first;
+  sc->total_cells = SEGMENT_CELLS;
+  sc->tm_free.store(first, std::memory_order_relaxed);
+  sc->tm_top = sc->tm_scan = last;
+  sc->free_cells = INITIAL_FREE_CELLS;
+  sc->white_cells = SEGMENT_CELLS - INITIAL_FREE_CELLS;
+  sc->grey_cells = 0;
+  sc->tm_bottom.store(first + INITIAL_FREE_CELLS, std::memory_order_relaxed);
+  std::printf("%lld number of free cells\n", static_cast<long long>(sc->free_cells));
+  scheme_logf(scheme_log_notification, "Allocated: %d cell segements for a total of %d.  Free cells = %lld", n,
+              sc->last_seg, static_cast<long long>(sc->free_cells));
+  std::printf("Allocated: %d Cell Segements For A Total Of %d,  Free Cells = %lld\n", n, sc->last_seg,
+              static_cast<long long>(sc->free_cells));
+  return n;
+}
+
+void finalize_cell(scheme* sc, cell* c) {
+  switch (c->_flag & CELL_TYPE_MASK) {
+    case CELL_OBJC:
+      if (c->_object._cptr) scheme_get_hooks().objc_release(c->_object._cptr);
+      c->_object._cptr = nullptr;
+      break;
+    case CELL_VECTOR:
+    case CELL_FRAMES:
+      if (c->_object._cptr) sc->free_fn(c->_object._cptr);
+      c->_object._cptr = nullptr;
+      break;
+    case CELL_STRING:
+      if (c->_object._string._svalue && c->_object._string._svalue != sc->string_buffer)
+        sc->free_fn(c->_object._string._svalue);
+      c->_object._string._svalue = nullptr;
+      break;
+    case CELL_PORT:
+      finalize_port(sc, c->_object._port);
+      c->_object._port = nullptr;
+      break;
+    default: break;
+  }
+  c->_flag = 0;
+}
+
+cell* get_cell(scheme* sc, cell* a, cell* b) {
+  cell* c;
+  if (sc->free_cells > 1) {
+    // At least two free cells: the collector cannot be relinking the cell
+    // after tm_free, so the step needs no lock.
+    c = sc->tm_free.load(std::memory_order_relaxed);
+    sc->tm_free.store(c->_cw, std::memory_order_relaxed);
+  } else {
+    if (sc->free_cells <= 0) {
+      treadmill_flip(sc, a, b);
+      if (sc->free_cells <= 0)
+        out_of_memory_exit("Out of memory!!.  Catastrophic error!!  free cells: ", sc->free_cells, true);
+    }
+    // With the last free cells the collector may be greying the cell right
+    // after tm_free, moving both ends of the free run: step under its lock.
+    std::lock_guard<std::mutex> lock(sc->gc_mutex);
+    c = sc->tm_free.load(std::memory_order_relaxed);
+    sc->tm_free.store(c->_cw, std::memory_order_relaxed);
+  }
+  sc->free_cells--;
+  finalize_cell(sc, c);
+  set_cell_flag(c, 0);
+  set_car_raw(c, sc->NIL);
+  set_cdr_raw(c, sc->NIL);
+  c->_debugger = sc->NIL;
+  c->_size = 0;
+  cell_store(c->_colour, static_cast<uint8_t>(sc->colour));
+  return c;
+}
+
+void insert_treadmill_slow(scheme* sc, cell* c) {
+  bool greyed;
+  {
+    std::lock_guard<std::mutex> lock(sc->gc_mutex);
+    greyed = grey_locked(sc, c);
+  }
+  if (!greyed) scheme_error(sc, "OUT OF MEMORY ERROR!", nullptr, 0, 0);
+}
+
+void treadmill_mark_roots(scheme* sc, cell* a, cell* b) {
+  std::lock_guard<std::mutex> lock(sc->gc_mutex);
+  mark_roots_locked(sc, a, b);
+}
+
+void treadmill_flip(scheme* sc, cell* a, cell* b) {
+  park_collector(sc);
+  {
+    std::lock_guard<std::mutex> lock(sc->gc_mutex);
+    // Roots are not barriered: grey and drain them before reclaiming, so a
+    // cell reachable only from a register or protected_cells stays live.
+    mark_roots_locked(sc, a, b);
+    drain_locked(sc);
+    if (sc->verify_heap) verify_or_abort(sc, "before flip");
+    reclaim_locked(sc);
+    mark_roots_locked(sc, a, b);
+    if (sc->verify_heap) verify_or_abort(sc, "after flip");
+    sc->flips++;
+  }
+  release_collector(sc);
+}
+
+void treadmill_scanner(scheme* sc) {
+  std::unique_lock<std::mutex> lock(sc->gc_mutex);
+  for (;;) {
+    while (sc->tm_scan == sc->tm_top && !sc->flip_requested) {
+      lock.unlock();
+      collector_idle(sc);
+      if (sc->gc_stop) return;
+      lock.lock();
+    }
+    int work = 0;
+    while (sc->tm_scan != sc->tm_top) {
+      work += scan_one(sc, &lock);
+      if (work >= SCAN_YIELD_CELLS) {
+        work = 0;
+        lock.unlock();
+        if (sc->gc_stop) return;
+        lock.lock();
+      }
+    }
+    if (sc->flip_requested) {
+      lock.unlock();
+      if (!collector_handshake(sc)) return;
+      lock.lock();
+    }
+  }
+}
+
+// ---- entry points -----------------------------------------------------------
+
+void gc_start(scheme* sc) {
+  sc->gc_stop = false;
+  sc->gc_thread = std::thread(treadmill_scanner, sc);
+}
+
+void gc_stop_thread(scheme* sc) {
+  if (!sc->gc_thread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> guard(sc->gc_guard);
+    sc->gc_stop = true;
+  }
+  sc->gc_wake.notify_all();
+  sc->gc_thread.join();
+}
+
+void gc_release_heap(scheme* sc) {
+  if (sc->last_seg < 0) return;
+  cell* start = sc->tm_free.load(std::memory_order_relaxed);
+  cell* c = start;
+  do {
+    finalize_cell(sc, c);
+    c = c->_cw;
+  } while (c != start);
+  for (void* block : sc->growth_blocks) sc->free_fn(block);
+  sc->growth_blocks.clear();
+  sc->free_fn(sc->seg_alloc[0]);
+  sc->seg_alloc[0] = nullptr;
+  sc->seg_cells[0] = nullptr;
+  sc->last_seg = -1;
+}
+
+void gc_collect(scheme* sc) { treadmill_flip(sc, sc->NIL, sc->NIL); }
+
+std::string gc_verify_now(scheme* sc) {
+  park_collector(sc);
+  std::string fault;
+  {
+    std::lock_guard<std::mutex> lock(sc->gc_mutex);
+    fault = gc_verify(sc);
+  }
+  release_collector(sc);
+  return fault;
+}
+
+void gc_protect(scheme* sc, cell* c) { sc->protected_cells.insert(c); }
+
+void gc_unprotect(scheme* sc, cell* c) {
+  auto it = sc->protected_cells.find(c);
+  if (it != sc->protected_cells.end()) sc->protected_cells.erase(it);
+}
+
+namespace {
+
+enum run_kind : uint8_t { RUN_FREE, RUN_WHITE, RUN_GREY, RUN_BLACK };
+
+template <typename F>
+void for_each_child(cell* c, F&& f) {
+  uint32_t flag = c->_flag;
+  if ((flag & CELL_TYPE_MASK) == CELL_VECTOR && vector_array(c))
+    for (uint32_t i = 0; i < c->_size; i++) f(vector_array(c)[i]);
+  if ((flag & CELL_TYPE_MASK) == CELL_FRAMES && c->_object._cptr) {
+    auto* block = static_cast<dump_block*>(c->_object._cptr);
+    for (int64_t i = 0; i < block->count; i++) {
+      f(block->frames[i].args);
+      f(block->frames[i].envir);
+      f(block->frames[i].code);
+    }
+  }
+  if (!(flag & CELL_ATOM)) {
+    f(c->_object._cons._car);
+    f(c->_object._cons._cdr);
+  }
+}
+
+std::string describe(const char* what, int64_t i) { return std::string(what) + " (ring index " + std::to_string(i) + ")"; }
+
+}  // namespace
+
+std::string gc_verify(scheme* sc) {
+  cell* free = sc->tm_free.load(std::memory_order_relaxed);
+  cell* bottom = sc->tm_bottom.load(std::memory_order_relaxed);
+  int64_t n_free = sc->free_cells, n_white = sc->white_cells, n_grey = sc->grey_cells;
+  if (n_free < 0 || n_white < 0 || n_grey < 0 || n_free + n_white + n_grey > sc->total_cells)
+    return "run counts out of range";
+  std::unordered_map<cell*, run_kind> run;
+  run.reserve(static_cast<size_t>(sc->total_cells) * 2);
+  cell* c = free;
+  for (int64_t i = 0; i < sc->total_cells; i++, c = c->_cw) {
+    if (c->_cw->_ccw != c) return describe("broken ring link", i);
+    if (i == n_free && c != bottom) return describe("tm_bottom is not where the free run ends", i);
+    run_kind k = i < n_free ? RUN_FREE : i < n_free + n_white ? RUN_WHITE : i < n_free + n_white + n_grey ? RUN_GREY : RUN_BLACK;
+    if (k == RUN_WHITE && is_current(sc, c)) return describe("white cell has the current colour", i);
+    if ((k == RUN_GREY || k == RUN_BLACK) && !is_current(sc, c)) return describe("grey or black cell has the old colour", i);
+    if (i == n_free + n_white - 1 && c != sc->tm_top) return describe("tm_top is not the last white cell", i);
+    if (i == n_free + n_white + n_grey - 1 && c != sc->tm_scan) return describe("tm_scan is not the last grey cell", i);
+    if (!run.emplace(c, k).second) return describe("cell appears twice in the ring", i);
+  }
+  if (c != free) return "the ring is longer than total_cells";
+  if (n_white == 0 && bottom != sc->tm_top->_cw) return "empty white run: tm_top is not just before tm_bottom";
+  if (n_grey == 0 && sc->tm_scan != sc->tm_top) return "empty grey run: tm_scan differs from tm_top";
+  std::string fault;
+  for (auto& [cl, k] : run) {
+    if (k == RUN_FREE) continue;
+    for_each_child(cl, [&](cell* child) {
+      if (!fault.empty() || child == nullptr) return;
+      auto it = run.find(child);
+      if (it == run.end())
+        fault = "a cell points outside the heap";
+      else if (it->second == RUN_FREE)
+        fault = "a live cell points to a free cell";
+      else if (k == RUN_BLACK && it->second == RUN_WHITE)
+        fault = "a black cell points to a white cell";
+    });
+    if (!fault.empty()) return fault;
+  }
+  auto is_free = [&](cell* r) {
+    auto it = r ? run.find(r) : run.end();
+    return it != run.end() && it->second == RUN_FREE;
+  };
+  cell* roots[] = {sc->NIL,    sc->T,         sc->F,          sc->EOF_OBJ,          sc->sink,
+                   sc->oblist, sc->global_env, sc->args,      sc->envir,            sc->code,
+                   sc->value,  sc->call_name,  sc->input_port, sc->saved_input_port, sc->output_port,
+                   sc->load_port};
+  for (cell* r : roots)
+    if (is_free(r)) return "a register or special cell is in the free run";
+  for (int64_t i = 0; i < sc->dump; i++)
+    if (is_free(sc->dump_frames[i].args) || is_free(sc->dump_frames[i].envir) || is_free(sc->dump_frames[i].code))
+      return "a dump-stack frame holds a free cell";
+  for (cell* p : sc->protected_cells)
+    if (is_free(p)) return "a protected cell is in the free run";
+  return "";
+}

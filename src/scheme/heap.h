@@ -1,0 +1,88 @@
+// The cell heap and its concurrent treadmill collector.
+// Thread: the owner allocates, runs the write barrier and flips; the collector
+// thread (one per interpreter) runs treadmill_scanner.
+//
+// The treadmill. Every cell is linked through `_cw` (next) and `_ccw`
+// (previous) into one ring. Walking forward from `tm_free` the ring has four
+// runs:
+//   free   tm_free .. the cell before tm_bottom   colour unspecified
+//   white  tm_bottom .. tm_top                     colour != sc->colour
+//   grey   after tm_top .. tm_scan                 colour == sc->colour
+//   black  after tm_scan .. the cell before tm_free colour == sc->colour
+// Allocation takes tm_free and leaves the cell black; greying unlinks a white
+// cell and relinks it just after tm_top; scanning takes the grey cell at
+// tm_scan, greys its children and steps tm_scan back, so the cell turns black.
+// A flip swaps the colour: black turns white, and the white run, all garbage,
+// joins the free run.
+//
+// Colour rule: a black cell never points to a white cell. The write barrier
+// (insert_treadmill) keeps it for every store into an existing cell and for
+// the parts of a new compound cell. Registers, the dump stack and
+// protected_cells are not barriered: the flip greys them and drains the grey
+// run before it reclaims anything, so a cell reachable only from a root is
+// never freed. The exceptions: atoms (`CELL_ATOM`) have no traced children,
+// and a cell's `_debugger` annotation is not a reference (the cell it names
+// may be reused; it is only read for a source position).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "scheme/scheme.h"
+
+constexpr int64_t SEGMENT_CELLS = 500000;
+constexpr int64_t INITIAL_FREE_CELLS = 250000;
+constexpr int64_t LOW_WATER_CELLS = 20000;
+constexpr int64_t GROWTH_CELLS = 100000;
+constexpr int SCAN_YIELD_CELLS = 100;
+
+int alloc_cellseg(scheme* sc, int n);
+cell* get_cell(scheme* sc, cell* a, cell* b);
+// The write barrier: greys c when it is white.
+inline void insert_treadmill(scheme* sc, cell* c);
+void insert_treadmill_slow(scheme* sc, cell* c);
+void treadmill_flip(scheme* sc, cell* a, cell* b);
+void treadmill_mark_roots(scheme* sc, cell* a, cell* b);
+void treadmill_scanner(scheme* sc);
+void finalize_cell(scheme* sc, cell* c);
+
+// Starts the collector thread; called once by initialisation.
+void gc_start(scheme* sc);
+// Ends the collector thread and waits for it; returns promptly even while the
+// collector is scanning.
+void gc_stop_thread(scheme* sc);
+// Releases every heap block, after finalizing every cell that still owns
+// something (each owned resource is released exactly once).
+void gc_release_heap(scheme* sc);
+
+// Checks the ring links, the order of the four runs, the counts, the colours
+// and the colour rule; answers "" when the heap is sound, else what is wrong.
+// Call only while the collector is parked or stopped (tests call it through
+// gc_verify_now).
+std::string gc_verify(scheme* sc);
+// Parks the collector, verifies, and lets it go on.
+std::string gc_verify_now(scheme* sc);
+// Forces a flip now, as an allocation would on an empty free run.
+void gc_collect(scheme* sc);
+
+// Extra roots kept by native code across allocations; each protect adds one
+// entry, each unprotect removes one.
+void gc_protect(scheme* sc, cell* c);
+void gc_unprotect(scheme* sc, cell* c);
+
+// Keeps a cell protected for the life of a C++ scope.
+class gc_protected {
+ public:
+  gc_protected(scheme* sc, cell* c) : sc_(sc), c_(c) { gc_protect(sc, c); }
+  ~gc_protected() { gc_unprotect(sc_, c_); }
+  gc_protected(const gc_protected&) = delete;
+  gc_protected& operator=(const gc_protected&) = delete;
+
+ private:
+  scheme* sc_;
+  cell* c_;
+};
+
+inline void insert_treadmill(scheme* sc, cell* c) {
+  if (cell_load(c->_colour) != sc->colour) insert_treadmill_slow(sc, c);
+}

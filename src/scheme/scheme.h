@@ -1,0 +1,235 @@
+// One interpreter instance: the `scheme` record with its heap, collector,
+// symbol table, registers, ports and deadline, and the embedding interface
+// that every other subsystem uses to make cells, bind names and evaluate.
+// Thread: the owner (its process's executer thread), unless a declaration says
+// otherwise; the collector thread shares only the fields marked for it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scheme/cell.h"
+#include "scheme/port.h"
+
+constexpr uint64_t NO_DEADLINE = ~uint64_t{0};
+constexpr int LOAD_LEVELS = 64;
+constexpr size_t STRING_BUFFER_SIZE = 256000;
+
+// One saved continuation point of the evaluator.
+struct dump_frame {
+  int32_t op;
+  cell* args;
+  cell* envir;
+  cell* code;
+};
+
+// A dump stack saved by a continuation, owned by a CELL_FRAMES cell.
+struct dump_block {
+  int64_t count;
+  dump_frame frames[1];  // `count` frames follow
+};
+
+struct CharPtrLess {
+  bool operator()(const char* a, const char* b) const;
+};
+
+struct scheme {
+  void* (*alloc_fn)(size_t);
+  void (*free_fn)(void*);
+  int32_t return_code;
+  int32_t tracing;
+
+  // ---- collector (see heap.h for the treadmill's invariant) ----
+  // "treadmill": guards the white and grey runs, tm_top and tm_scan, and the
+  // white/grey counts. The collector holds it while scanning and yields it
+  // every 100 cells; the owner takes it for the write barrier's slow path, root
+  // greying, and allocation when at most one free cell is left.
+  std::mutex gc_mutex;
+  // "treadmill guard": the flip handshake. flip_requested, scan_complete and
+  // flip_seq change only under it (the collector also polls flip_requested
+  // while scanning); gc_wake wakes either side.
+  std::mutex gc_guard;
+  std::condition_variable gc_wake;
+  std::atomic<bool> flip_requested;
+  bool scan_complete;
+  uint64_t flip_seq;
+  void* seg_alloc[1];
+  cell* seg_cells[1];
+  int32_t last_seg;
+  std::vector<void*> growth_blocks;  // blocks added by growth, released at deinit
+  uint32_t colour;  // owner writes, at a flip only; collector reads under gc_mutex
+  std::atomic<cell*> tm_bottom;  // moved forward by greying under gc_mutex; owner reads to test exhaustion
+  cell* tm_top;
+  std::atomic<cell*> tm_free;  // moved by the owner; by greying only while the free run is empty
+  cell* tm_scan;
+  std::atomic<bool> gc_stop;
+  std::thread gc_thread;
+  bool verify_heap;       // run the heap verifier at every flip
+  int64_t flips;          // completed flips
+  int64_t white_cells;    // under gc_mutex
+  int64_t grey_cells;     // under gc_mutex
+
+  // ---- names ----
+  std::mutex names_mutex;  // guards known_names for readers on other threads
+  std::set<std::string> known_names;
+  std::map<std::string, std::string> function_arguments;
+  std::map<cell*, cell*> value_names;
+  std::multiset<cell*> protected_cells;
+
+  // ---- evaluator registers ----
+  cell* args;
+  cell* envir;
+  cell* code;
+  int64_t dump;
+  cell* call_name;
+  std::deque<cell*> call_names;  // a stack: push_back, pop_back
+  int32_t interactive;
+
+  // ---- special cells ----
+  cell* sink;
+  cell* NIL;
+  cell* T;
+  cell* F;
+  cell* EOF_OBJ;
+
+  cell* oblist;
+  cell* global_env;
+
+  cell* LAMBDA;
+  cell* QUOTE;
+  cell* QQUOTE;
+  cell* UNQUOTE;
+  cell* UNQUOTESP;
+  cell* FEED_TO;
+  cell* COLON_HOOK;
+  cell* ERROR_HOOK;
+  cell* LIVECODING_ERROR_HOOK;
+  cell* SHARP_HOOK;
+
+  int64_t free_cells;  // owner only
+  int64_t total_cells;
+  int64_t pending_growth;
+
+  cell* input_port;
+  cell* output_port;
+  cell* saved_input_port;
+  cell* load_port;
+  port load_ports[LOAD_LEVELS];
+  int32_t load_nesting[LOAD_LEVELS];
+  int32_t load_index;
+  int32_t nesting;
+
+  uint8_t no_memory;
+  char string_buffer[STRING_BUFFER_SIZE];
+  int32_t last_token;
+  int32_t print_mode;
+  cell* value;
+  int32_t op;
+  char error_function[256];
+  int32_t error_position;
+  char process_name[256];
+  uint64_t start_time;
+  uint64_t deadline;
+  uint64_t default_timeout;
+  void* host_data;
+  int32_t gensym_counter;
+  dump_frame* dump_frames;
+  int32_t dump_capacity;
+};
+
+// ---- creation and shutdown ----
+
+scheme* scheme_init_new();
+scheme* scheme_init_new_custom_alloc(void* (*alloc)(size_t), void (*release)(void*));
+int scheme_init(scheme* sc);
+int scheme_init_custom_alloc(scheme* sc, void* (*alloc)(size_t), void (*release)(void*));
+// Ends the collector thread, then releases the heap and everything live cells
+// own. The record itself belongs to its owner (scheme_free for scheme_init_new).
+void scheme_deinit(scheme* sc);
+// Deinitialises and releases a record made by scheme_init_new.
+void scheme_free(scheme* sc);
+void scheme_set_external_data(scheme* sc, void* data);
+
+// ---- ports of the record ----
+
+void scheme_set_input_port_string(scheme* sc, char* start, char* past_the_end);
+void scheme_set_input_port_file(scheme* sc, FILE* file);
+void scheme_set_output_port_string(scheme* sc, char* start, char* past_the_end);
+void scheme_set_output_port_file(scheme* sc, FILE* file);
+
+// ---- constructors ----
+
+cell* _cons(scheme* sc, cell* a, cell* b, int immutable);
+inline cell* cons(scheme* sc, cell* a, cell* b) { return _cons(sc, a, b, 0); }
+inline cell* immutable_cons(scheme* sc, cell* a, cell* b) { return _cons(sc, a, b, 1); }
+cell* mk_integer(scheme* sc, int64_t n);
+cell* mk_real(scheme* sc, double d);
+cell* mk_rational(scheme* sc, int64_t n, int64_t d);
+cell* mk_number(scheme* sc, num n);
+cell* mk_character(scheme* sc, int c);
+cell* mk_string(scheme* sc, const char* text);
+cell* mk_counted_string(scheme* sc, const char* text, int32_t n);
+cell* mk_vector(scheme* sc, int32_t n);
+cell* mk_closure(scheme* sc, cell* code, cell* env);
+cell* mk_foreign_func(scheme* sc, foreign_func f);
+cell* mk_cptr(scheme* sc, void* p);
+cell* mk_objc(scheme* sc, void* object);
+cell* mk_proc(scheme* sc, int32_t opcode);
+cell* mk_port(scheme* sc, port* p);
+cell* mk_environment(scheme* sc, cell* frame, cell* enclosing);
+cell* mk_symbol(scheme* sc, const char* name);
+cell* oblist_add_by_name(scheme* sc, const char* name);
+cell* oblist_find_by_name(scheme* sc, const char* name);
+cell* gensym(scheme* sc);
+
+// ---- bindings, mutators, lists ----
+
+void scheme_define(scheme* sc, cell* env, cell* symbol, cell* value);
+// The binding (symbol . value) of a symbol in the innermost frame, or NIL.
+cell* find_slot_in_frame(scheme* sc, cell* env, cell* symbol);
+void set_car(scheme* sc, cell* pair, cell* value);
+void set_cdr(scheme* sc, cell* pair, cell* value);
+void set_vector_elem(scheme* sc, cell* vector, int64_t index, cell* value);
+void fill_vector(scheme* sc, cell* vector, cell* value);
+cell* list_ref(scheme* sc, int64_t n, cell* list);
+cell* reverse(scheme* sc, cell* list);
+cell* reverse_in_place(scheme* sc, cell* term, cell* list);
+cell* append(scheme* sc, cell* a, cell* b);
+// Bucket of a name in a hashed frame of n buckets.
+uint32_t hash_fn(const char* name, uint32_t n);
+
+// ---- numbers ----
+
+num num_div(num a, num b);
+int num_eq(num a, num b);
+int num_lt(num a, num b);
+int num_gt(num a, num b);
+int num_le(num a, num b);
+int num_ge(num a, num b);
+int64_t gcd(int64_t a, int64_t b);
+int eqv(cell* a, cell* b);
+
+// ---- atoms: reading and printing ----
+
+cell* mk_atom(scheme* sc, const char* text);
+cell* mk_sharp_const(scheme* sc, const char* text);
+void atom2str(scheme* sc, cell* c, int mode, const char** out_text, int* out_length);
+void putstr(scheme* sc, const char* text);
+void putcharacter(scheme* sc, int c);
+
+// ---- errors ----
+
+// The one error routine: reports the message with its irritant and source
+// position and decides how evaluation goes on; answers the cell the evaluator
+// returns from the failing step.
+cell* scheme_error(scheme* sc, const char* message, cell* irritant, int32_t position, int32_t code);
+// Source position of the code register: the `_size` of its `_debugger` cell.
+int32_t scheme_code_position(scheme* sc);

@@ -1,0 +1,255 @@
+// The treadmill collector: the verifier at every flip under churn, roots that
+// only native code or the registers hold, object release on reuse, growth,
+// and shutdown while the collector scans.
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+
+#include "scheme/scheme_hooks.h"
+#include "scheme_fixture.h"
+
+namespace {
+
+class HeapTest : public SchemeTest {
+ protected:
+  void SetUp() override {
+    SchemeTest::SetUp();
+    sc->verify_heap = true;
+  }
+
+  // A protected list of n fresh integers 0..n-1 (2n cells).
+  cell* protected_ints(int64_t n) {
+    cell* l = sc->NIL;
+    for (int64_t i = n - 1; i >= 0; i--) {
+      cell* next = cons(sc, mk_integer(sc, i), l);
+      if (l != sc->NIL) gc_unprotect(sc, l);
+      gc_protect(sc, next);
+      l = next;
+    }
+    return l;
+  }
+
+  static int64_t checksum(cell* l) {
+    int64_t sum = 0, i = 0;
+    for (; is_pair(l); l = cdr(l), i++) sum += ivalue(car(l)) * (i % 7 + 1);
+    return sum;
+  }
+
+  // Enough garbage that every free cell is handed out again.
+  void churn(int64_t cells) {
+    for (int64_t i = 0; i < cells; i++) mk_integer(sc, -1);
+  }
+};
+
+TEST_F(HeapTest, ProtectedListSurvivesMillionsOfAllocations) {
+  cell* l = protected_ints(100000);
+  int64_t sum = checksum(l);
+  churn(3000000);
+  EXPECT_GE(sc->flips, 10);
+  EXPECT_EQ(checksum(l), sum);
+  EXPECT_EQ(list_length(sc, l), 100000);
+  gc_unprotect(sc, l);
+}
+
+TEST_F(HeapTest, VerifierHoldsAtEveryFlipWhileStructuresChange) {
+  // A protected vector of lists whose elements and links keep changing, so the
+  // write barrier meets cells in every run while the collector scans.
+  cell* v = mk_vector(sc, 1000);
+  gc_protect(sc, v);
+  std::mt19937 rng(7);
+  int64_t flips0 = sc->flips;
+  for (int step = 0; step < 400000; step++) {
+    int64_t i = rng() % 1000;
+    cell* old = vector_elem(v, i);
+    switch (rng() % 4) {
+      case 0: set_vector_elem(sc, v, i, cons(sc, mk_integer(sc, step), old)); break;
+      case 1:
+        if (is_pair(old)) set_car(sc, old, mk_real(sc, step));
+        break;
+      case 2:
+        if (is_pair(old) && is_pair(cdr(old))) set_cdr(sc, old, cdr(cdr(old)));
+        break;
+      case 3: set_vector_elem(sc, v, i, mk_vector(sc, 3)); break;
+    }
+    mk_string(sc, "garbage");
+  }
+  EXPECT_GT(sc->flips - flips0, 2);
+  EXPECT_EQ(gc_verify_now(sc), "");
+  gc_unprotect(sc, v);
+}
+
+// A cell made in one cycle turns white at the next flip; if it is then held
+// only by a root, the following flip must keep it.
+TEST_F(HeapTest, CellHeldOnlyByARootAfterTurningWhiteSurvives) {
+  sc->dump_frames = static_cast<dump_frame*>(std::calloc(1, sizeof(dump_frame)));
+  sc->dump_capacity = 1;
+  struct row {
+    std::function<void(cell*)> hold;
+    std::function<void()> release;
+    bool flip_with_arg;
+    const char* why;
+  };
+  const row rows[] = {
+      {[&](cell* x) { sc->value = x; }, [&] { sc->value = sc->NIL; }, false, "value register"},
+      {[&](cell* x) { sc->args = x; }, [&] { sc->args = sc->NIL; }, false, "args register"},
+      {[&](cell* x) { sc->code = x; }, [&] { sc->code = sc->NIL; }, false, "code register"},
+      {[&](cell* x) { sc->dump_frames[0] = {0, x, sc->global_env, sc->NIL}; sc->dump = 1; },
+       [&] { sc->dump = 0; }, false, "dump-stack frame"},
+      {[&](cell* x) { gc_protect(sc, x); }, [&] { sc->protected_cells.clear(); }, false, "protected cells"},
+      {[&](cell*) {}, [&] {}, true, "argument of the allocation that flips"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.why);
+    cell* x = cons(sc, mk_integer(sc, 123), mk_string(sc, "payload"));
+    gc_collect(sc);  // x is now white and reachable from nothing
+    r.hold(x);
+    if (r.flip_with_arg)
+      treadmill_flip(sc, x, sc->NIL);
+    else
+      gc_collect(sc);
+    r.hold(x);
+    churn(sc->total_cells);  // reuse every free cell
+    ASSERT_TRUE(is_pair(x));
+    EXPECT_EQ(ivalue(car(x)), 123);
+    EXPECT_STREQ(string_value(cdr(x)), "payload");
+    r.release();
+  }
+  std::free(sc->dump_frames);
+  sc->dump_frames = nullptr;
+  sc->dump_capacity = 0;
+}
+
+std::mutex released_mutex;
+std::map<void*, int> released;
+void count_release(void* object) {
+  std::lock_guard<std::mutex> lock(released_mutex);
+  released[object]++;
+}
+int releases(void* object) {
+  std::lock_guard<std::mutex> lock(released_mutex);
+  auto it = released.find(object);
+  return it == released.end() ? 0 : it->second;
+}
+
+class ObjectReleaseTest : public HeapTest {
+ protected:
+  void SetUp() override {
+    HeapTest::SetUp();
+    released.clear();
+    scheme_hooks h{};
+    h.objc_release = count_release;
+    scheme_set_hooks(h);
+  }
+  void TearDown() override {
+    HeapTest::TearDown();
+    scheme_set_hooks(scheme_hooks{});
+  }
+  static void* token(int i) { return reinterpret_cast<void*>(static_cast<uintptr_t>(0x1000 + 16 * i)); }
+};
+
+TEST_F(ObjectReleaseTest, ReleasedOnceWhenTheCellIsReused) {
+  for (int i = 0; i < 1000; i++) mk_objc(sc, token(i));
+  gc_collect(sc);
+  gc_collect(sc);
+  EXPECT_EQ(releases(token(0)), 0) << "a flip releases nothing";
+  churn(sc->total_cells);
+  for (int i = 0; i < 1000; i++) ASSERT_EQ(releases(token(i)), 1) << i;
+  churn(sc->total_cells);
+  for (int i = 0; i < 1000; i++) ASSERT_EQ(releases(token(i)), 1) << "never twice: " << i;
+}
+
+TEST_F(ObjectReleaseTest, ProtectedTwiceStaysUntilBothEntriesAreGone) {
+  cell* x = mk_objc(sc, token(1));
+  gc_protect(sc, x);
+  gc_protect(sc, x);
+  gc_unprotect(sc, x);
+  for (int i = 0; i < 3; i++) {
+    gc_collect(sc);
+    churn(sc->total_cells);
+  }
+  EXPECT_EQ(releases(token(1)), 0);
+  EXPECT_EQ(objc_value(x), token(1));
+  gc_unprotect(sc, x);
+  for (int i = 0; i < 3; i++) {
+    gc_collect(sc);
+    churn(sc->total_cells);
+  }
+  EXPECT_EQ(releases(token(1)), 1);
+}
+
+TEST_F(ObjectReleaseTest, LiveObjectsAreReleasedOnceAtShutdown) {
+  cell* x = mk_objc(sc, token(2));
+  gc_protect(sc, x);
+  mk_objc(sc, token(3));  // garbage, never reused
+  scheme_free(sc);
+  sc = scheme_init_new();
+  EXPECT_EQ(releases(token(2)), 1);
+  EXPECT_EQ(releases(token(3)), 1);
+}
+
+class GrowthTest : public HeapTest {
+ protected:
+  // Makes the live set fill all but about `leave` cells of the heap, so the
+  // next flip finds fewer free cells than that.
+  cell* fill_heap(int64_t leave) {
+    gc_collect(sc);
+    gc_collect(sc);  // now free_cells is total minus what is reachable
+    cell* l = sc->NIL;
+    int64_t n = sc->free_cells - leave;
+    for (int64_t i = 0; i < n; i++) {
+      cell* next = cons(sc, sc->NIL, l);
+      if (l != sc->NIL) gc_unprotect(sc, l);
+      gc_protect(sc, next);
+      l = next;
+    }
+    return l;
+  }
+};
+
+TEST_F(GrowthTest, BelowTheLowWaterMarkTheHeapGrowsByTheNormalStep) {
+  fill_heap(15000);
+  int64_t before = sc->total_cells;
+  gc_collect(sc);
+  EXPECT_EQ(sc->total_cells - before, GROWTH_CELLS);
+  EXPECT_GE(sc->free_cells, GROWTH_CELLS);
+}
+
+TEST_F(GrowthTest, AOneElementVectorNeverMakesTheGrowthZero) {
+  fill_heap(15000);
+  int64_t before = sc->total_cells;
+  mk_vector(sc, 1);  // pending growth becomes 0
+  gc_collect(sc);
+  EXPECT_EQ(sc->total_cells - before, GROWTH_CELLS);
+}
+
+TEST_F(GrowthTest, VectorElementsMadeSinceTheLastFlipSetTheGrowth) {
+  gc_collect(sc);
+  int64_t before = sc->total_cells;
+  for (int i = 0; i < 10; i++) mk_vector(sc, 100000);
+  gc_collect(sc);
+  EXPECT_EQ(sc->total_cells - before, 999999);
+  int64_t after = sc->total_cells;
+  gc_collect(sc);
+  EXPECT_EQ(sc->total_cells, after) << "plenty free and no vectors: no growth";
+}
+
+TEST_F(GrowthTest, SmallLiveSetNeverGrowsTheHeap) {
+  cell* l = protected_ints(1000);
+  churn(2000000);
+  EXPECT_EQ(sc->total_cells, SEGMENT_CELLS);
+  gc_unprotect(sc, l);
+}
+
+TEST(HeapShutdown, DeinitWhileTheCollectorScansAHugeLiveSet) {
+  for (int round = 0; round < 5; round++) {
+    scheme* sc = scheme_init_new();
+    cell* v = mk_vector(sc, 200000);
+    gc_protect(sc, v);
+    for (int i = 0; i < 200000; i++) set_vector_elem(sc, v, i, cons(sc, sc->NIL, sc->NIL));
+    gc_collect(sc);  // the collector starts on 200 000 grey cells
+    scheme_free(sc);
+  }
+}
+
+}  // namespace
