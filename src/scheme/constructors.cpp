@@ -7,12 +7,22 @@
 #include "scheme/heap.h"
 #include "scheme/scheme.h"
 
+char EMPTY_TEXT[1] = "";
+
 namespace {
 
 // A new atom cell of the given tag.
 cell* mk_atom_cell(scheme* sc, uint32_t tag) {
   cell* c = get_cell(sc, sc->NIL, sc->NIL);
   set_cell_flag(c, CELL_ATOM | tag);
+  return c;
+}
+
+// Numbers, characters and primitives hold an integer-kind number.
+cell* mk_int_cell(scheme* sc, uint32_t tag, int64_t v) {
+  cell* c = mk_atom_cell(sc, tag);
+  c->_object._number.num_type = NUM_INTEGER;
+  c->_object._number.value.ivalue = v;
   return c;
 }
 
@@ -28,15 +38,19 @@ cell* mk_compound(scheme* sc, uint32_t flag, cell* a, cell* b) {
 }
 
 // A string cell owning a copy of n bytes of text (n NUL bytes for null text).
-// On allocation failure it shares the string buffer and sets no_memory.
+// When the text cannot be allocated the cell is the empty string, sharing
+// EMPTY_TEXT (never released), and no_memory is set; it never aliases the
+// token buffer, whose contents change under it.
 cell* mk_string_cell(scheme* sc, const char* text, int32_t n) {
   cell* c = mk_atom_cell(sc, CELL_STRING);
   char* s = static_cast<char*>(sc->alloc_fn(static_cast<size_t>(n) + 1));
   if (s == nullptr) {
     sc->no_memory = 1;
-    s = sc->string_buffer;
-    n = 0;
-  } else if (text) {
+    c->_object._string._svalue = EMPTY_TEXT;
+    c->_object._string._length = 0;
+    return c;
+  }
+  if (text) {
     std::memcpy(s, text, static_cast<size_t>(n));
   } else {
     std::memset(s, 0, static_cast<size_t>(n));
@@ -82,12 +96,7 @@ cell* _cons(scheme* sc, cell* a, cell* b, int immutable) {
   return mk_compound(sc, immutable ? (CELL_PAIR | CELL_IMMUTABLE) : CELL_PAIR, a, b);
 }
 
-cell* mk_integer(scheme* sc, int64_t n) {
-  cell* c = mk_atom_cell(sc, CELL_NUMBER);
-  c->_object._number.num_type = NUM_INTEGER;
-  c->_object._number.value.ivalue = n;
-  return c;
-}
+cell* mk_integer(scheme* sc, int64_t n) { return mk_int_cell(sc, CELL_NUMBER, n); }
 
 cell* mk_real(scheme* sc, double d) {
   cell* c = mk_atom_cell(sc, CELL_NUMBER);
@@ -96,19 +105,9 @@ cell* mk_real(scheme* sc, double d) {
   return c;
 }
 
-cell* mk_character(scheme* sc, int ch) {
-  cell* c = mk_atom_cell(sc, CELL_CHARACTER);
-  c->_object._number.num_type = NUM_INTEGER;
-  c->_object._number.value.ivalue = ch;
-  return c;
-}
+cell* mk_character(scheme* sc, int ch) { return mk_int_cell(sc, CELL_CHARACTER, ch); }
 
-cell* mk_proc(scheme* sc, int32_t opcode) {
-  cell* c = mk_atom_cell(sc, CELL_PROC);
-  c->_object._number.num_type = NUM_INTEGER;
-  c->_object._number.value.ivalue = opcode;
-  return c;
-}
+cell* mk_proc(scheme* sc, int32_t opcode) { return mk_int_cell(sc, CELL_PROC, opcode); }
 
 cell* mk_string(scheme* sc, const char* text) {
   return mk_string_cell(sc, text, text ? static_cast<int32_t>(std::strlen(text)) : 0);

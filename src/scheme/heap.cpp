@@ -164,7 +164,8 @@ void mark_roots_locked(scheme* sc, cell* a, cell* b) {
   else
     std::printf("%s\n", line);
   std::fflush(stdout);
-  std::exit(1);
+  // No static destructors: the collector thread is still running.
+  std::_Exit(1);
 }
 
 // Adds g cells to the end of the free run. Runs inside the flip.
@@ -302,7 +303,7 @@ void finalize_cell(scheme* sc, cell* c) {
       c->_object._cptr = nullptr;
       break;
     case CELL_STRING:
-      if (c->_object._string._svalue && c->_object._string._svalue != sc->string_buffer)
+      if (c->_object._string._svalue && c->_object._string._svalue != EMPTY_TEXT)
         sc->free_fn(c->_object._string._svalue);
       c->_object._string._svalue = nullptr;
       break;

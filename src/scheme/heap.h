@@ -36,6 +36,9 @@ constexpr int64_t LOW_WATER_CELLS = 20000;
 constexpr int64_t GROWTH_CELLS = 100000;
 constexpr int SCAN_YIELD_CELLS = 100;
 
+// The text of a string cell whose own text could not be allocated.
+extern char EMPTY_TEXT[1];
+
 int alloc_cellseg(scheme* sc, int n);
 cell* get_cell(scheme* sc, cell* a, cell* b);
 // The write barrier: greys c when it is white.

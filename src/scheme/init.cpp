@@ -82,17 +82,26 @@ void add_known_name(scheme* sc, const char* name) {
   sc->known_names.insert(name);
 }
 
-// The port register to set, from the kind of port.
-cell* set_port(scheme* sc, cell** reg, uint8_t kind) {
+// Sets a port register to a new port cell of the given kind; NIL when the
+// port record cannot be allocated.
+port* set_port(scheme* sc, cell** reg, uint8_t kind) {
   auto* p = static_cast<port*>(sc->alloc_fn(sizeof(port)));
   if (p == nullptr) {
     *reg = sc->NIL;
-    return sc->NIL;
+    return nullptr;
   }
   std::memset(p, 0, sizeof *p);
   p->kind = kind;
   *reg = mk_port(sc, p);
-  return *reg;
+  return p;
+}
+
+void set_string_port(scheme* sc, cell** reg, uint8_t direction, char* start, char* past_the_end) {
+  if (port* p = set_port(sc, reg, port_string | direction)) p->rep.string = {start, past_the_end, start};
+}
+
+void set_file_port(scheme* sc, cell** reg, uint8_t direction, FILE* file) {
+  if (port* p = set_port(sc, reg, port_file | direction)) p->rep.stdio = {file, 0};
 }
 
 }  // namespace
@@ -197,27 +206,13 @@ void scheme_free(scheme* sc) {
 void scheme_set_external_data(scheme* sc, void* data) { sc->host_data = data; }
 
 void scheme_set_input_port_string(scheme* sc, char* start, char* past_the_end) {
-  cell* c = set_port(sc, &sc->input_port, port_string | port_input);
-  if (c == sc->NIL) return;
-  c->_object._port->rep.string = {start, past_the_end, start};
+  set_string_port(sc, &sc->input_port, port_input, start, past_the_end);
 }
 
-void scheme_set_input_port_file(scheme* sc, FILE* file) {
-  cell* c = set_port(sc, &sc->input_port, port_file | port_input);
-  if (c == sc->NIL) return;
-  c->_object._port->rep.stdio.file = file;
-  c->_object._port->rep.stdio.closeit = 0;
-}
+void scheme_set_input_port_file(scheme* sc, FILE* file) { set_file_port(sc, &sc->input_port, port_input, file); }
 
 void scheme_set_output_port_string(scheme* sc, char* start, char* past_the_end) {
-  cell* c = set_port(sc, &sc->output_port, port_string | port_output);
-  if (c == sc->NIL) return;
-  c->_object._port->rep.string = {start, past_the_end, start};
+  set_string_port(sc, &sc->output_port, port_output, start, past_the_end);
 }
 
-void scheme_set_output_port_file(scheme* sc, FILE* file) {
-  cell* c = set_port(sc, &sc->output_port, port_file | port_output);
-  if (c == sc->NIL) return;
-  c->_object._port->rep.stdio.file = file;
-  c->_object._port->rep.stdio.closeit = 0;
-}
+void scheme_set_output_port_file(scheme* sc, FILE* file) { set_file_port(sc, &sc->output_port, port_output, file); }

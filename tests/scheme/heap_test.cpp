@@ -1,6 +1,8 @@
 // The treadmill collector: the verifier at every flip under churn, roots that
 // only native code or the registers hold, object release on reuse, growth,
 // and shutdown while the collector scans.
+#include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -250,6 +252,51 @@ TEST(HeapShutdown, DeinitWhileTheCollectorScansAHugeLiveSet) {
     gc_collect(sc);  // the collector starts on 200 000 grey cells
     scheme_free(sc);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Fails every block the size of a heap growth step or more, once armed.
+std::atomic<bool> refuse_growth{false};
+void* growth_refusing_alloc(size_t n) {
+  if (refuse_growth && n >= static_cast<size_t>(GROWTH_CELLS) * sizeof(cell)) return nullptr;
+  return std::malloc(n);
+}
+
+void exhaust_with_growth_refused() {
+  scheme* sc = scheme_init_new_custom_alloc(growth_refusing_alloc, std::free);
+  refuse_growth = true;
+  cell* l = sc->NIL;
+  gc_protect(sc, l);
+  for (;;) {
+    cell* next = cons(sc, sc->NIL, l);
+    gc_unprotect(sc, l);
+    gc_protect(sc, next);
+    l = next;
+  }
+}
+
+void string_without_memory() {
+  refuse_growth = false;
+  scheme* sc = scheme_init_new_custom_alloc(growth_refusing_alloc, std::free);
+  refuse_growth = true;
+  std::string big(static_cast<size_t>(GROWTH_CELLS) * sizeof(cell), 'x');
+  cell* s = mk_string(sc, big.c_str());
+  bool ok = sc->no_memory && string_value(s)[0] == '\0' && string_value(s) != sc->string_buffer;
+  scheme_free(sc);
+  std::exit(ok ? 3 : 4);
+}
+
+TEST(HeapExhaustion, NoMemoryForGrowthEndsTheProgramWithAFailure) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exhaust_with_growth_refused(), ::testing::ExitedWithCode(1), "");
+}
+
+TEST(HeapExhaustion, StringTextWithoutMemoryIsEmptyAndFlagged) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(string_without_memory(), ::testing::ExitedWithCode(3), "");
 }
 
 }  // namespace
