@@ -43,30 +43,30 @@ int32_t scheme_code_position(scheme* sc) {
 
 cell* pair_car_sc(scheme* sc, cell* c) {
   if (is_pair(c)) return car(c);
-  scheme_error(sc, "Attempting to access the car of a primitive", nullptr, scheme_code_position(sc), 0);
+  _Error_1(sc, "Attempting to access the car of a primitive", nullptr, scheme_code_position(sc), 0);
   return nullptr;
 }
 
 char* symname_sc(scheme* sc, cell* c) {
   if (is_symbol(c)) return car(c)->_object._string._svalue;
-  scheme_error(sc, "Attempting to return a string from non-symbol obj", c, scheme_code_position(sc), 0);
+  _Error_1(sc, "Attempting to return a string from non-symbol obj", c, scheme_code_position(sc), 0);
   return nullptr;
 }
 
 int64_t charvalue_sc(scheme* sc, cell* c) {
   if (is_character(c)) return c->_object._number.value.ivalue;
-  scheme_error(sc, "Attempting to return a character from a non-character obj", c, scheme_code_position(sc), 0);
+  _Error_1(sc, "Attempting to return a character from a non-character obj", c, scheme_code_position(sc), 0);
   return 0;
 }
 
 void* cptr_value_sc(scheme* sc, cell* c) {
   if (is_cptr(c)) return c->_object._cptr;
-  scheme_error(sc, "Attempting to return a cptr from a non-cptr obj", c, scheme_code_position(sc), 0);
+  _Error_1(sc, "Attempting to return a cptr from a non-cptr obj", c, scheme_code_position(sc), 0);
   return nullptr;
 }
 
 void* objc_value_sc(scheme* sc, cell* c) {
   if (is_objc(c)) return c->_object._cptr;
-  scheme_error(sc, "Attempting to return an objc from a non-objc obj", c, scheme_code_position(sc), 0);
+  _Error_1(sc, "Attempting to return an objc from a non-objc obj", c, scheme_code_position(sc), 0);
   return nullptr;
 }

@@ -68,17 +68,6 @@ cell* make_symbol_cell(scheme* sc, const char* name) {
   return sym;
 }
 
-// The binding list a symbol's binding lives in: a bucket of a vector frame,
-// or the frame list itself.
-cell* frame_bucket(cell* frame, cell* symbol, int64_t* index) {
-  if (is_vector(frame)) {
-    *index = hash_fn(symname(symbol), frame->_size);
-    return vector_elem(frame, *index);
-  }
-  *index = -1;
-  return frame;
-}
-
 }  // namespace
 
 uint32_t hash_fn(const char* name, uint32_t n) {
@@ -133,6 +122,18 @@ cell* mk_vector(scheme* sc, int32_t n) {
 
 cell* mk_closure(scheme* sc, cell* code, cell* env) { return mk_compound(sc, CELL_CLOSURE, code, env); }
 
+cell* mk_promise(scheme* sc, cell* code, cell* env) { return mk_compound(sc, CELL_PROMISE, code, env); }
+
+cell* mk_macro(scheme* sc, cell* code, cell* env) { return mk_compound(sc, CELL_MACRO, code, env); }
+
+cell* mk_frames(scheme* sc, dump_block* block) {
+  cell* c = mk_atom_cell(sc, CELL_FRAMES);
+  c->_object._cptr = block;
+  return c;
+}
+
+cell* mk_continuation_cell(scheme* sc, cell* frames) { return mk_compound(sc, CELL_CONTINUATION, sc->NIL, frames); }
+
 cell* mk_environment(scheme* sc, cell* frame, cell* enclosing) {
   return mk_compound(sc, CELL_ENVIRONMENT, frame, enclosing);
 }
@@ -159,6 +160,11 @@ cell* mk_port(scheme* sc, port* p) {
   cell* c = mk_atom_cell(sc, CELL_PORT);
   c->_object._port = p;
   return c;
+}
+
+void set_port_string(scheme* sc, cell* port_cell, cell* s) {
+  insert_treadmill(sc, s);
+  set_cdr_raw(port_cell, s);
 }
 
 // ---- symbols ----------------------------------------------------------------
@@ -190,48 +196,6 @@ cell* gensym(scheme* sc) {
   char name[40];
   std::snprintf(name, sizeof name, "gensym-%ld", static_cast<long>(sc->gensym_counter));
   return make_symbol_cell(sc, name);
-}
-
-// ---- bindings ---------------------------------------------------------------
-
-cell* find_slot_in_frame(scheme* sc, cell* env, cell* symbol) {
-  int64_t index;
-  for (cell* x = frame_bucket(car(env), symbol, &index); x != sc->NIL && is_pair(x); x = cdr(x))
-    if (car(car(x)) == symbol) return car(x);
-  return sc->NIL;
-}
-
-void scheme_define(scheme* sc, cell* env, cell* symbol, cell* value) {
-  if (!is_symbol(symbol)) {
-    scheme_error(sc, "Attempting to return a string from non-symbol obj", symbol, scheme_code_position(sc), 0);
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(sc->names_mutex);
-    sc->known_names.insert(symname(symbol));
-  }
-  cell* slot = find_slot_in_frame(sc, env, symbol);
-  if (slot != sc->NIL) {
-    // The old value no longer goes by this name.
-    auto old = sc->value_names.find(cdr(slot));
-    if (old != sc->value_names.end() && old->second == symbol) sc->value_names.erase(old);
-    sc->value_names.emplace(value, symbol);
-    insert_treadmill(sc, value);
-    set_cdr_raw(slot, value);
-    return;
-  }
-  sc->value_names.emplace(value, symbol);
-  cell* binding = immutable_cons(sc, symbol, value);
-  cell* frame = car(env);
-  int64_t index;
-  cell* bucket = frame_bucket(frame, symbol, &index);
-  cell* entry = immutable_cons(sc, binding, bucket);
-  if (index >= 0) {
-    set_vector_elem(sc, frame, index, entry);
-  } else {
-    insert_treadmill(sc, entry);
-    set_car_raw(env, entry);
-  }
 }
 
 // ---- mutators ---------------------------------------------------------------

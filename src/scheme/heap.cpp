@@ -63,7 +63,7 @@ bool grey_locked(scheme* sc, cell* c) {
   cell* bottom = sc->tm_bottom.load(std::memory_order_relaxed);
   bool free_empty = free == bottom;
   if (c == free && !free_empty) {
-    std::printf("WARNING MOVING FREE POINTER BY MISTAKE: THIS IS AN ERROR!!!!!!!\n");
+    scheme_stdout("WARNING MOVING FREE POINTER BY MISTAKE: THIS IS AN ERROR!!!!!!!");
     return false;
   }
   bool grey_empty = sc->tm_scan == sc->tm_top;
@@ -121,6 +121,7 @@ int scan_one(scheme* sc, std::unique_lock<std::mutex>* lock) {
       break;
     }
     case CELL_FRAMES: grey_children_of_frames(sc, s); break;
+    case CELL_PORT: grey_or_log(sc, cell_load_acquire(s->_object._cons._cdr)); break;
     default: break;
   }
   if (!(flag & CELL_ATOM)) {
@@ -152,18 +153,30 @@ void mark_roots_locked(scheme* sc, cell* a, cell* b) {
   for (cell* c : more) grey_or_log(sc, c);
   for (cell* c : sc->call_names) grey_or_log(sc, c);
   for (cell* c : sc->protected_cells) grey_or_log(sc, c);
-  for (auto& [value, name] : sc->value_names) {
-    grey_or_log(sc, value);
-    grey_or_log(sc, name);
+}
+
+// value_names is weak in its keys: an entry whose value is about to be
+// reclaimed goes, and the name of a live value is kept alive. Runs after the
+// drain, so white now means unreachable.
+void prune_value_names_locked(scheme* sc) {
+  for (auto it = sc->value_names.begin(); it != sc->value_names.end();) {
+    if (!is_current(sc, it->first)) {
+      it = sc->value_names.erase(it);
+    } else {
+      grey_or_log(sc, it->second);
+      ++it;
+    }
   }
+  drain_locked(sc);
 }
 
 [[noreturn]] void out_of_memory_exit(const char* line, int64_t count, bool with_count) {
   if (with_count)
-    std::printf("%s%lld\n", line, static_cast<long long>(count));
+    scheme_stdout("%s%lld", line, static_cast<long long>(count));
   else
-    std::printf("%s\n", line);
+    scheme_stdout("%s", line);
   std::fflush(stdout);
+  std::fflush(stderr);
   // No static destructors: the collector thread is still running.
   std::_Exit(1);
 }
@@ -174,7 +187,7 @@ void grow_heap(scheme* sc, int64_t g) {
   if (block == nullptr) out_of_memory_exit("NO AVAILABLE MEMORY!", 0, false);
   sc->growth_blocks.push_back(block);
   sc->total_cells += g;
-  std::printf("ALLOCATED NEW MEMORY: new_total(%lld)\n", static_cast<long long>(sc->total_cells));
+  scheme_stdout("ALLOCATED NEW MEMORY: new_total(%lld)", static_cast<long long>(sc->total_cells));
   scheme_logf(scheme_log_notification, "ALLOCATED NEW MEMORY: new total(%lld)\n",
               static_cast<long long>(sc->total_cells));
   cell* first = init_cells(sc, block, g);
@@ -265,7 +278,7 @@ void finalize_port(scheme* sc, port* p) {
 // ---- algorithm --------------------------------------------------------------
 
 int alloc_cellseg(scheme* sc, int n) {
-  std::printf("ALLOCATE MEMORY\nFCELLS: %lld\n", static_cast<long long>(sc->free_cells));
+  scheme_stdout("ALLOCATE MEMORY\nFCELLS: %lld", static_cast<long long>(sc->free_cells));
   if (n <= 0 || sc->last_seg >= 0) return 0;
   void* block = sc->alloc_fn(static_cast<size_t>(SEGMENT_CELLS + 1) * sizeof(cell));
   if (block == nullptr) return 0;
@@ -283,10 +296,10 @@ int alloc_cellseg(scheme* sc, int n) {
   sc->white_cells = SEGMENT_CELLS - INITIAL_FREE_CELLS;
   sc->grey_cells = 0;
   sc->tm_bottom.store(first + INITIAL_FREE_CELLS, std::memory_order_relaxed);
-  std::printf("%lld number of free cells\n", static_cast<long long>(sc->free_cells));
+  scheme_stdout("%lld number of free cells", static_cast<long long>(sc->free_cells));
   scheme_logf(scheme_log_notification, "Allocated: %d cell segements for a total of %d.  Free cells = %lld", n,
               sc->last_seg, static_cast<long long>(sc->free_cells));
-  std::printf("Allocated: %d Cell Segements For A Total Of %d,  Free Cells = %lld\n", n, sc->last_seg,
+  scheme_stdout("Allocated: %d Cell Segements For A Total Of %d,  Free Cells = %lld", n, sc->last_seg,
               static_cast<long long>(sc->free_cells));
   return n;
 }
@@ -352,7 +365,7 @@ void insert_treadmill_slow(scheme* sc, cell* c) {
     std::lock_guard<std::mutex> lock(sc->gc_mutex);
     greyed = grey_locked(sc, c);
   }
-  if (!greyed) scheme_error(sc, "OUT OF MEMORY ERROR!", nullptr, 0, 0);
+  if (!greyed) _Error_1(sc, "OUT OF MEMORY ERROR!", nullptr, 0, 0);
 }
 
 void treadmill_mark_roots(scheme* sc, cell* a, cell* b) {
@@ -368,6 +381,7 @@ void treadmill_flip(scheme* sc, cell* a, cell* b) {
     // cell reachable only from a register or protected_cells stays live.
     mark_roots_locked(sc, a, b);
     drain_locked(sc);
+    prune_value_names_locked(sc);
     if (sc->verify_heap) verify_or_abort(sc, "before flip");
     reclaim_locked(sc);
     mark_roots_locked(sc, a, b);
@@ -474,6 +488,7 @@ void for_each_child(cell* c, F&& f) {
       f(block->frames[i].code);
     }
   }
+  if ((flag & CELL_TYPE_MASK) == CELL_PORT) f(c->_object._cons._cdr);
   if (!(flag & CELL_ATOM)) {
     f(c->_object._cons._car);
     f(c->_object._cons._cdr);

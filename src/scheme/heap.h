@@ -20,9 +20,11 @@
 // the parts of a new compound cell. Registers, the dump stack and
 // protected_cells are not barriered: the flip greys them and drains the grey
 // run before it reclaims anything, so a cell reachable only from a root is
-// never freed. The exceptions: atoms (`CELL_ATOM`) have no traced children,
-// and a cell's `_debugger` annotation is not a reference (the cell it names
-// may be reused; it is only read for a source position).
+// never freed. The exceptions: atoms (`CELL_ATOM`) have no traced children
+// but three kinds of atom are traced through their own fields (vector
+// elements, the frames of a saved stack, and the string a port cell keeps in
+// its `_cdr`); and a cell's `_debugger` annotation is not a reference (the
+// cell it names may be reused; it is only read for a source position).
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "AUHost/AUHostClock.h"
+#include "scheme/eval.h"
 #include "scheme/heap.h"
 #include "scheme/opcodes.h"
 #include "scheme/scheme.h"
@@ -16,8 +17,16 @@ namespace {
 constexpr uint32_t OBLIST_BUCKETS = 461;
 constexpr uint32_t GLOBAL_BUCKETS = 1000;
 
-const char* const SYNTAX_KEYWORDS[] = {"lambda", "quote", "define", "if",  "begin",       "set!",  "let",  "let*",
-                                       "letrec", "cond",  "delay",  "and", "or", "cons-stream", "macro", "case"};
+struct keyword {
+  const char* name;
+  int32_t first_state;
+};
+const keyword SYNTAX_KEYWORDS[] = {
+    {"lambda", OP_LAMBDA}, {"quote", OP_QUOTE},   {"define", OP_DEF0}, {"if", OP_IF0},
+    {"begin", OP_BEGIN},   {"set!", OP_SET0},     {"let", OP_LET0},    {"let*", OP_LET0AST},
+    {"letrec", OP_LET0REC}, {"cond", OP_COND0},   {"delay", OP_DELAY}, {"and", OP_AND0},
+    {"or", OP_OR0},        {"cons-stream", OP_C0STREAM}, {"macro", OP_MACRO0}, {"case", OP_CASE0},
+};
 
 void reset_record(scheme* sc, void* (*alloc)(size_t), void (*release)(void*)) {
   sc->alloc_fn = alloc;
@@ -66,6 +75,11 @@ void reset_record(scheme* sc, void* (*alloc)(size_t), void (*release)(void*)) {
   sc->deadline = NO_DEADLINE;
   sc->default_timeout = 0;
   sc->host_data = nullptr;
+  sc->dump_base = 0;
+  sc->error_hook_running = false;
+  sc->error_hook_dump = 0;
+  sc->last_op = -1;
+  sc->error_count = 0;
 }
 
 // A special cell: an atom whose car and cdr are itself.
@@ -125,9 +139,9 @@ int scheme_init_custom_alloc(scheme* sc, void* (*alloc)(size_t), void (*release)
   sc->envir = sc->global_env = mk_environment(sc, frame, sc->NIL);
 
   scheme_define(sc, sc->envir, mk_symbol(sc, "else"), sc->T);
-  for (const char* k : SYNTAX_KEYWORDS) {
-    cell* sym = mk_symbol(sc, k);
-    set_cell_flag(sym, cell_flag(sym) | CELL_SYNTAX);
+  for (const keyword& k : SYNTAX_KEYWORDS) {
+    cell* sym = mk_symbol(sc, k.name);
+    set_cell_flag(sym, cell_flag(sym) | CELL_SYNTAX | (static_cast<uint32_t>(k.first_state) << SYNTAX_OPCODE_SHIFT));
   }
   for (int32_t op = 0; op < OP_MAXDEFINED; op++)
     if (OPCODE_NAMES[op].name) scheme_define(sc, sc->envir, mk_symbol(sc, OPCODE_NAMES[op].name), mk_proc(sc, op));
@@ -143,12 +157,12 @@ int scheme_init_custom_alloc(scheme* sc, void* (*alloc)(size_t), void (*release)
   sc->ERROR_HOOK = mk_symbol(sc, "*error-hook*");
   sc->SHARP_HOOK = mk_symbol(sc, "*sharp-hook*");
 
-  for (const char* k : SYNTAX_KEYWORDS) add_known_name(sc, k);
+  for (const keyword& k : SYNTAX_KEYWORDS) add_known_name(sc, k.name);
   for (int32_t op = 0; op < OP_MAXDEFINED; op++)
     if (OPCODE_NAMES[op].name) add_known_name(sc, OPCODE_NAMES[op].name);
 
   treadmill_mark_roots(sc, sc->NIL, sc->NIL);
-  std::printf("First Round Ready to Rock\n");
+  scheme_stdout("First Round Ready to Rock");
   gc_start(sc);
 
   sc->deadline = NO_DEADLINE;

@@ -81,6 +81,8 @@ struct scheme {
   std::mutex names_mutex;  // guards known_names for readers on other threads
   std::set<std::string> known_names;
   std::map<std::string, std::string> function_arguments;
+  // value -> the symbol it was defined under; weak in its values (entries of
+  // reclaimed values are dropped at each flip).
   std::map<cell*, cell*> value_names;
   std::multiset<cell*> protected_cells;
 
@@ -143,7 +145,29 @@ struct scheme {
   int32_t gensym_counter;
   dump_frame* dump_frames;
   int32_t dump_capacity;
+
+  // A run ends when a value is returned with no frame above dump_base: 0 for
+  // the entry points, the depth at the call for a nested call.
+  int64_t dump_base;
+  // While an error hook runs (its value not yet returned below
+  // error_hook_dump), its own errors go to the "error" primitive.
+  bool error_hook_running;
+  int64_t error_hook_dump;
+  int32_t last_op;  // opcode of the previous step, for operation logging
+  int64_t error_count;  // errors reported, so a step can tell one was raised inside a call
 };
+
+// ---- evaluation entry points ----
+
+void scheme_load_string(scheme* sc, const char* text, uint64_t start_time, uint64_t deadline);
+void scheme_load_file(scheme* sc, FILE* file);
+void scheme_call(scheme* sc, cell* procedure, cell* arguments, uint64_t start_time, uint64_t deadline);
+void scheme_call_without_stack_reset(scheme* sc, cell* procedure, cell* arguments);
+void scheme_apply0(scheme* sc, const char* name);
+
+// Operation logging: every evaluator step becomes a notification line. Set by
+// the process layer; read by every interpreter without a lock.
+extern std::atomic<bool> SCHEME_OPS_LOGGING;
 
 // ---- creation and shutdown ----
 
@@ -179,11 +203,18 @@ cell* mk_string(scheme* sc, const char* text);
 cell* mk_counted_string(scheme* sc, const char* text, int32_t n);
 cell* mk_vector(scheme* sc, int32_t n);
 cell* mk_closure(scheme* sc, cell* code, cell* env);
+cell* mk_promise(scheme* sc, cell* code, cell* env);
+cell* mk_macro(scheme* sc, cell* code, cell* env);
+// A cell owning a saved dump stack, and a continuation holding one.
+cell* mk_frames(scheme* sc, dump_block* block);
+cell* mk_continuation_cell(scheme* sc, cell* frames);
 cell* mk_foreign_func(scheme* sc, foreign_func f);
 cell* mk_cptr(scheme* sc, void* p);
 cell* mk_objc(scheme* sc, void* object);
 cell* mk_proc(scheme* sc, int32_t opcode);
 cell* mk_port(scheme* sc, port* p);
+// A string port keeps the string whose text it reads or writes alive.
+void set_port_string(scheme* sc, cell* port_cell, cell* s);
 cell* mk_environment(scheme* sc, cell* frame, cell* enclosing);
 cell* mk_symbol(scheme* sc, const char* name);
 cell* oblist_add_by_name(scheme* sc, const char* name);
@@ -227,9 +258,10 @@ void putcharacter(scheme* sc, int c);
 
 // ---- errors ----
 
-// The one error routine: reports the message with its irritant and source
-// position and decides how evaluation goes on; answers the cell the evaluator
-// returns from the failing step.
-cell* scheme_error(scheme* sc, const char* message, cell* irritant, int32_t position, int32_t code);
+// The one error routine: reports the message with its irritant (null: none)
+// and source position, writes the location text to the output port and sets
+// up the error hook or the "error" primitive as the next step; answers the
+// cell the evaluator returns from the failing step.
+cell* _Error_1(scheme* sc, const char* message, cell* irritant, int32_t position, int32_t code);
 // Source position of the code register: the `_size` of its `_debugger` cell.
 int32_t scheme_code_position(scheme* sc);

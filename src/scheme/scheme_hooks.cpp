@@ -20,8 +20,8 @@ size_t default_describe(void* object, char* buf, size_t n) {
   return len < 0 ? 0 : static_cast<size_t>(len) < n ? static_cast<size_t>(len) : n - 1;
 }
 
-const scheme_hooks DEFAULTS = {default_log, default_error, default_log,
-                               default_system_log, default_release, default_describe};
+const scheme_hooks DEFAULTS = {default_log,     default_error,   default_log,     default_system_log,
+                               default_log,     default_release, default_describe};
 
 // Installed sets stay alive until exit: a thread may still be calling through
 // an older one. Only a handful are ever installed.
@@ -38,6 +38,7 @@ void scheme_set_hooks(const scheme_hooks& h) {
   if (h.error) next->error = h.error;
   if (h.notification) next->notification = h.notification;
   if (h.system_log) next->system_log = h.system_log;
+  if (h.standard_output) next->standard_output = h.standard_output;
   if (h.objc_release) next->objc_release = h.objc_release;
   if (h.objc_describe) next->objc_describe = h.objc_describe;
   current.store(next, std::memory_order_release);
@@ -57,4 +58,13 @@ void scheme_logf(void (*sink)(const char*), const char* fmt, ...) {
   std::vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
   sink(buf);
+}
+
+void scheme_stdout(const char* fmt, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  scheme_get_hooks().standard_output(buf);
 }

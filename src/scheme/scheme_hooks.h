@@ -12,6 +12,7 @@ struct scheme_hooks {
   void (*error)(const char* text);         // an error line
   void (*notification)(const char* text);  // a notification line
   void (*system_log)(const char* text);    // developer diagnostics
+  void (*standard_output)(const char* text);  // the core's own lines to standard output
   // Releases the one reference an object cell owns.
   void (*objc_release)(void* object);
   // Writes a printable description of the object into buf (at most n bytes,
@@ -28,5 +29,8 @@ void scheme_log(const char* text);
 void scheme_log_error(const char* text);
 void scheme_log_notification(const char* text);
 void scheme_system_log(const char* text);
+// The core's diagnostic lines for standard output ("ALLOCATE MEMORY" and the
+// like), one line each, newline added.
+void scheme_stdout(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Formatted forms of the above, cut to 4096 bytes.
 void scheme_logf(void (*sink)(const char*), const char* fmt, ...) __attribute__((format(printf, 2, 3)));

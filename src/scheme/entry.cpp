@@ -1,0 +1,154 @@
+// The evaluation entry points: load a text or a file, call a procedure (at
+// the top or on top of a running evaluation), call a global by name. Each
+// sets up the registers, the deadline and the exception frame, and cleans up
+// so the interpreter is ready for the next request whatever happened.
+// Thread: owner of the interpreter.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "AUHost/AUHostClock.h"
+#include "scheme/eval.h"
+#include "scheme/heap.h"
+#include "scheme/scheme_hooks.h"
+
+namespace {
+
+// Runs the evaluator; an exception from a native or an accessor ends the run
+// as a failure with its reason in the error text. Answers false then.
+bool run_guarded(scheme* sc, int32_t op, const std::string& what, const char* system_line) {
+  std::string reason;
+  try {
+    Eval_Cycle(sc, op);
+    return true;
+  } catch (const IncorrectSchemeOBJ& e) {
+    reason = e.reason();
+  } catch (const std::exception& e) {
+    reason = e.what();
+  } catch (...) {
+    reason = "unknown exception";
+  }
+  scheme_logf(scheme_system_log, "%s %s\n%s", system_line, what.c_str(), reason.c_str());
+  if (what.empty())
+    scheme_log_error(reason.c_str());
+  else
+    scheme_logf(scheme_log_error, "ERR In Load String %s\n%s\n", reason.c_str(), what.c_str());
+  std::string location = std::string(current_function_name(sc)) + "::" +
+                         std::to_string(scheme_code_position(sc)) + "::" + reason;
+  putstr(sc, location.c_str());
+  sc->return_code = -1;
+  return false;
+}
+
+// What every entry point leaves behind: no deadline, no call names, no
+// error position, and no input port into a text that may be gone.
+void clean_up(scheme* sc) {
+  sc->call_names.clear();
+  sc->call_name = sc->NIL;
+  sc->error_position = -1;
+  sc->deadline = NO_DEADLINE;
+  sc->error_hook_running = false;
+  sc->dump_base = 0;
+}
+
+void reset_ports_after_load(scheme* sc) {
+  if (is_port(sc->load_port)) set_cell_flag(sc->load_port, CELL_ATOM);
+  close_load_levels(sc);
+  sc->load_index = 0;
+  sc->input_port = sc->saved_input_port = sc->load_port = sc->NIL;
+}
+
+void start_load(scheme* sc, const port& level) {
+  sc->dump = 0;
+  sc->dump_base = 0;
+  sc->envir = sc->global_env;
+  sc->load_index = 0;
+  sc->load_ports[0] = level;
+  std::memset(sc->load_nesting, 0, sizeof sc->load_nesting);
+  sc->nesting = 0;
+  sc->load_port = mk_port(sc, &sc->load_ports[0]);
+  sc->return_code = 0;
+  sc->interactive = 0;
+  sc->input_port = sc->load_port;
+}
+
+}  // namespace
+
+void scheme_load_string(scheme* sc, const char* text, uint64_t start_time, uint64_t deadline) {
+  port level{};
+  level.kind = port_string | port_input;
+  char* start = const_cast<char*>(text);
+  level.rep.string = {start, start + std::strlen(text), start};
+  start_load(sc, level);
+  sc->start_time = start_time;
+  sc->deadline = deadline;
+  bool ok = run_guarded(sc, OP_T0LVL, text, "ERROR IN SCHEME LOAD STRING");
+  if (ok && sc->return_code == 0 && sc->nesting != 0) sc->return_code = 1;
+  reset_ports_after_load(sc);
+  clean_up(sc);
+}
+
+void scheme_load_file(scheme* sc, FILE* file) {
+  port level{};
+  level.kind = port_file | port_input;
+  level.rep.stdio = {file, 0};
+  start_load(sc, level);
+  sc->interactive = file == stdin ? 1 : 0;
+  uint64_t rate = static_cast<uint64_t>(static_cast<int64_t>(
+      static_cast<int32_t>(60u * static_cast<uint32_t>(tlv::AUHostClock::SAMPLERATE.load()))));
+  sc->deadline = tlv::AUHostClock::now() + rate;
+  bool ok = run_guarded(sc, OP_T0LVL, "", "ERROR IN SCHEME LOAD FILE");
+  if (ok && sc->return_code == 0 && sc->nesting != 0) sc->return_code = 1;
+  reset_ports_after_load(sc);
+  sc->interactive = 0;
+  clean_up(sc);
+}
+
+void scheme_call(scheme* sc, cell* procedure, cell* arguments, uint64_t start_time, uint64_t deadline) {
+  sc->dump = 0;
+  sc->dump_base = 0;
+  sc->envir = sc->global_env;
+  sc->args = arguments;
+  sc->code = procedure;
+  sc->start_time = start_time;
+  sc->deadline = deadline;
+  sc->interactive = 0;
+  sc->return_code = 0;
+  run_guarded(sc, OP_APPLY, "", "ERROR IN SCHEME CALL");
+  clean_up(sc);
+}
+
+// The call runs on top of the dump stack in use and returns when the
+// procedure does; the outer evaluation then goes on with its own registers.
+void scheme_call_without_stack_reset(scheme* sc, cell* procedure, cell* arguments) {
+  int64_t saved_base = sc->dump_base;
+  int32_t saved_op = sc->op;
+  cell* saved[] = {sc->args, sc->envir, sc->code};
+  for (cell* c : saved) gc_protect(sc, c);
+  sc->dump_base = sc->dump;
+  sc->args = arguments;
+  sc->code = procedure;
+  sc->interactive = 0;
+  sc->return_code = 0;
+  run_guarded(sc, OP_APPLY, "", "ERROR IN SCHEME CALL");
+  sc->dump = sc->dump_base;
+  sc->dump_base = saved_base;
+  sc->op = saved_op;
+  sc->args = saved[0];
+  sc->envir = saved[1];
+  sc->code = saved[2];
+  for (cell* c : saved) gc_unprotect(sc, c);
+}
+
+void scheme_apply0(scheme* sc, const char* name) {
+  cell* sym = mk_symbol(sc, name);
+  sc->dump = 0;
+  sc->dump_base = 0;
+  sc->envir = sc->global_env;
+  sc->code = cons(sc, sym, sc->NIL);
+  sc->interactive = 0;
+  sc->return_code = 0;
+  run_guarded(sc, OP_EVAL, "", "ERROR IN SCHEME APPLY");
+  clean_up(sc);
+}

@@ -1,0 +1,97 @@
+// Environments: frames (hashed vectors or binding lists), lookup through the
+// enclosing frames, new frames and bindings, and definitions.
+// Thread: owner of the interpreter.
+#include "scheme/eval.h"
+#include "scheme/heap.h"
+
+namespace {
+
+constexpr uint32_t GLOBAL_FRAME_BUCKETS = 1000;
+
+// The binding list of a symbol in a frame: its bucket in a hashed frame, or
+// the frame list itself; index is the bucket, -1 for a list frame.
+cell* frame_bucket(scheme* sc, cell* frame, cell* symbol, int64_t* index) {
+  if (is_vector(frame)) {
+    *index = hash_fn(symname(symbol), frame->_size);
+    return vector_elem(frame, *index);
+  }
+  *index = -1;
+  return frame;
+}
+
+cell* find_in_bucket(scheme* sc, cell* bucket, cell* symbol) {
+  for (cell* x = bucket; is_pair(x); x = cdr(x))
+    if (car(car(x)) == symbol) return car(x);
+  return sc->NIL;
+}
+
+// Adds a binding at the front of the innermost frame of env.
+void add_binding(scheme* sc, cell* env, cell* symbol, cell* value) {
+  cell* binding = immutable_cons(sc, symbol, value);
+  cell* frame = car(env);
+  int64_t index = -1;
+  if (is_vector(frame)) {
+    index = hash_fn(symname(symbol), frame->_size);
+    set_vector_elem(sc, frame, index, immutable_cons(sc, binding, vector_elem(frame, index)));
+  } else {
+    cell* entry = immutable_cons(sc, binding, frame);
+    insert_treadmill(sc, entry);
+    set_car_raw(env, entry);
+  }
+}
+
+void set_binding_value(scheme* sc, cell* slot, cell* value) {
+  insert_treadmill(sc, value);
+  set_cdr_raw(slot, value);
+}
+
+}  // namespace
+
+cell* find_slot_in_env(scheme* sc, cell* env, cell* symbol, int all) {
+  for (cell* e = env; is_environment(e); e = cdr(e)) {
+    cell* frame = car(e);
+    if (is_vector(frame) && !is_symbol(symbol)) {
+      _Error_1(sc, "Attempting to return a string from non-symbol obj", symbol, scheme_code_position(sc), 0);
+      return sc->NIL;
+    }
+    int64_t index;
+    cell* slot = find_in_bucket(sc, frame_bucket(sc, frame, symbol, &index), symbol);
+    if (slot != sc->NIL) return slot;
+    if (!all) break;
+  }
+  return sc->NIL;
+}
+
+cell* find_slot_in_frame(scheme* sc, cell* env, cell* symbol) { return find_slot_in_env(sc, env, symbol, 0); }
+
+void new_frame_in_env(scheme* sc, cell* old_env) {
+  cell* frame = old_env == sc->NIL ? mk_vector(sc, GLOBAL_FRAME_BUCKETS) : sc->NIL;
+  sc->envir = mk_environment(sc, frame, old_env);
+}
+
+void new_slot_in_env(scheme* sc, cell* symbol, cell* value) { add_binding(sc, sc->envir, symbol, value); }
+
+void define_in_frame(scheme* sc, cell* env, cell* symbol, cell* value) {
+  if (is_vector(car(env)) && !is_symbol(symbol)) {
+    _Error_1(sc, "Attempting to return a string from non-symbol obj", symbol, scheme_code_position(sc), 0);
+    return;
+  }
+  cell* slot = find_slot_in_env(sc, env, symbol, 0);
+  if (slot != sc->NIL)
+    set_binding_value(sc, slot, value);
+  else
+    add_binding(sc, env, symbol, value);
+}
+
+void scheme_define(scheme* sc, cell* env, cell* symbol, cell* value) {
+  if (!is_symbol(symbol)) {
+    _Error_1(sc, "Attempting to return a string from non-symbol obj", symbol, scheme_code_position(sc), 0);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(sc->names_mutex);
+    sc->known_names.insert(symname(symbol));
+  }
+  sc->value_names.emplace(value, symbol);
+  define_in_frame(sc, env, symbol, value);
+}

@@ -1,0 +1,146 @@
+// The evaluator's internal interface: the run loop, the dispatch table, frame
+// push and return, the error routine, environments, and the opcode handlers
+// of each area.
+// Thread: owner of the interpreter.
+#pragma once
+
+#include <string>
+
+#include "scheme/opcodes.h"
+#include "scheme/scheme.h"
+
+typedef cell* (*dispatch_func)(scheme* sc, int32_t op);
+
+constexpr int32_t INF_ARG = 65535;
+
+// Argument test codes of the dispatch table.
+enum arg_test : char {
+  TST_NONE = 0,
+  TST_ANY = 1,
+  TST_STRING = 2,
+  TST_SYMBOL = 3,
+  TST_PORT = 4,
+  TST_INPORT = 5,
+  TST_OUTPORT = 6,
+  TST_ENVIRONMENT = 7,
+  TST_PAIR = 8,
+  TST_LIST = 9,
+  TST_CHAR = 10,
+  TST_VECTOR = 11,
+  TST_NUMBER = 12,
+  TST_INTEGER = 13,
+  TST_NATURAL = 14,
+  TST_CPTR = 15,
+  TST_OBJC = 16,
+};
+
+struct op_code_info {
+  dispatch_func func;
+  const char* name;       // Scheme name of a primitive, or null for a machine state
+  int32_t min_arity;
+  int32_t max_arity;      // INF_ARG: any number
+  const char* arg_tests;  // one code per argument, the last repeating; null: no check
+};
+
+extern const op_code_info dispatch_table[OP_MAXDEFINED];
+
+// The dump stack may hold this many frames; past it a run fails with
+// "Stack overflow: recursion too deep" instead of exhausting memory.
+constexpr int64_t MAX_DUMP_FRAMES = 50000000;
+
+// End of input: a value no byte read from a port can take.
+constexpr int END_OF_INPUT = -256;
+
+// Token codes.
+enum token_kind : int32_t {
+  TOK_EOF = -1,
+  TOK_LPAREN = 0,
+  TOK_RPAREN = 1,
+  TOK_DOT = 2,
+  TOK_ATOM = 3,
+  TOK_QUOTE = 4,
+  TOK_COMMENT = 5,
+  TOK_DQUOTE = 6,
+  TOK_BQUOTE = 7,
+  TOK_COMMA = 8,
+  TOK_ATMARK = 9,
+  TOK_SHARP = 10,
+  TOK_SHARP_CONST = 11,
+  TOK_VEC = 12,
+};
+
+// ---- run loop ---------------------------------------------------------------
+
+void Eval_Cycle(scheme* sc, int32_t op);
+void push_frame(scheme* sc, int32_t op, cell* args, cell* code);
+cell* _s_return(scheme* sc, cell* a);
+inline cell* s_goto(scheme* sc, int32_t op) {
+  sc->op = op;
+  return sc->T;
+}
+// The error routine with the position of the code register.
+inline cell* Error_0(scheme* sc, const char* msg) { return _Error_1(sc, msg, nullptr, scheme_code_position(sc), 0); }
+inline cell* Error_1(scheme* sc, const char* msg, cell* irritant) {
+  return _Error_1(sc, msg, irritant, scheme_code_position(sc), 0);
+}
+// The current function name: the running function's symbol, else "toplevel".
+const char* current_function_name(scheme* sc);
+
+// ---- environments -----------------------------------------------------------
+
+cell* find_slot_in_env(scheme* sc, cell* env, cell* symbol, int all);
+void new_frame_in_env(scheme* sc, cell* old_env);
+void new_slot_in_env(scheme* sc, cell* symbol, cell* value);
+// Binds in the innermost frame of env, replacing a binding found there.
+void define_in_frame(scheme* sc, cell* env, cell* symbol, cell* value);
+
+// eqv with C-pointer and object cells compared by what they hold ("eqv?",
+// "case").
+int eqv_sc(scheme* sc, cell* a, cell* b);
+
+// ---- continuations ----------------------------------------------------------
+
+cell* dump_stack_copy(scheme* sc);
+cell* mk_continuation(scheme* sc);
+// Restores a continuation's frames; false (after reporting) when it has none.
+bool resume_continuation(scheme* sc, cell* k);
+
+// ---- reader and printer -----------------------------------------------------
+
+int inchar(scheme* sc);
+void backchar(scheme* sc, int c);
+int32_t token(scheme* sc);
+// Ends every nested load level above the bottom one, closing their files.
+void close_load_levels(scheme* sc);
+
+// ---- opcode handlers, by area -----------------------------------------------
+
+cell* opexe_eval(scheme* sc, int32_t op);     // top level, eval, apply, closures
+cell* opexe_syntax(scheme* sc, int32_t op);   // special forms, eval/apply/call/cc, force
+cell* opexe_number(scheme* sc, int32_t op);   // numeric primitives
+cell* opexe_data(scheme* sc, int32_t op);     // pairs, characters, strings, vectors, predicates
+cell* opexe_io(scheme* sc, int32_t op);       // output, error, lists, property lists, ports
+cell* opexe_read(scheme* sc, int32_t op);     // reader states and read primitives
+cell* opexe_print(scheme* sc, int32_t op);    // printer states
+
+// ---- values as text ---------------------------------------------------------
+
+// The system's printed form of a value; full shows the insides of closures,
+// environments and continuations and never abbreviates; quotes puts strings
+// in double quotes. Cycles print as "#<CYCLE>".
+void print_value(scheme* sc, std::string& out, cell* c, bool full, bool quotes);
+std::string value_text(scheme* sc, cell* c, bool full = true, bool quotes = true);
+
+// A syntax keyword's symbol carries the opcode of its first state above the
+// flag bits.
+constexpr int SYNTAX_OPCODE_SHIFT = 16;
+inline int32_t syntax_opcode(cell* c) { return static_cast<int32_t>(cell_flag(c) >> SYNTAX_OPCODE_SHIFT); }
+
+// Parts of a form that may be malformed: NIL where the cell is not a pair, so
+// no cell is ever read as a type it does not have.
+inline cell* car_of(scheme* sc, cell* c) { return is_pair(c) ? car(c) : sc->NIL; }
+inline cell* cdr_of(scheme* sc, cell* c) { return is_pair(c) ? cdr(c) : sc->NIL; }
+inline cell* cadr_of(scheme* sc, cell* c) { return car_of(sc, cdr_of(sc, c)); }
+
+// Is the value true (everything but #f)?
+inline bool is_true(scheme* sc, cell* c) { return c != sc->F; }

@@ -1,0 +1,220 @@
+// The top-level loop, evaluating a form, collecting arguments and applying
+// procedures (primitive, native, closure, macro, promise, continuation), and
+// the primitives "load", "gensym", "tracing" and "make-closure".
+// Thread: owner of the interpreter.
+#include <cstdio>
+
+#include "scheme/eval.h"
+#include "scheme/heap.h"
+
+namespace {
+
+// Reading the console: the bottom load level reads standard input through a
+// file port. Evaluation requests from processes never are.
+bool reading_console(scheme* sc) {
+  return sc->load_index == 0 && (sc->load_ports[0].kind & port_file) && sc->load_ports[0].rep.stdio.file == stdin &&
+         is_port(sc->input_port) && (sc->input_port->_object._port->kind & port_file);
+}
+
+cell* op_load(scheme* sc) {
+  cell* name = car(sc->args);
+  if (reading_console(sc)) {
+    char line[1024];
+    std::snprintf(line, sizeof line, "Loading %s\n", string_value(name));
+    putstr(sc, line);
+  }
+  if (sc->load_index + 1 >= LOAD_LEVELS) return Error_1(sc, "load: nested too deeply:", name);
+  FILE* f = std::fopen(string_value(name), "r");
+  if (f == nullptr) return Error_1(sc, "unable to open", name);
+  sc->load_index++;
+  port& level = sc->load_ports[sc->load_index];
+  level.kind = port_file | port_input;
+  level.rep.stdio.file = f;
+  level.rep.stdio.closeit = 1;
+  sc->load_nesting[sc->load_index] = 0;
+  sc->load_port->_object._port = &level;
+  sc->nesting = 0;
+  sc->envir = sc->global_env;
+  sc->saved_input_port = sc->input_port;
+  sc->input_port = sc->load_port;
+  push_frame(sc, OP_T1LVL, sc->NIL, sc->NIL);
+  if (reading_console(sc)) putstr(sc, "> ");
+  return s_goto(sc, OP_READ_INTERNAL);
+}
+
+cell* op_t0lvl(scheme* sc) {
+  if (reading_console(sc)) putstr(sc, "\n");
+  sc->nesting = 0;
+  sc->dump = sc->dump_base;
+  if (static_cast<int64_t>(sc->call_names.size()) > sc->dump_base) sc->call_names.resize(sc->dump_base);
+  sc->envir = sc->global_env;
+  sc->saved_input_port = sc->input_port;
+  sc->input_port = sc->load_port;
+  push_frame(sc, OP_T0LVL, sc->NIL, sc->NIL);
+  push_frame(sc, OP_VALUEPRINT, sc->NIL, sc->NIL);
+  push_frame(sc, OP_T1LVL, sc->NIL, sc->NIL);
+  if (reading_console(sc)) putstr(sc, "> ");
+  return s_goto(sc, OP_READ_INTERNAL);
+}
+
+cell* op_eval1(scheme* sc) {
+  cell* code = sc->code;
+  if (is_symbol(code)) {
+    cell* slot = find_slot_in_env(sc, sc->envir, code, 1);
+    if (slot == sc->NIL) return Error_1(sc, "eval: unbound variable:", code);
+    cell* v = cdr(slot);
+    v->_debugger = code->_debugger;
+    return _s_return(sc, v);
+  }
+  if (!is_pair(code)) return _s_return(sc, code);
+  cell* head = car(code);
+  if (is_symbol(head) && is_syntax(head)) {
+    sc->code = cdr(code);
+    return s_goto(sc, syntax_opcode(head));
+  }
+  push_frame(sc, OP_E0ARGS, sc->NIL, code);
+  head->_debugger = code;
+  sc->code = head;
+  return s_goto(sc, OP_EVAL);
+}
+
+cell* op_e0args(scheme* sc) {
+  if (is_macro(sc->value)) {
+    push_frame(sc, OP_DOMACRO, sc->NIL, sc->NIL);
+    sc->args = cons(sc, sc->code, sc->NIL);
+    sc->code = sc->value;
+    return s_goto(sc, OP_APPLY);
+  }
+  sc->code = cdr(sc->code);
+  return s_goto(sc, OP_E1ARGS);
+}
+
+cell* op_e1args(scheme* sc) {
+  sc->args = cons(sc, sc->value, sc->args);
+  if (is_pair(sc->code)) {
+    push_frame(sc, OP_E1ARGS, sc->args, cdr(sc->code));
+    cell* expr = car(sc->code);
+    expr->_debugger = sc->code;
+    sc->code = expr;
+    sc->args = sc->NIL;
+    return s_goto(sc, OP_EVAL);
+  }
+  sc->args = reverse_in_place(sc, sc->NIL, sc->args);
+  sc->code = car(sc->args);
+  sc->args = cdr(sc->args);
+  return s_goto(sc, OP_APPLY);
+}
+
+cell* apply_closure(scheme* sc) {
+  cell* code = closure_code(sc->code);
+  sc->call_name = code->_debugger;
+  new_frame_in_env(sc, closure_env(sc->code));
+  cell* params = is_pair(code) ? car(code) : sc->NIL;
+  cell* y = sc->args;
+  for (; is_pair(params); params = cdr(params), y = cdr(y)) {
+    if (!is_pair(y)) return Error_1(sc, "not enough arguments calling: ", sc->args);
+    new_slot_in_env(sc, car(params), car(y));
+  }
+  if (is_symbol(params))
+    new_slot_in_env(sc, params, y);
+  else if (params != sc->NIL)
+    return Error_1(sc, "syntax error in closure: not a symbol:", params);
+  sc->code = is_pair(code) ? cdr(code) : sc->NIL;
+  sc->args = sc->NIL;
+  return s_goto(sc, OP_BEGIN);
+}
+
+cell* op_apply1(scheme* sc) {
+  cell* code = sc->code;
+  switch (pointer_type(code)) {
+    case CELL_PROC: return s_goto(sc, static_cast<int32_t>(ivalue(code)));
+    case CELL_FOREIGN: {
+      cell* x = code->_object._ff(sc, sc->args);
+      return _s_return(sc, x ? x : sc->NIL);
+    }
+    case CELL_CLOSURE:
+    case CELL_MACRO:
+    case CELL_PROMISE: return apply_closure(sc);
+    case CELL_CONTINUATION: {
+      cell* value = is_pair(sc->args) ? car(sc->args) : sc->NIL;
+      if (!resume_continuation(sc, code)) return sc->T;
+      return _s_return(sc, value);
+    }
+    default: return Error_0(sc, "illegal function");
+  }
+}
+
+cell* op_mkclosure(scheme* sc) {
+  cell* x = car(sc->args);
+  if (car(x) == sc->LAMBDA) x = cdr(x);
+  cell* env = cdr(sc->args) == sc->NIL ? sc->envir : car(cdr(sc->args));
+  return _s_return(sc, mk_closure(sc, x, env));
+}
+
+}  // namespace
+
+cell* opexe_eval(scheme* sc, int32_t op) {
+  switch (op) {
+    case OP_LOAD: return op_load(sc);
+    case OP_T0LVL: return op_t0lvl(sc);
+    case OP_T1LVL:
+      sc->code = sc->value;
+      sc->input_port = sc->saved_input_port;
+      return s_goto(sc, OP_EVAL);
+    case OP_READ_INTERNAL:
+      sc->last_token = token(sc);
+      if (sc->last_token == TOK_EOF) {
+        if (sc->input_port == sc->load_port) {
+          sc->args = sc->NIL;
+          return s_goto(sc, OP_QUIT);
+        }
+        return _s_return(sc, sc->EOF_OBJ);
+      }
+      return s_goto(sc, OP_RDSEXPR);
+    case OP_GENSYM: return _s_return(sc, gensym(sc));
+    case OP_VALUEPRINT:
+      if (sc->tracing) putstr(sc, "\nGives: ");
+      if (reading_console(sc)) {
+        sc->print_mode = 1;
+        sc->args = sc->value;
+        return s_goto(sc, OP_P0LIST);
+      }
+      return _s_return(sc, sc->value);
+    case OP_EVAL:
+      if (sc->tracing) {
+        push_frame(sc, OP_EVAL1, sc->args, sc->code);
+        sc->args = sc->code;
+        putstr(sc, "\nEval: ");
+        return s_goto(sc, OP_P0LIST);
+      }
+      return op_eval1(sc);
+    case OP_EVAL1: return op_eval1(sc);
+    case OP_E0ARGS: return op_e0args(sc);
+    case OP_E1ARGS: return op_e1args(sc);
+    case OP_APPLY:
+      if (sc->tracing) {
+        push_frame(sc, OP_APPLY1, sc->args, sc->code);
+        sc->print_mode = 1;
+        putstr(sc, "\nApply to: ");
+        return s_goto(sc, OP_P0LIST);
+      }
+      return op_apply1(sc);
+    case OP_APPLY1: return op_apply1(sc);
+    case OP_TRACING: {
+      int32_t old = sc->tracing;
+      sc->tracing = static_cast<int32_t>(ivalue(car(sc->args)));
+      return _s_return(sc, mk_integer(sc, old));
+    }
+    case OP_DOMACRO:
+      sc->code = sc->value;
+      if (is_pair(sc->code)) sc->code->_size = 0;
+      return s_goto(sc, OP_EVAL);
+    case OP_LAMBDA: return _s_return(sc, mk_closure(sc, sc->code, sc->envir));
+    case OP_MKCLOSURE: return op_mkclosure(sc);
+    default: {
+      char msg[64];
+      std::snprintf(msg, sizeof msg, "%d: illegal operator", op);
+      return Error_0(sc, msg);
+    }
+  }
+}

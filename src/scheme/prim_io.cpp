@@ -1,0 +1,224 @@
+// Output primitives and "error", list building, property lists, "quit",
+// "new-segment", "oblist", and the port primitives.
+// Thread: owner of the interpreter.
+#include <cstdio>
+#include <cstring>
+
+#include "scheme/eval.h"
+#include "scheme/heap.h"
+
+namespace {
+
+cell* arg2_of(scheme* sc) { return cadr_of(sc, sc->args); }
+
+// Makes the port given as the optional argument current for the rest of the
+// step, with a frame that brings the old one back when printing ends.
+void switch_output_port(scheme* sc, cell* given) {
+  if (given == sc->NIL || given == sc->output_port) return;
+  if (is_port(sc->output_port) && (sc->output_port->_object._port->kind & port_output))
+    push_frame(sc, OP_SET_OUTPUT_PORT, cons(sc, sc->output_port, sc->NIL), sc->NIL);
+  sc->output_port = given;
+}
+
+cell* op_print(scheme* sc, int mode) {
+  switch_output_port(sc, arg2_of(sc));
+  sc->args = car(sc->args);
+  sc->print_mode = mode;
+  return s_goto(sc, OP_P0LIST);
+}
+
+cell* op_error1(scheme* sc) {
+  putstr(sc, " ");
+  if (is_pair(sc->args)) {
+    push_frame(sc, OP_ERROR1, cdr(sc->args), sc->NIL);
+    sc->args = car(sc->args);
+    sc->print_mode = 1;
+    return s_goto(sc, OP_P0LIST);
+  }
+  putstr(sc, "\n");
+  if (sc->interactive) return s_goto(sc, OP_T0LVL);
+  return sc->NIL;
+}
+
+// (list* a b ... tail): the arguments as a new list ending in the last one.
+cell* op_list_star(scheme* sc) {
+  cell* x = sc->args;
+  if (cdr(x) == sc->NIL) return _s_return(sc, car(x));
+  cell* acc = sc->NIL;
+  for (; is_pair(cdr(x)); x = cdr(x)) {
+    gc_protected keep(sc, acc);
+    acc = cons(sc, car(x), acc);
+  }
+  return _s_return(sc, reverse_in_place(sc, car(x), acc));
+}
+
+cell* op_append(scheme* sc) {
+  cell* x = sc->args;
+  if (x == sc->NIL) return _s_return(sc, sc->NIL);
+  // Copies of every list but the last, in reverse, then reversed onto it.
+  cell* acc = sc->NIL;
+  for (; is_pair(cdr(x)); x = cdr(x)) {
+    for (cell* y = car(x); is_pair(y); y = cdr(y)) {
+      gc_protected keep(sc, acc);
+      acc = cons(sc, car(y), acc);
+    }
+  }
+  return _s_return(sc, reverse_in_place(sc, car(x), acc));
+}
+
+bool valid_property_key(cell* k) {
+  switch (pointer_type(k)) {
+    case CELL_STRING:
+    case CELL_NUMBER:
+    case CELL_SYMBOL:
+    case CELL_PAIR:
+    case CELL_CLOSURE:
+    case CELL_CONTINUATION:
+    case CELL_CHARACTER:
+    case CELL_PORT:
+    case CELL_VECTOR:
+    case CELL_PROMISE:
+    case CELL_ENVIRONMENT:
+    case CELL_CPTR: return true;
+    default: return false;
+  }
+}
+
+cell* op_put(scheme* sc) {
+  cell* sym = car(sc->args);
+  cell* key = arg2_of(sc);
+  if (!is_symbol(sym) || !valid_property_key(key)) return Error_0(sc, "illegal use of put");
+  cell* value = cadr_of(sc, cdr(sc->args));
+  for (cell* x = cdr(sym); is_pair(x); x = cdr(x)) {
+    if (car(car(x)) == key) {
+      set_cdr(sc, car(x), value);
+      return _s_return(sc, sc->T);
+    }
+  }
+  cell* entry = cons(sc, key, value);
+  cell* plist = cons(sc, entry, cdr(sym));
+  insert_treadmill(sc, plist);
+  set_cdr_raw(sym, plist);
+  return _s_return(sc, sc->T);
+}
+
+cell* op_get(scheme* sc) {
+  cell* sym = car(sc->args);
+  cell* key = arg2_of(sc);
+  if (!is_symbol(sym) || !valid_property_key(key)) return Error_0(sc, "illegal use of get");
+  for (cell* x = cdr(sym); is_pair(x); x = cdr(x))
+    if (car(car(x)) == key) return _s_return(sc, cdr(car(x)));
+  return _s_return(sc, sc->NIL);
+}
+
+cell* op_oblist(scheme* sc) {
+  cell* result = sc->NIL;
+  for (uint32_t i = 0; i < sc->oblist->_size; i++) {
+    for (cell* x = vector_elem(sc->oblist, i); is_pair(x); x = cdr(x)) {
+      gc_protected keep(sc, result);
+      result = cons(sc, car(x), result);
+    }
+  }
+  return _s_return(sc, result);
+}
+
+cell* new_port_cell(scheme* sc, uint8_t kind) {
+  auto* p = static_cast<port*>(sc->alloc_fn(sizeof(port)));
+  if (p == nullptr) return sc->F;
+  std::memset(p, 0, sizeof *p);
+  p->kind = kind;
+  return mk_port(sc, p);
+}
+
+cell* op_open_file(scheme* sc, const char* mode, uint8_t direction) {
+  FILE* f = std::fopen(string_value(car(sc->args)), mode);
+  if (f == nullptr) return _s_return(sc, sc->F);
+  cell* c = new_port_cell(sc, port_file | direction);
+  if (c == sc->F) {
+    std::fclose(f);
+    return _s_return(sc, sc->F);
+  }
+  c->_object._port->rep.stdio = {f, 1};
+  return _s_return(sc, c);
+}
+
+// A string port reads or writes the string's own text; the port cell holds
+// the string so the text lives as long as the port. An immutable string is
+// never written.
+cell* op_open_string(scheme* sc, uint8_t direction, const char* who) {
+  cell* s = car(sc->args);
+  if ((direction & port_output) && is_immutable(s)) {
+    char msg[128];
+    std::snprintf(msg, sizeof msg, "%s: unable to alter immutable string:", who);
+    return Error_1(sc, msg, s);
+  }
+  cell* c = new_port_cell(sc, port_string | direction);
+  if (c == sc->F) return _s_return(sc, sc->F);
+  char* text = s->_object._string._svalue;
+  c->_object._port->rep.string = {text, text + s->_object._string._length, text};
+  set_port_string(sc, c, s);
+  return _s_return(sc, c);
+}
+
+cell* op_close_port(scheme* sc, uint8_t direction) {
+  port* p = car(sc->args)->_object._port;
+  p->kind &= static_cast<uint8_t>(~direction);
+  if (!(p->kind & (port_input | port_output))) {
+    if ((p->kind & port_file) && p->rep.stdio.file) {
+      std::fclose(p->rep.stdio.file);
+      p->rep.stdio.file = nullptr;
+    }
+    p->kind = 0;
+  }
+  return _s_return(sc, sc->T);
+}
+
+}  // namespace
+
+cell* opexe_io(scheme* sc, int32_t op) {
+  switch (op) {
+    case OP_WRITE: return op_print(sc, 1);
+    case OP_WRITE_CHAR:
+    case OP_DISPLAY: return op_print(sc, 0);
+    case OP_NEWLINE:
+      switch_output_port(sc, car_of(sc, sc->args));
+      putstr(sc, "\n");
+      return _s_return(sc, sc->T);
+    case OP_ERROR:
+      sc->return_code = -1;
+      if (is_string(car(sc->args))) sc->args = cdr(sc->args);
+      return s_goto(sc, OP_ERROR1);
+    case OP_ERROR1: return op_error1(sc);
+    case OP_REVERSE: return _s_return(sc, reverse(sc, car(sc->args)));
+    case OP_LISTAST: return op_list_star(sc);
+    case OP_APPEND: return op_append(sc);
+    case OP_PUT: return op_put(sc);
+    case OP_GET: return op_get(sc);
+    case OP_QUIT:
+      if (is_pair(sc->args)) sc->return_code = static_cast<int32_t>(ivalue(car(sc->args)));
+      return sc->NIL;
+    case OP_NEW_SEGMENT:
+      if (!is_pair(sc->args) || !is_number(car(sc->args))) return Error_0(sc, "new-segment: argument must be a number");
+      alloc_cellseg(sc, static_cast<int>(ivalue(car(sc->args))));
+      return _s_return(sc, sc->T);
+    case OP_OBLIST: return op_oblist(sc);
+    case OP_CURRENT_INPUT_PORT: return _s_return(sc, sc->input_port);
+    case OP_CURRENT_OUTPUT_PORT: return _s_return(sc, sc->output_port);
+    case OP_OPEN_INPUT_FILE: return op_open_file(sc, "r", port_input);
+    case OP_OPEN_OUTPUT_FILE: return op_open_file(sc, "w", port_output);
+    case OP_OPEN_INPUT_OUTPUT_FILE: return op_open_file(sc, "a+", port_input | port_output);
+    case OP_OPEN_INPUT_STRING: return op_open_string(sc, port_input, "open-input-string");
+    case OP_OPEN_OUTPUT_STRING: return op_open_string(sc, port_output, "open-output-string");
+    case OP_OPEN_INPUT_OUTPUT_STRING:
+      return op_open_string(sc, port_input | port_output, "open-input-output-string");
+    case OP_CLOSE_INPUT_PORT: return op_close_port(sc, port_input);
+    case OP_CLOSE_OUTPUT_PORT: return op_close_port(sc, port_output);
+    case OP_INTERACTION_ENVIRONMENT: return _s_return(sc, sc->global_env);
+    case OP_CURRENT_ENVIRONMENT: return _s_return(sc, sc->envir);
+    default: {
+      char msg[64];
+      std::snprintf(msg, sizeof msg, "%d: illegal operator", op);
+      return Error_0(sc, msg);
+    }
+  }
+}

@@ -1,0 +1,214 @@
+// The numeric primitives: arithmetic folds over the three kinds, division,
+// quotient, remainder, modulo, comparisons, and the transcendental and
+// rounding functions.
+// Thread: owner of the interpreter.
+#include <cmath>
+#include <cstdio>
+
+#include "scheme/eval.h"
+#include "scheme/scheme_hooks.h"
+#include "scheme/num.h"
+
+namespace {
+
+constexpr int32_t KIND_OF[7] = {NUM_INTEGER, NUM_REAL, NUM_REAL, NUM_RATIONAL, NUM_REAL, -1, NUM_RATIONAL};
+
+int32_t combined_kind(const num& a, const num& b) { return KIND_OF[a.num_type + b.num_type]; }
+
+num integer(int64_t v) {
+  num n{};
+  n.num_type = NUM_INTEGER;
+  n.value.ivalue = v;
+  return n;
+}
+num real(double v) {
+  num n{};
+  n.num_type = NUM_REAL;
+  n.value.rvalue = v;
+  return n;
+}
+num ratio(int64_t a, int64_t b) {
+  num n{};
+  n.num_type = NUM_RATIONAL;
+  n.value.ratvalue.n = a;
+  n.value.ratvalue.d = b;
+  return n;
+}
+void parts(const num& a, int64_t& n, int64_t& d) {
+  if (a.num_type == NUM_RATIONAL) {
+    n = a.value.ratvalue.n;
+    d = a.value.ratvalue.d;
+  } else {
+    n = a.value.ivalue;
+    d = 1;
+  }
+}
+
+enum fold_op { ADD, SUB, MUL };
+
+num combine(fold_op op, const num& a, const num& b) {
+  switch (combined_kind(a, b)) {
+    case NUM_REAL: {
+      double x = num_rvalue(a), y = num_rvalue(b);
+      return real(op == ADD ? x + y : op == SUB ? x - y : x * y);
+    }
+    case NUM_INTEGER: {
+      int64_t x = a.value.ivalue, y = b.value.ivalue;
+      return integer(op == ADD ? wrap_add(x, y) : op == SUB ? wrap_sub(x, y) : wrap_mul(x, y));
+    }
+    default: {
+      int64_t na, da, nb, db;
+      parts(a, na, da);
+      parts(b, nb, db);
+      if (op == MUL) return ratio(wrap_mul(na, nb), wrap_mul(da, db));
+      int64_t left = wrap_mul(na, db), right = wrap_mul(nb, da);
+      return ratio(op == ADD ? wrap_add(left, right) : wrap_sub(left, right), wrap_mul(da, db));
+    }
+  }
+}
+
+cell* fold(scheme* sc, fold_op op, num acc, cell* args) {
+  for (cell* x = args; is_pair(x); x = cdr(x)) acc = combine(op, acc, nvalue(car(x)));
+  return _s_return(sc, mk_number(sc, acc));
+}
+
+bool counts_as_zero(const num& n) {
+  double d = num_rvalue(n);
+  return d > -2.2250738585072014e-308 && d < 2.2250738585072014e-308;
+}
+
+cell* division_by_zero(scheme* sc, const char* message) {
+  scheme_stdout("DIV BY ZERO ERROR");
+  return Error_0(sc, message);
+}
+
+cell* op_divide(scheme* sc) {
+  cell* x = sc->args;
+  num acc = integer(1);
+  if (cdr(x) != sc->NIL) {
+    acc = nvalue(car(x));
+    x = cdr(x);
+  }
+  for (; is_pair(x); x = cdr(x)) {
+    num d = nvalue(car(x));
+    if (counts_as_zero(d)) return division_by_zero(sc, "/: division by zero");
+    acc = num_div(acc, d);
+  }
+  return _s_return(sc, mk_number(sc, acc));
+}
+
+cell* op_quotient(scheme* sc) {
+  cell* x = sc->args;
+  int64_t acc = 1;
+  if (cdr(x) != sc->NIL) {
+    acc = ivalue(car(x));
+    x = cdr(x);
+  }
+  for (; is_pair(x); x = cdr(x)) {
+    int64_t d = ivalue(car(x));
+    if (d == 0) return division_by_zero(sc, "quotient: division by zero");
+    acc = wrap_quot(acc, d);
+  }
+  return _s_return(sc, mk_integer(sc, acc));
+}
+
+cell* op_remainder(scheme* sc) {
+  int64_t a = ivalue(car(sc->args)), b = ivalue(car(cdr(sc->args)));
+  if (b == 0) return division_by_zero(sc, "remainder: division by zero");
+  int64_t r = wrap_rem(a, b);
+  int64_t magnitude = b < 0 ? wrap_neg(b) : b;
+  if (r > 0 && a < 0) r = wrap_sub(r, magnitude);
+  if (r < 0 && a > 0) r = wrap_add(r, magnitude);
+  return _s_return(sc, mk_integer(sc, r));
+}
+
+cell* op_modulo(scheme* sc) {
+  num a = nvalue(car(sc->args)), b = nvalue(car(cdr(sc->args)));
+  if (counts_as_zero(b)) return division_by_zero(sc, "modulo: division by zero");
+  switch (combined_kind(a, b)) {
+    case NUM_REAL: return _s_return(sc, mk_real(sc, std::fmod(num_rvalue(a), num_rvalue(b))));
+    case NUM_INTEGER: {
+      int64_t x = a.value.ivalue, y = b.value.ivalue;
+      int64_t r = wrap_rem(x, y);
+      if (r != 0 && ((r < 0) != (y < 0))) r = wrap_add(r, y);
+      return _s_return(sc, mk_integer(sc, r));
+    }
+    default: {
+      num q = num_div(a, b);
+      int64_t qn, qd;
+      parts(q, qn, qd);
+      if (qd == 0) return division_by_zero(sc, "modulo: division by zero");
+      int64_t f = wrap_rem(qn, qd);
+      return _s_return(sc, mk_number(sc, combine(MUL, b, ratio(f, qd))));
+    }
+  }
+}
+
+cell* op_compare(scheme* sc, int (*relation)(num, num)) {
+  for (cell* x = sc->args; is_pair(cdr(x)); x = cdr(x))
+    if (!relation(nvalue(car(x)), nvalue(car(cdr(x))))) return _s_return(sc, sc->F);
+  return _s_return(sc, sc->T);
+}
+
+double round_half_even(double x) {
+  double f = std::floor(x), c = std::ceil(x);
+  double df = x - f, dc = c - x;
+  if (df < dc) return f;
+  if (dc < df) return c;
+  return std::fmod(f, 2.0) == 0 ? f : c;
+}
+
+cell* real_result(scheme* sc, double v) { return _s_return(sc, mk_real(sc, v)); }
+
+}  // namespace
+
+cell* opexe_number(scheme* sc, int32_t op) {
+  cell* x = car(sc->args);
+  switch (op) {
+    case OP_INEXACT2EXACT: {
+      num n = nvalue(x);
+      if (n.num_type == NUM_INTEGER) return _s_return(sc, x);
+      if (n.num_type == NUM_REAL && n.value.rvalue == std::trunc(n.value.rvalue))
+        return _s_return(sc, mk_integer(sc, static_cast<int64_t>(n.value.rvalue)));
+      return Error_1(sc, "inexact->exact: not integral:", x);
+    }
+    case OP_EXP: return real_result(sc, std::exp(rvalue(x)));
+    case OP_LOG: return real_result(sc, std::log(rvalue(x)));
+    case OP_SIN: return real_result(sc, std::sin(rvalue(x)));
+    case OP_COS: return real_result(sc, std::cos(rvalue(x)));
+    case OP_TAN: return real_result(sc, std::tan(rvalue(x)));
+    case OP_ASIN: return real_result(sc, std::asin(rvalue(x)));
+    case OP_ACOS: return real_result(sc, std::acos(rvalue(x)));
+    case OP_ATAN:
+      if (cdr(sc->args) == sc->NIL) return real_result(sc, std::atan(rvalue(x)));
+      return real_result(sc, std::atan2(rvalue(x), rvalue(car(cdr(sc->args)))));
+    case OP_SQRT: return real_result(sc, std::sqrt(rvalue(x)));
+    case OP_EXPT: return real_result(sc, std::pow(rvalue(x), rvalue(car(cdr(sc->args)))));
+    case OP_FLOOR: return real_result(sc, std::floor(rvalue(x)));
+    case OP_CEILING: return real_result(sc, std::ceil(rvalue(x)));
+    case OP_TRUNCATE: {
+      double v = rvalue(x);
+      return real_result(sc, v > 0 ? std::floor(v) : std::ceil(v));
+    }
+    case OP_ROUND: return real_result(sc, round_half_even(rvalue(x)));
+    case OP_ADD: return fold(sc, ADD, integer(0), sc->args);
+    case OP_MUL: return fold(sc, MUL, integer(1), sc->args);
+    case OP_SUB:
+      if (cdr(sc->args) == sc->NIL) return fold(sc, SUB, integer(0), sc->args);
+      return fold(sc, SUB, nvalue(x), cdr(sc->args));
+    case OP_DIV: return op_divide(sc);
+    case OP_QUOTIENT: return op_quotient(sc);
+    case OP_REMAINDER: return op_remainder(sc);
+    case OP_MODULO: return op_modulo(sc);
+    case OP_NUMEQ: return op_compare(sc, num_eq);
+    case OP_LESS: return op_compare(sc, num_lt);
+    case OP_GRE: return op_compare(sc, num_gt);
+    case OP_LEQ: return op_compare(sc, num_le);
+    case OP_GEQ: return op_compare(sc, num_ge);
+    default: {
+      char msg[64];
+      std::snprintf(msg, sizeof msg, "%d: illegal operator", op);
+      return Error_0(sc, msg);
+    }
+  }
+}
