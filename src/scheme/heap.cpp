@@ -5,10 +5,12 @@
 // Thread: owner for allocation, barrier and flip; collector for the scanner.
 #include "scheme/heap.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <unordered_map>
 
 #include "scheme/scheme_hooks.h"
@@ -57,12 +59,16 @@ cell* init_cells(scheme* sc, void* block, int64_t n) {
 // Greys c under gc_mutex. A referenced free cell is left where it is; the
 // answer is false then, and only the owner outside the lock may report it
 // through the error routine (the collector must never touch the registers).
-bool grey_locked(scheme* sc, cell* c) {
+//
+// The collector reads tm_free only when it greys the cell at tm_bottom, so it
+// does not pull the owner's allocation line at every grey; the owner also
+// checks for the referenced free cell at tm_free.
+bool grey_locked(scheme* sc, cell* c, bool owner = false) {
   if (c == nullptr || is_current(sc, c)) return true;
-  cell* free = sc->tm_free.load(std::memory_order_relaxed);
   cell* bottom = sc->tm_bottom.load(std::memory_order_relaxed);
+  cell* free = owner || c == bottom ? sc->tm_free.load(std::memory_order_relaxed) : nullptr;
   bool free_empty = free == bottom;
-  if (c == free && !free_empty) {
+  if (owner && c == free && !free_empty) {
     scheme_stdout("WARNING MOVING FREE POINTER BY MISTAKE: THIS IS AN ERROR!!!!!!!");
     return false;
   }
@@ -133,6 +139,14 @@ int scan_one(scheme* sc, std::unique_lock<std::mutex>* lock) {
   sc->tm_scan = s->_ccw;
   sc->grey_cells--;
   return work;
+}
+
+// Answers false when a buffered cell was a referenced free cell.
+bool flush_grey_buffer_locked(scheme* sc) {
+  bool ok = true;
+  for (int32_t i = 0; i < sc->grey_buffer_len; i++) ok = grey_locked(sc, sc->grey_buffer[i], true) && ok;
+  sc->grey_buffer_len = 0;
+  return ok;
 }
 
 void drain_locked(scheme* sc) {
@@ -212,8 +226,14 @@ void reclaim_locked(scheme* sc) {
   sc->white_cells = sc->total_cells - sc->free_cells;
   sc->grey_cells = 0;
   int64_t need = sc->pending_growth;
-  if (sc->free_cells < LOW_WATER_CELLS || sc->free_cells < need + LOW_WATER_CELLS)
-    grow_heap(sc, need > GROWTH_CELLS ? need : GROWTH_CELLS);
+  // The low-water mark and the step also scale with the heap, so a live set
+  // that keeps growing makes the heap grow geometrically: each cycle then
+  // traces at most a few cells per cell it hands out, instead of a fixed
+  // step's cycles retracing an ever larger heap.
+  int64_t share = sc->total_cells / HEAP_SHARE_DIVISOR;
+  int64_t low_water = std::max(LOW_WATER_CELLS, share);
+  if (sc->free_cells < low_water || sc->free_cells < need + LOW_WATER_CELLS)
+    grow_heap(sc, std::max({need, GROWTH_CELLS, share}));
   sc->pending_growth = -1;
 }
 
@@ -335,7 +355,11 @@ cell* get_cell(scheme* sc, cell* a, cell* b) {
     // At least two free cells: the collector cannot be relinking the cell
     // after tm_free, so the step needs no lock.
     c = sc->tm_free.load(std::memory_order_relaxed);
-    sc->tm_free.store(c->_cw, std::memory_order_relaxed);
+    cell* next = c->_cw;
+    sc->tm_free.store(next, std::memory_order_relaxed);
+    // Free cells lie scattered over the heap: fetch the one after next while
+    // the evaluator works, so allocation rarely waits on memory.
+    __builtin_prefetch(next->_cw, 1);
   } else {
     if (sc->free_cells <= 0) {
       treadmill_flip(sc, a, b);
@@ -360,10 +384,15 @@ cell* get_cell(scheme* sc, cell* a, cell* b) {
 }
 
 void insert_treadmill_slow(scheme* sc, cell* c) {
-  bool greyed;
+  sc->grey_buffer[sc->grey_buffer_len++] = c;
+  if (sc->grey_buffer_len == static_cast<int32_t>(std::size(sc->grey_buffer))) gc_flush_grey_buffer(sc);
+}
+
+void gc_flush_grey_buffer(scheme* sc) {
+  bool greyed = true;
   {
     std::lock_guard<std::mutex> lock(sc->gc_mutex);
-    greyed = grey_locked(sc, c);
+    greyed = flush_grey_buffer_locked(sc);
   }
   if (!greyed) _Error_1(sc, "OUT OF MEMORY ERROR!", nullptr, 0, 0);
 }
@@ -379,6 +408,7 @@ void treadmill_flip(scheme* sc, cell* a, cell* b) {
     std::lock_guard<std::mutex> lock(sc->gc_mutex);
     // Roots are not barriered: grey and drain them before reclaiming, so a
     // cell reachable only from a register or protected_cells stays live.
+    if (!flush_grey_buffer_locked(sc)) scheme_log_error("OUT OF MEMORY ERROR!");
     mark_roots_locked(sc, a, b);
     drain_locked(sc);
     prune_value_names_locked(sc);
@@ -458,6 +488,7 @@ std::string gc_verify_now(scheme* sc) {
   std::string fault;
   {
     std::lock_guard<std::mutex> lock(sc->gc_mutex);
+    flush_grey_buffer_locked(sc);
     fault = gc_verify(sc);
   }
   release_collector(sc);

@@ -17,7 +17,9 @@
 //
 // Colour rule: a black cell never points to a white cell. The write barrier
 // (insert_treadmill) keeps it for every store into an existing cell and for
-// the parts of a new compound cell. Registers, the dump stack and
+// the parts of a new compound cell; it batches the white cells it meets in
+// the owner's grey buffer, which is greyed before any flip or verification,
+// so the rule holds whenever the collector could reclaim. Registers, the dump stack and
 // protected_cells are not barriered: the flip greys them and drains the grey
 // run before it reclaims anything, so a cell reachable only from a root is
 // never freed. The exceptions: atoms (`CELL_ATOM`) have no traced children
@@ -36,6 +38,9 @@ constexpr int64_t SEGMENT_CELLS = 500000;
 constexpr int64_t INITIAL_FREE_CELLS = 250000;
 constexpr int64_t LOW_WATER_CELLS = 20000;
 constexpr int64_t GROWTH_CELLS = 100000;
+// Growth is also at least this share of the heap (1/5: the normal step for
+// the first segment), and so is the low-water mark.
+constexpr int64_t HEAP_SHARE_DIVISOR = 5;
 constexpr int SCAN_YIELD_CELLS = 100;
 
 // The text of a string cell whose own text could not be allocated.
@@ -46,6 +51,8 @@ cell* get_cell(scheme* sc, cell* a, cell* b);
 // The write barrier: greys c when it is white.
 inline void insert_treadmill(scheme* sc, cell* c);
 void insert_treadmill_slow(scheme* sc, cell* c);
+// Greys the cells the barrier has buffered. Owner only.
+void gc_flush_grey_buffer(scheme* sc);
 void treadmill_flip(scheme* sc, cell* a, cell* b);
 void treadmill_mark_roots(scheme* sc, cell* a, cell* b);
 void treadmill_scanner(scheme* sc);

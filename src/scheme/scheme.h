@@ -61,14 +61,17 @@ struct scheme {
   std::atomic<bool> flip_requested;
   bool scan_complete;
   uint64_t flip_seq;
-  void* seg_alloc[1];
+  // Allocation state, on a cache line of its own: the owner writes it at
+  // every allocation, and the collector must not share its line.
+  alignas(64) std::atomic<cell*> tm_free;  // moved by the owner; by greying only while the free run is empty
+  int64_t free_cells;                      // owner only
+  alignas(64) void* seg_alloc[1];
   cell* seg_cells[1];
   int32_t last_seg;
   std::vector<void*> growth_blocks;  // blocks added by growth, released at deinit
   uint32_t colour;  // owner writes, at a flip only; collector reads under gc_mutex
   std::atomic<cell*> tm_bottom;  // moved forward by greying under gc_mutex; owner reads to test exhaustion
   cell* tm_top;
-  std::atomic<cell*> tm_free;  // moved by the owner; by greying only while the free run is empty
   cell* tm_scan;
   std::atomic<bool> gc_stop;
   std::thread gc_thread;
@@ -76,6 +79,10 @@ struct scheme {
   int64_t flips;          // completed flips
   int64_t white_cells;    // under gc_mutex
   int64_t grey_cells;     // under gc_mutex
+  // White cells the write barrier met, greyed in one batch under gc_mutex when
+  // the buffer fills and always before a flip or a verification. Owner only.
+  cell* grey_buffer[256];
+  int32_t grey_buffer_len;
 
   // ---- names ----
   std::mutex names_mutex;  // guards known_names for readers on other threads
@@ -116,7 +123,6 @@ struct scheme {
   cell* LIVECODING_ERROR_HOOK;
   cell* SHARP_HOOK;
 
-  int64_t free_cells;  // owner only
   int64_t total_cells;
   int64_t pending_growth;
 

@@ -1,0 +1,240 @@
+// Evaluation: numbers and their printed forms, special forms, procedures,
+// promises, macros, continuations, deep recursion and the entry points.
+#include <stdexcept>
+
+#include "eval_fixture.h"
+
+namespace {
+
+class Eval : public EvalTest {};
+
+TEST_F(Eval, ArithmeticAndItsKinds) {
+  check_written(this, {
+      {"(+)", "0", "empty sum"},
+      {"(*)", "1", "empty product"},
+      {"(- 5)", "-5", "negation"},
+      {"(/ 2)", "1/2", "reciprocal is a rational"},
+      {"(/ 4 2)", "2", "exact quotient is an integer"},
+      {"(/ 6 4)", "3/2", "reduced when made a cell"},
+      {"(+ 1/2 1/3)", "5/6", "rational sum"},
+      {"(+ 1/2 0.5)", "1.0000000000000000000", "a real operand makes a real"},
+      {"(* 2 1/4)", "1/2", "integer times rational"},
+      {"(- 1/2 1/2)", "0", "a zero rational is the integer 0"},
+      {"(+ 9223372036854775807 1)", "-9223372036854775808", "integers wrap"},
+      {"(* 4611686018427387904 2)", "-9223372036854775808", "products wrap"},
+      {"(quotient 7 2)", "3", "truncating quotient"},
+      {"(quotient -7 2)", "-3", "toward zero"},
+      {"(quotient 7)", "0", "one argument: 1 divided by it"},
+      {"(quotient -9223372036854775808 -1)", "-9223372036854775808", "no trap on the smallest integer"},
+      {"(remainder -7 2)", "-1", "sign of the dividend"},
+      {"(remainder 7 -2)", "1", "sign of the dividend"},
+      {"(remainder -9223372036854775808 -1)", "0", "no trap"},
+      {"(remainder 10000000000 3)", "1", "beyond 32 bits"},
+      {"(modulo -7 2)", "1", "sign of the divisor"},
+      {"(modulo 7 -2)", "-1", "sign of the divisor"},
+      {"(modulo 7.5 2)", "1.5000000000000000000", "real modulo"},
+      {"(modulo -9223372036854775808 -1)", "0", "no trap"},
+      {"(modulo 7/2 2)", "3/2", "rational modulo"},
+      {"(round 2.5)", "2.0000000000000000000", "half to even"},
+      {"(round 3.5)", "4.0000000000000000000", "half to even"},
+      {"(round -2.5)", "-2.0000000000000000000", "half to even, negative"},
+      {"(truncate -1.7)", "-1.0000000000000000000", "toward zero"},
+      {"(floor 7/2)", "3.0000000000000000000", "rounding gives a real"},
+      {"(expt 2 3)", "8.0000000000000000000", "expt is real"},
+      {"(sqrt 4)", "2.0000000000000000000", "sqrt is real"},
+      {"(atan 1 1)", "0.78539816339744827900", "two-argument atan"},
+      {"(inexact->exact 3.0)", "3", "integral real"},
+      {"(< 1 2 3)", "#t", "chained comparison"},
+      {"(< 1 3 2)", "#f", "a failing pair"},
+      {"(= 1 1.0)", "#t", "integer and real"},
+      {"(>= 3 3 2)", "#t", "non-strict"},
+  });
+}
+
+TEST_F(Eval, NumericErrors) {
+  struct row {
+    const char* text;
+    const char* message;
+  };
+  const row rows[] = {
+      {"(/ 1 0)", "/: division by zero"},
+      {"(/ 1 0.0)", "/: division by zero"},
+      {"(quotient 1 0)", "quotient: division by zero"},
+      {"(remainder 1 0)", "remainder: division by zero"},
+      {"(modulo 1 0)", "modulo: division by zero"},
+      {"(inexact->exact 3.5)", "inexact->exact: not integral:"},
+      {"(inexact->exact 1/2)", "inexact->exact: not integral:"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    eval_result e = eval(r.text);
+    EXPECT_NE(e.return_code, 0);
+    EXPECT_NE(e.output.find(std::string("toplevel::1::") + r.message), std::string::npos) << e.output;
+  }
+}
+
+TEST_F(Eval, SpecialForms) {
+  check_written(this, {
+      {"(let loop ((i 0)) (if (< i 3) (loop (+ i 1)) i))", "3", "named let"},
+      {"(let ((a 1) (b 2)) (+ a b))", "3", "let"},
+      {"(let* ((a 1) (b (+ a 1))) b)", "2", "let* sees earlier bindings"},
+      {"(let* () 1)", "1", "empty let*"},
+      {"(letrec ((ev? (lambda (n) (if (= n 0) #t (od? (- n 1))))) (od? (lambda (n) (if (= n 0) #f (ev? (- n 1))))))"
+       " (ev? 10))",
+       "#t", "letrec binds mutually recursive procedures"},
+      {"(cond (#f 1))", "()", "no clause taken"},
+      {"(cond (5))", "5", "a clause without body gives its test"},
+      {"(cond ((assq 'a '((a 1))) => cdr))", "(1)", "=> hands the value on"},
+      {"(cond (#f 1) (else 2))", "2", "else"},
+      {"(case 2 ((1 2) 'x) (else 'y))", "x", "datum found"},
+      {"(case 9 ((1) 'x))", "()", "nothing taken"},
+      {"(case 9 ((1) 'x) (else 'y))", "y", "else is bound to #t"},
+      {"(and)", "#t", "empty and"},
+      {"(or)", "#f", "empty or"},
+      {"(and 1 2)", "2", "last value"},
+      {"(or #f 3)", "3", "first true value"},
+      {"(and 1 #f 3)", "#f", "stops at #f"},
+      {"(begin)", "()", "empty begin"},
+      {"(if #f #f)", "()", "missing else"},
+      {"((lambda args args) 1 2)", "(1 2)", "rest list"},
+      {"((lambda (a . rest) rest) 1 2 3)", "(2 3)", "dotted parameters"},
+      {"((lambda (a) a) 1 2)", "1", "surplus arguments are ignored"},
+      {"(eval '(+ 1 2))", "3", "eval"},
+      {"(eval 'x (let ((x 5)) (current-environment)))", "5", "eval in an environment"},
+      {"(apply + 1 2 '(3 4))", "10", "apply spreads the last list"},
+      {"(apply + '(1 2))", "3", "apply with a list"},
+      {"(defined? 'car)", "#t", "bound"},
+      {"(defined? 'no-such-thing)", "#f", "unbound"},
+      {"(cons-stream 1 2)", "(1 . #<PROMISE>)", "stream tail is a promise"},
+      {"(force (cdr (cons-stream 1 (+ 1 1))))", "2", "forcing a stream tail"},
+      {"((make-closure '(lambda (x) (* x 2))) 21)", "42", "make-closure"},
+      {"(get-closure-code (lambda (x) x))", "(lambda (x) x)", "closure code"},
+      {"(tracing 0)", "0", "tracing answers the old setting"},
+  });
+}
+
+TEST_F(Eval, DefineAndSet) {
+  EXPECT_EQ(value("(define (f a b) (+ a b))"), "f");
+  EXPECT_EQ(sc->function_arguments.at("f"), "(f a b)");
+  EXPECT_EQ(value("(define (f x) x)"), "f");
+  EXPECT_EQ(sc->function_arguments.at("f"), "(f a b)") << "the first recording stays";
+  EXPECT_EQ(value("(define g (lambda (p q) p)) g").substr(0, 11), "#<<CLOSURE ");
+  EXPECT_EQ(sc->function_arguments.at("g"), "(g p q)");
+  EXPECT_EQ(value("(define x 5) (define x 6) x"), "6");
+  EXPECT_EQ(value("(set! x 7) x"), "7");
+  eval_result r = eval("(set! never-bound 1)");
+  EXPECT_NE(r.output.find("set!: unbound variable:"), std::string::npos);
+  r = eval("(define 5 6)");
+  EXPECT_NE(r.output.find("variable is not a symbol"), std::string::npos);
+  EXPECT_TRUE(sc->known_names.count("f"));
+}
+
+TEST_F(Eval, PromisesRememberTheirValue) {
+  EXPECT_EQ(value("(define n 0) (define p (delay (begin (set! n (+ n 1)) n))) (force p) (force p) n"), "1");
+  EXPECT_EQ(value("(eq? (force (delay #f)) #f)"), "#t") << "a promise forced to #f gives #f itself";
+  EXPECT_EQ(value("(define q2 (delay 5)) (force q2) (procedure? q2)"), "#f");
+  // Forced again from inside its own body: the inner value arrives first and stays.
+  EXPECT_EQ(value("(define depth 0)"
+                  "(define r (delay (begin (set! depth (+ depth 1)) (if (< depth 2) (force r) depth))))"
+                  "(force r)"),
+            "2");
+  EXPECT_EQ(value("(force r)"), "2");
+  EXPECT_EQ(value("(force 7)"), "7");
+}
+
+TEST_F(Eval, MacrosMakeNewCells) {
+  EXPECT_EQ(value("(macro (swap form) (list* (car (cdr (cdr form))) (car (cdr form)) '())) (swap 5 -)"), "-5");
+  EXPECT_EQ(value("(define (id x) x) (macro m2 id) (cons (closure? id) (macro? m2))"), "(#t . #t)")
+      << "the closure stays a closure";
+  eval_result r = eval("(macro m3 5)");
+  EXPECT_NE(r.output.find("macro: value must be a closure:"), std::string::npos);
+}
+
+TEST_F(Eval, ConsNeverReusesTheArgumentList) {
+  EXPECT_EQ(value("(define l (list* 1 2 '())) (apply cons l)"), "(1 . 2)");
+  EXPECT_EQ(value("l"), "(1 2)");
+}
+
+TEST_F(Eval, ContinuationsReenteredSeveralTimes) {
+  EXPECT_EQ(value("(define (gen)"
+                  "  (let ((r '()) (k #f))"
+                  "    (set! r (cons (call-with-current-continuation (lambda (c) (set! k c) 0)) r))"
+                  "    (if (< (length r) 4) (k (length r)) r)))"
+                  "(gen)"),
+            "(3 2 1 0)");
+  EXPECT_EQ(value("(call-with-current-continuation (lambda (k) (k)))"), "NIL");
+  EXPECT_EQ(value("(* 2 (call-with-current-continuation (lambda (k) (+ 1 (k 21)))))"), "42") << "escape";
+}
+
+TEST_F(Eval, ContinuationResumedAfterManyFlips) {
+  sc->verify_heap = true;
+  int64_t flips = sc->flips;
+  EXPECT_EQ(value("(define saved #f) (define count 0)"
+                  "(define (churn n) (if (> n 0) (begin (make-vector 10) (cons 1 2) (churn (- n 1)))))"
+                  "(define (run)"
+                  "  (let ((v (list* 'a 'b (+ 1 (call-with-current-continuation (lambda (k) (set! saved k) 0))) '())))"
+                  "    (set! count (+ count 1))"
+                  "    (if (< count 4) (begin (churn 200000) (saved count)) v)))"
+                  "(run)"),
+            "(a b 4)");
+  EXPECT_GE(sc->flips - flips, 4);
+}
+
+TEST_F(Eval, DeepRecursionGrowsTheEvaluatorStackNotTheCStack) {
+  EXPECT_EQ(value("(define (count n) (if (= n 0) 0 (+ 1 (count (- n 1))))) (count 1000000)"), "1000000");
+  EXPECT_GE(sc->dump_capacity, 1000000);
+}
+
+TEST_F(Eval, EntryPointsResetTheirState) {
+  eval_result r = eval("");
+  EXPECT_EQ(r.return_code, 0);
+  EXPECT_EQ(sc->deadline, NO_DEADLINE);
+  EXPECT_EQ(sc->error_position, -1);
+  EXPECT_EQ(sc->input_port, sc->NIL) << "no port into a text that may be gone";
+  eval("(car 1)");
+  EXPECT_EQ(sc->deadline, NO_DEADLINE);
+  EXPECT_EQ(sc->error_position, -1);
+  EXPECT_TRUE(sc->call_names.empty());
+
+  value("(define (add a b) (+ a b)) (define (answer) 42)");
+  cell* add = cdr(find_slot_in_env(sc, sc->global_env, mk_symbol(sc, "add"), 1));
+  scheme_call(sc, add, list({mk_integer(sc, 40), mk_integer(sc, 2)}), 0, NO_DEADLINE);
+  EXPECT_EQ(sc->return_code, 0);
+  EXPECT_EQ(show(sc->value), "42");
+  scheme_apply0(sc, "answer");
+  EXPECT_EQ(show(sc->value), "42");
+}
+
+cell* throwing_native(scheme*, cell*) { throw std::runtime_error("the native gave up"); }
+cell* typed_native(scheme*, cell* args) { return pair_car(pair_car(args)); }
+
+TEST_F(Eval, ExceptionsFromNativesFailTheEvaluationAndCleanUp) {
+  ErrorLines errors;
+  scheme_define(sc, sc->global_env, mk_symbol(sc, "boom"), mk_foreign_func(sc, throwing_native));
+  eval_result r = eval("(define (f) (boom)) (f)", 44100);
+  EXPECT_NE(r.return_code, 0);
+  EXPECT_NE(r.output.find("the native gave up"), std::string::npos) << r.output;
+  EXPECT_NE(errors.text().find("the native gave up"), std::string::npos);
+  EXPECT_EQ(sc->deadline, NO_DEADLINE);
+  EXPECT_TRUE(sc->call_names.empty());
+  EXPECT_EQ(value("(+ 1 2)"), "3") << "the interpreter stays usable";
+
+  scheme_define(sc, sc->global_env, mk_symbol(sc, "typed"), mk_foreign_func(sc, typed_native));
+  r = eval("(typed 5)");
+  EXPECT_NE(r.return_code, 0);
+  EXPECT_NE(r.output.find("Attempting to access the car of a primitive"), std::string::npos) << r.output;
+}
+
+TEST_F(Eval, SavedStackKeepsSymbolsAsTheyAre) {
+  cell* g = gensym(sc);
+  sc->dump_frames = static_cast<dump_frame*>(std::calloc(1, sizeof(dump_frame)));
+  sc->dump_capacity = 1;
+  sc->dump_frames[0] = {OP_EVAL, sc->NIL, sc->global_env, g};
+  sc->dump = 1;
+  cell* frames = dump_stack_copy(sc);
+  EXPECT_EQ(static_cast<dump_block*>(frames->_object._cptr)->frames[0].code, g)
+      << "a gensym is not replaced by the interned symbol of its name";
+  sc->dump = 0;
+}
+
+}  // namespace
