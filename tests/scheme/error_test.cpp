@@ -1,0 +1,168 @@
+// The error routine: argument-check texts, source positions, call traces, the
+// location text, the error hooks, and the deadline on the sample clock.
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "eval_fixture.h"
+
+namespace {
+
+class ErrorTest : public EvalTest {};
+
+struct error_row {
+  const char* text;
+  const char* location;  // the location text written to the output port
+  const char* why;
+};
+
+TEST_F(ErrorTest, LocationTextsNameFunctionPositionAndMessage) {
+  const error_row rows[] = {
+      {"(car 5)", "toplevel::1::function(car): argument 1 must be: pair\nargument values: (5)", "argument type"},
+      {"(+ 1 \"a\")", "toplevel::1::function(+): argument 2 must be: number\nargument values: (1 \"a\")",
+       "strings are quoted in argument values"},
+      {"(-)", "toplevel::1::function(-): needs at least 1 argument(s)", "too few, variable arity"},
+      {"(car 1 2)", "toplevel::1::function(car): needs 1 argument(s)", "fixed arity"},
+      {"(atan 1 2 3)", "toplevel::1::function(atan): needs at most 2 argument(s)", "too many"},
+      {"(substring \"abc\" 1 -1)",
+       "toplevel::1::function(substring): argument 3 must be: non-negative integer\nargument values: (\"abc\" 1 -1)",
+       "the last test code repeats"},
+      {"(vector-set! (vector 1) 0 'x) (vector-ref (vector 1) 1)", "toplevel::31::vector-ref: out of bounds:",
+       "position of the failing form in the whole text"},
+      {"  foo", "toplevel::0::eval: unbound variable:", "an unbound variable"},
+      {"(define (f x) (car x)) (f 5)",
+       "f::15::function(car): argument 1 must be: pair\nargument values: (5)", "inside a function"},
+      {"(1 2)", "toplevel::0::illegal function", "not a procedure"},
+      {"((lambda (a b) a) 1)", "toplevel::0::not enough arguments calling: ", "too few for a closure"},
+      {"(string-ref \"abc\" 3)", "toplevel::1::string-ref: out of bounds:", "string index"},
+      {"(length '(1 2 . 3))", "toplevel::1::length: not a list:", "improper list"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.why);
+    eval_result e = eval(r.text);
+    EXPECT_NE(e.return_code, 0) << r.text;
+    EXPECT_EQ(e.output.substr(0, std::strlen(r.location)), r.location) << r.text;
+  }
+}
+
+TEST_F(ErrorTest, ErrorTextCarriesIrritantAndTrace) {
+  ErrorLines errors;
+  eval("(define (h) (+ 1 (g))) (define (g) (+ 1 (f))) (define (f) (car 1)) (h)");
+  EXPECT_NE(errors.text().find("in function \"f\"\nfunction(car): argument 1 must be: pair"), std::string::npos)
+      << errors.text();
+  EXPECT_NE(errors.text().find("with: #<PROC car>\nTrace: f <- g <- h"), std::string::npos) << errors.text();
+  EXPECT_EQ(std::string(sc->error_function), "f");
+
+  ErrorLines more;
+  eval("(define (r n) (if (= n 0) (car 1) (+ 1 (r (- n 1))))) (r 5)");
+  EXPECT_NE(more.text().find("Trace: r\n"), std::string::npos) << "a run of one name shows once: " << more.text();
+
+  ErrorLines unbound;
+  eval("foo");
+  EXPECT_NE(unbound.text().find("in function \"toplevel\"\neval: unbound variable:\nwith: foo\nTrace: "),
+            std::string::npos)
+      << unbound.text();
+}
+
+TEST_F(ErrorTest, TraceShowsAtMostTenCallers) {
+  std::string text;
+  for (int i = 0; i < 14; i++)
+    text += "(define (f" + std::to_string(i) + ") (+ 1 (f" + std::to_string(i + 1) + ")))";
+  text += "(define (f14) (car 1)) (f0)";
+  ErrorLines errors;
+  eval(text);
+  EXPECT_NE(errors.text().find("Trace: f14 <- f13 <- f12 <- f11 <- f10 <- f9 <- f8 <- f7 <- f6 <- f5 <- f4\n"),
+            std::string::npos)
+      << errors.text();
+}
+
+TEST_F(ErrorTest, ErrorHookSuppliesTheValue) {
+  EXPECT_EQ(value("(define (*error-hook* msg irritant) 42) (+ 1 (car 5))"), "43");
+  EXPECT_EQ(value("(define seen #f) (define (*error-hook* msg irritant) (set! seen (cons msg irritant)) 0)"
+                  "(car 5) seen"),
+            "(\"function(car): argument 1 must be: pair\nargument values: (5)\" . #<PROC car>)");
+  eval_result r = eval("(define *error-hook* '()) (car 5)");
+  EXPECT_NE(r.return_code, 0) << "a hook bound to () is off";
+}
+
+TEST_F(ErrorTest, LivecodingHookGetsFourArguments) {
+  EXPECT_EQ(value("(define args #f) (define (*livecoding-error-hook* . a) (set! args a) 'handled) foo args"),
+            "(\"eval: unbound variable:\" foo 0)");
+  EXPECT_EQ(value("(set! args #f) (define (f) (set! never 1)) (f) args"), "(\"set!: unbound variable:\" #f 0)");
+}
+
+TEST_F(ErrorTest, AFailingHookDoesNotLoop) {
+  eval_result r = eval("(define (*error-hook* m i) (car 'broken)) (car 5)");
+  EXPECT_NE(r.return_code, 0);
+  EXPECT_EQ(value("(define *error-hook* '()) (+ 1 1)"), "2") << "the interpreter stays usable";
+}
+
+TEST_F(ErrorTest, ErrorPrimitivePrintsItsIrritants) {
+  eval_result r = eval("(error \"msg\" 1 \"two\")");
+  EXPECT_EQ(r.return_code, -1);
+  EXPECT_EQ(r.output, " 1 \"two\" \n");
+}
+
+TEST_F(ErrorTest, UnclosedParenthesisIsAnError) {
+  eval_result r = eval("(define x 1) (+ 1 2");
+  EXPECT_NE(r.return_code, 0);
+  EXPECT_NE(r.output.find("unmatched parentheses:"), std::string::npos);
+  EXPECT_EQ(value("x"), "1") << "the complete expressions before it ran";
+}
+
+// Advances the sample clock in real time while a test evaluates.
+class RunningClock {
+ public:
+  RunningClock() : thread_([this] {
+      while (!stop_) {
+        tlv::AUHostClock::TIME.fetch_add(512);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    }) {}
+  ~RunningClock() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(ErrorTest, DeadlineStopsARunawayEvaluation) {
+  RunningClock clock;
+  const char* tail =
+      "Exceeded maximum rumtime. If you need a higher default process execution time use sys:set-default-timeout\n";
+  eval_result r = eval("(define (spin) (spin)) (spin)", 4410);
+  EXPECT_NE(r.return_code, 0) << "an overrun is a failure";
+  EXPECT_NE(r.output.find(std::string("::\"spin\" ") + tail), std::string::npos) << r.output;
+  EXPECT_EQ(sc->deadline, NO_DEADLINE);
+
+  r = eval("(let loop () (loop))", 4410);
+  EXPECT_NE(r.return_code, 0);
+  EXPECT_EQ(r.output.substr(0, 10), "toplevel::") << "no function name at top level: " << r.output;
+  EXPECT_NE(r.output.find(std::string("::") + tail), std::string::npos) << r.output;
+
+  EXPECT_EQ(value("(define (quick) 7) (quick)"), "7");
+}
+
+TEST_F(ErrorTest, ErrorsClearTheDeadlineForTheHook) {
+  RunningClock clock;
+  // The hook runs after the error, without the request's deadline: it may
+  // outlast it.
+  EXPECT_EQ(value("(define (*error-hook* m i) (let loop ((n 0)) (if (< n 300000) (loop (+ n 1)) n))) (car 1)"),
+            "300000");
+}
+
+TEST_F(ErrorTest, CyclicValuesPrintBounded) {
+  eval_result r = eval("(define x (list* 1 2 '())) (set-cdr! (cdr x) x) (vector-ref x 0)");
+  EXPECT_NE(r.output.find("argument values: ((1 . (2 . #<CYCLE>)) 0)"), std::string::npos) << r.output;
+  EXPECT_EQ(value("(define y (list* 1 '())) (set-car! y y) y"), "(#<CYCLE>)");
+}
+
+TEST_F(ErrorTest, DeepNestingIsRefusedNotOverflowed) {
+  eval_result r = eval("(define (load-me) (load \"/nonexistent/file.scm\")) (load-me)");
+  EXPECT_NE(r.output.find("unable to open"), std::string::npos);
+}
+
+}  // namespace
