@@ -24,12 +24,18 @@ namespace {
 
 constexpr uint64_t CLOCK_FRAMES = 512;
 
+// The library files every process loads, in their order.
+const char* const LIBRARY_FILES[] = {"talvoro.scm",  "comlist.scm",   "sort.scm",      "mbe.scm",   "au.scm",
+                                     "graphics.scm", "openglconst.scm", "auvisualui.scm", "vdspveclib.scm",
+                                     "spaces.scm",   "match.scm",     "llvmir.scm",    "llvmti.scm"};
+
 void to_stderr(const char* text) { std::fprintf(stderr, "%s\n", text); }
 void error_to_stderr(const char* text) { std::fprintf(stderr, ":ERROR: %s\n", text); }
 
 void usage() {
   std::fprintf(stderr,
-               "usage: tlvscheme [-t SECONDS] [-c] [-v] [-e TEXT]... [FILE]...\n"
+               "usage: tlvscheme [-l DIR] [-t SECONDS] [-c] [-v] [-e TEXT]... [FILE]...\n"
+               "  -l DIR      load the Scheme library files from DIR first\n"
                "  -e TEXT     evaluate TEXT as one request\n"
                "  -t SECONDS  evaluation deadline on the sample clock (default 60)\n"
                "  -c          run the sample clock in real time (512 samples a block)\n"
@@ -62,8 +68,11 @@ int main(int argc, char** argv) {
   bool clock_thread = false, show_values = false;
   std::vector<step> steps;
   int opt;
-  while ((opt = getopt(argc, argv, "e:t:cvh")) != -1) {
+  while ((opt = getopt(argc, argv, "l:e:t:cvh")) != -1) {
     switch (opt) {
+      case 'l':
+        for (const char* f : LIBRARY_FILES) steps.push_back({false, std::string(optarg) + "/" + f});
+        break;
       case 'e': steps.push_back({true, optarg}); break;
       case 't': seconds = std::atof(optarg); break;
       case 'c': clock_thread = true; break;
