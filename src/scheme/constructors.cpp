@@ -64,20 +64,23 @@ cell* mk_string_cell(scheme* sc, const char* text, int32_t n) {
 cell* make_symbol_cell(scheme* sc, const char* name) {
   cell* str = mk_string(sc, name);
   set_cell_flag(str, cell_flag(str) | CELL_IMMUTABLE);
+  str->_size = name_hash(name);  // the name string's own size field keeps its hash
   cell* sym = mk_compound(sc, CELL_SYMBOL, str, sc->NIL);
   return sym;
 }
 
 }  // namespace
 
-uint32_t hash_fn(const char* name, uint32_t n) {
+uint32_t name_hash(const char* name) {
   uint32_t h = 0;
   for (const char* p = name; *p; p++) {
     h = (h << 5) | (h >> 27);
     h ^= static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*p)));
   }
-  return n ? h % n : 0;
+  return h;
 }
+
+uint32_t hash_fn(const char* name, uint32_t n) { return n ? name_hash(name) % n : 0; }
 
 // ---- constructors -----------------------------------------------------------
 

@@ -12,7 +12,7 @@ constexpr uint32_t GLOBAL_FRAME_BUCKETS = 1000;
 // the frame list itself; index is the bucket, -1 for a list frame.
 cell* frame_bucket(scheme* sc, cell* frame, cell* symbol, int64_t* index) {
   if (is_vector(frame)) {
-    *index = hash_fn(symname(symbol), frame->_size);
+    *index = symbol_bucket(symbol, frame->_size);
     return vector_elem(frame, *index);
   }
   *index = -1;
@@ -31,7 +31,7 @@ void add_binding(scheme* sc, cell* env, cell* symbol, cell* value) {
   cell* frame = car(env);
   int64_t index = -1;
   if (is_vector(frame)) {
-    index = hash_fn(symname(symbol), frame->_size);
+    index = symbol_bucket(symbol, frame->_size);
     set_vector_elem(sc, frame, index, immutable_cons(sc, binding, vector_elem(frame, index)));
   } else {
     cell* entry = immutable_cons(sc, binding, frame);

@@ -57,27 +57,17 @@ cell* op_t0lvl(scheme* sc) {
   return s_goto(sc, OP_READ_INTERNAL);
 }
 
-cell* op_eval1(scheme* sc) {
-  cell* code = sc->code;
-  if (is_symbol(code)) {
-    cell* slot = find_slot_in_env(sc, sc->envir, code, 1);
-    if (slot == sc->NIL) return Error_1(sc, "eval: unbound variable:", code);
-    cell* v = cdr(slot);
-    v->_debugger = code->_debugger;
-    return _s_return(sc, v);
-  }
-  if (!is_pair(code)) return _s_return(sc, code);
-  cell* head = car(code);
-  if (is_symbol(head) && is_syntax(head)) {
-    sc->code = cdr(code);
-    return s_goto(sc, syntax_opcode(head));
-  }
-  push_frame(sc, OP_E0ARGS, sc->NIL, code);
-  head->_debugger = code;
-  sc->code = head;
-  return s_goto(sc, OP_EVAL);
+// The value of a bound symbol, carrying the symbol's annotation; null when
+// the symbol is unbound.
+cell* symbol_value(scheme* sc, cell* symbol) {
+  cell* slot = find_slot_in_env(sc, sc->envir, symbol, 1);
+  if (slot == sc->NIL) return nullptr;
+  cell* v = cdr(slot);
+  v->_debugger = symbol->_debugger;
+  return v;
 }
 
+// The operator's value is in `value`, the form in `code`.
 cell* op_e0args(scheme* sc) {
   if (is_macro(sc->value)) {
     push_frame(sc, OP_DOMACRO, sc->NIL, sc->NIL);
@@ -89,15 +79,56 @@ cell* op_e0args(scheme* sc) {
   return s_goto(sc, OP_E1ARGS);
 }
 
+cell* op_eval1(scheme* sc) {
+  cell* code = sc->code;
+  if (is_symbol(code)) {
+    cell* v = symbol_value(sc, code);
+    if (v == nullptr) return Error_1(sc, "eval: unbound variable:", code);
+    return _s_return(sc, v);
+  }
+  if (!is_pair(code)) return _s_return(sc, code);
+  cell* head = car(code);
+  if (is_symbol(head) && is_syntax(head)) {
+    sc->code = cdr(code);
+    return s_goto(sc, syntax_opcode(head));
+  }
+  head->_debugger = code;
+  // A bound symbol as the operator is looked up in this step, as evaluating
+  // it in steps of its own would.
+  if (is_symbol(head) && !sc->tracing) {
+    if (cell* v = symbol_value(sc, head)) {
+      sc->value = v;
+      sc->args = sc->NIL;  // as the operator's frame would have restored
+      return op_e0args(sc);
+    }
+  }
+  push_frame(sc, OP_E0ARGS, sc->NIL, code);
+  sc->code = head;
+  return s_goto(sc, OP_EVAL);
+}
+
 cell* op_e1args(scheme* sc) {
   sc->args = cons(sc, sc->value, sc->args);
-  if (is_pair(sc->code)) {
-    push_frame(sc, OP_E1ARGS, sc->args, cdr(sc->code));
+  while (is_pair(sc->code)) {
     cell* expr = car(sc->code);
     expr->_debugger = sc->code;
-    sc->code = expr;
-    sc->args = sc->NIL;
-    return s_goto(sc, OP_EVAL);
+    // Bound symbols and constants are evaluated in this step; anything else
+    // (and everything while tracing) in steps of its own.
+    cell* v = nullptr;
+    if (!sc->tracing) {
+      if (is_symbol(expr))
+        v = symbol_value(sc, expr);
+      else if (!is_pair(expr))
+        v = expr;
+    }
+    if (v == nullptr) {
+      push_frame(sc, OP_E1ARGS, sc->args, cdr(sc->code));
+      sc->code = expr;
+      sc->args = sc->NIL;
+      return s_goto(sc, OP_EVAL);
+    }
+    sc->args = cons(sc, v, sc->args);
+    sc->code = cdr(sc->code);
   }
   sc->args = reverse_in_place(sc, sc->NIL, sc->args);
   sc->code = car(sc->args);

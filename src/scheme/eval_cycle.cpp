@@ -227,36 +227,34 @@ bool passes(scheme* sc, char test, cell* c) {
   }
 }
 
-// The argument check of a primitive: "" when the arguments pass, else the
-// message.
-std::string check_arguments(scheme* sc, const op_code_info& row) {
+// The argument check of a primitive: true when the arguments pass, else
+// false with the message in msg.
+bool check_arguments(scheme* sc, const op_code_info& row, std::string& msg) {
   int32_t n = list_length(sc, sc->args);
-  char msg[512];
-  if (n < row.min_arity) {
-    scheme_stdout("PROBLEM HERE A? ");
-    std::snprintf(msg, sizeof msg, "function(%s): needs%s %d argument(s)", row.name,
-                  row.min_arity == row.max_arity ? "" : " at least", row.min_arity);
-    return msg;
+  char buf[512];
+  if (n < row.min_arity || n > row.max_arity) {
+    bool few = n < row.min_arity;
+    scheme_stdout("%s", few ? "PROBLEM HERE A? " : "PROBLEM HERE B? ");
+    std::snprintf(buf, sizeof buf, "function(%s): needs%s %d argument(s)", row.name,
+                  row.min_arity == row.max_arity ? "" : few ? " at least" : " at most",
+                  few ? row.min_arity : row.max_arity);
+    msg = buf;
+    return false;
   }
-  if (n > row.max_arity) {
-    scheme_stdout("PROBLEM HERE B? ");
-    std::snprintf(msg, sizeof msg, "function(%s): needs%s %d argument(s)", row.name,
-                  row.min_arity == row.max_arity ? "" : " at most", row.max_arity);
-    return msg;
-  }
-  if (row.arg_tests == nullptr) return "";
+  if (row.arg_tests == nullptr) return true;
   const char* t = row.arg_tests;
   int i = 1;
   for (cell* a = sc->args; is_pair(a); a = cdr(a), i++) {
     if (!passes(sc, *t, car(a))) {
       std::string values = value_text(sc, sc->args);
-      std::snprintf(msg, sizeof msg, "function(%s): argument %d must be: %s\nargument values: %s", row.name, i,
+      std::snprintf(buf, sizeof buf, "function(%s): argument %d must be: %s\nargument values: %s", row.name, i,
                     TEST_KIND[static_cast<int>(*t)], values.c_str());
-      return msg;
+      msg = buf;
+      return false;
     }
     if (t[1] != '\0') t++;
   }
-  return "";
+  return true;
 }
 
 void log_operation(scheme* sc, int32_t op) {
@@ -346,10 +344,10 @@ void Eval_Cycle(scheme* sc, int32_t op) {
     }
     const op_code_info& row = dispatch_table[sc->op];
     if (row.name) {
-      std::string problem = check_arguments(sc, row);
-      if (!problem.empty()) {
-        if (_Error_1(sc, problem.c_str(), sc->code, scheme_code_position(sc), 0) == sc->NIL) return;
-      }
+      std::string problem;
+      if (!check_arguments(sc, row, problem) &&
+          _Error_1(sc, problem.c_str(), sc->code, scheme_code_position(sc), 0) == sc->NIL)
+        return;
     }
     int32_t current = sc->op;
     if (SCHEME_OPS_LOGGING.load(std::memory_order_relaxed) && (current < OP_RDSEXPR || current > OP_PVECFROM) && current != sc->last_op)

@@ -99,7 +99,7 @@ struct scheme {
   cell* code;
   int64_t dump;
   cell* call_name;
-  std::deque<cell*> call_names;  // a stack: push_back, pop_back
+  std::vector<cell*> call_names;  // a stack: push_back, pop_back
   int32_t interactive;
 
   // ---- special cells ----
@@ -242,6 +242,10 @@ cell* reverse_in_place(scheme* sc, cell* term, cell* list);
 cell* append(scheme* sc, cell* a, cell* b);
 // Bucket of a name in a hashed frame of n buckets.
 uint32_t hash_fn(const char* name, uint32_t n);
+uint32_t name_hash(const char* name);
+// Bucket of a symbol in a hashed frame of n buckets (its name's hash is kept
+// with the name).
+inline uint32_t symbol_bucket(cell* symbol, uint32_t n) { return n ? car(symbol)->_size % n : 0; }
 
 // ---- numbers ----
 
