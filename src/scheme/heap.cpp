@@ -84,6 +84,7 @@ bool grey_locked(scheme* sc, cell* c, bool owner = false) {
   cell_store(c->_colour, static_cast<uint8_t>(sc->colour));
   sc->white_cells--;
   sc->grey_cells++;
+  sc->marked_cells++;
   if (sc->white_cells == 0)
     bottom = sc->tm_top->_cw;
   else if (c == bottom)
@@ -226,14 +227,14 @@ void reclaim_locked(scheme* sc) {
   sc->white_cells = sc->total_cells - sc->free_cells;
   sc->grey_cells = 0;
   int64_t need = sc->pending_growth;
-  // The low-water mark and the step also scale with the heap, so a live set
-  // that keeps growing makes the heap grow geometrically: each cycle then
-  // traces at most a few cells per cell it hands out, instead of a fixed
-  // step's cycles retracing an ever larger heap.
-  int64_t share = sc->total_cells / HEAP_SHARE_DIVISOR;
-  int64_t low_water = std::max(LOW_WATER_CELLS, share);
-  if (sc->free_cells < low_water || sc->free_cells < need + LOW_WATER_CELLS)
-    grow_heap(sc, std::max({need, GROWTH_CELLS, share}));
+  // A cycle should hand out at least as many cells as it traced, or the
+  // collector spends more on retracing the live set than the program spends
+  // on allocating: below that the heap grows to three times the traced set
+  // (a cycle can use about half of what is not live).
+  int64_t traced = sc->marked_cells;
+  sc->marked_cells = 0;
+  if (sc->free_cells < std::max(LOW_WATER_CELLS, traced) || sc->free_cells < need + LOW_WATER_CELLS)
+    grow_heap(sc, std::max({need, GROWTH_CELLS, LIVE_SET_FACTOR * traced - sc->total_cells}));
   sc->pending_growth = -1;
 }
 

@@ -38,9 +38,9 @@ constexpr int64_t SEGMENT_CELLS = 500000;
 constexpr int64_t INITIAL_FREE_CELLS = 250000;
 constexpr int64_t LOW_WATER_CELLS = 20000;
 constexpr int64_t GROWTH_CELLS = 100000;
-// Growth is also at least this share of the heap (1/5: the normal step for
-// the first segment), and so is the low-water mark.
-constexpr int64_t HEAP_SHARE_DIVISOR = 5;
+// When a cycle frees fewer cells than it traced, the heap grows to this many
+// times the traced set.
+constexpr int64_t LIVE_SET_FACTOR = 3;
 constexpr int SCAN_YIELD_CELLS = 100;
 
 // The text of a string cell whose own text could not be allocated.

@@ -45,7 +45,7 @@ void reset_record(scheme* sc, void* (*alloc)(size_t), void (*release)(void*)) {
   sc->gc_stop = false;
   sc->verify_heap = false;
   sc->flips = 0;
-  sc->white_cells = sc->grey_cells = 0;
+  sc->white_cells = sc->grey_cells = sc->marked_cells = 0;
   sc->grey_buffer_len = 0;
   sc->free_cells = 0;
   sc->total_cells = 0;

@@ -79,6 +79,7 @@ struct scheme {
   int64_t flips;          // completed flips
   int64_t white_cells;    // under gc_mutex
   int64_t grey_cells;     // under gc_mutex
+  int64_t marked_cells;   // greyed since the last flip; under gc_mutex
   // White cells the write barrier met, greyed in one batch under gc_mutex when
   // the buffer fills and always before a flip or a verification. Owner only.
   cell* grey_buffer[256];
