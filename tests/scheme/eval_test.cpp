@@ -1,6 +1,10 @@
 // Evaluation: numbers and their printed forms, special forms, procedures,
 // promises, macros, continuations, deep recursion and the entry points.
+#include <cstdio>
+#include <mutex>
 #include <stdexcept>
+
+#include "scheme/scheme_hooks.h"
 
 #include "eval_fixture.h"
 
@@ -235,6 +239,74 @@ TEST_F(Eval, SavedStackKeepsSymbolsAsTheyAre) {
   EXPECT_EQ(static_cast<dump_block*>(frames->_object._cptr)->frames[0].code, g)
       << "a gensym is not replaced by the interned symbol of its name";
   sc->dump = 0;
+}
+
+}  // namespace
+
+namespace {
+
+class LoadTest : public EvalTest {
+ protected:
+  std::string write_file(const std::string& name, const std::string& text) {
+    std::string path = ::testing::TempDir() + name;
+    FILE* f = std::fopen(path.c_str(), "w");
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+    return path;
+  }
+};
+
+TEST_F(LoadTest, LoadAnswersTheFirstExpressionAndRunsTheRestAfter) {
+  std::string path = write_file("tlv_load_a.scm", "(define loaded 1)\n(set! loaded (+ loaded 1))\n(define tail 'done)\n");
+  EXPECT_EQ(value("(define order (list* (load \"" + path + "\") '())) order"), "(loaded)");
+  EXPECT_EQ(value("(list* loaded tail '())"), "(2 done)");
+}
+
+TEST_F(LoadTest, NestingBeyondTheLoadStackIsRefused) {
+  std::string path = ::testing::TempDir() + "tlv_load_self.scm";
+  write_file("tlv_load_self.scm", "(load \"" + path + "\")\n");
+  eval_result r = eval("(load \"" + path + "\")");
+  EXPECT_NE(r.return_code, 0);
+  EXPECT_NE(r.output.find("load: nested too deeply:"), std::string::npos) << r.output;
+  EXPECT_EQ(sc->load_index, 0) << "the open levels are closed";
+  EXPECT_EQ(value("(+ 1 1)"), "2");
+}
+
+TEST_F(LoadTest, UnclosedParenthesisInALoadedFile) {
+  std::string path = write_file("tlv_load_open.scm", "(define (f) (+ 1 2)\n");
+  eval_result r = eval("(load \"" + path + "\") 5");
+  EXPECT_NE(r.return_code, 0);
+  EXPECT_NE(r.output.find("unmatched parentheses:"), std::string::npos) << r.output;
+}
+
+TEST_F(LoadTest, TracingWritesEachEvaluationAndApplication) {
+  eval_result r = eval("(tracing 1) (car '(1 2)) (tracing 0)");
+  EXPECT_NE(r.output.find("\nEval: (car '(1 2))"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("\nApply to: ((1 2))"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("\nGives: "), std::string::npos) << r.output;
+}
+
+std::mutex notes_mutex;
+std::string notes;
+void capture_note(const char* text) {
+  std::lock_guard<std::mutex> lock(notes_mutex);
+  notes += text;
+  notes += '\n';
+}
+
+TEST_F(LoadTest, OperationLoggingNotesEveryStepButRepeatsAndReaderStates) {
+  scheme_hooks h{};
+  h.notification = capture_note;
+  scheme_set_hooks(h);
+  notes.clear();
+  SCHEME_OPS_LOGGING = true;
+  eval("(car '(1 2))");
+  SCHEME_OPS_LOGGING = false;
+  scheme_set_hooks(scheme_hooks{});
+  EXPECT_NE(notes.find("t0lvl::1\n\t\t\tCode->"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("car::73\n"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("[Frame Number->0\n\n\t\t\t\tOperation->t0lvl\n"), std::string::npos) << notes;
+  EXPECT_EQ(notes.find("rdsexpr::"), std::string::npos) << "reader states are not logged";
 }
 
 }  // namespace
