@@ -359,8 +359,9 @@ cell* get_cell(scheme* sc, cell* a, cell* b) {
     cell* next = c->_cw;
     sc->tm_free.store(next, std::memory_order_relaxed);
     // Free cells lie scattered over the heap: fetch the one after next while
-    // the evaluator works, so allocation rarely waits on memory.
-    __builtin_prefetch(next->_cw, 1);
+    // the evaluator works, so allocation rarely waits on memory. (Not when
+    // next is the last free cell, whose link the collector may be moving.)
+    if (sc->free_cells > 2) __builtin_prefetch(next->_cw, 1);
   } else {
     if (sc->free_cells <= 0) {
       treadmill_flip(sc, a, b);
