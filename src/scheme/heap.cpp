@@ -5,6 +5,8 @@
 // Thread: owner for allocation, barrier and flip; collector for the scanner.
 #include "scheme/heap.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -34,10 +36,20 @@ void link_after(cell* at, cell* c) {
   at->_cw = c;
 }
 
+// Asks for huge pages under a large block: the heap is touched all at once
+// when it is made, and 4 KiB pages would cost a fault each.
+void advise_huge_pages(void* block, size_t bytes) {
+  constexpr uintptr_t HUGE_PAGE = 2u << 20;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(HUGE_PAGE - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // Rounds a raw block up to the cell size and links n fresh cells in address
 // order; answers the first. The last cell's _cw and the first's _ccw are left
 // for the caller to close or splice.
 cell* init_cells(scheme* sc, void* block, int64_t n) {
+  advise_huge_pages(block, static_cast<size_t>(n + 1) * sizeof(cell));
   uintptr_t p = reinterpret_cast<uintptr_t>(block);
   uintptr_t aligned = (p + sizeof(cell) - 1) / sizeof(cell) * sizeof(cell);
   cell* cells = reinterpret_cast<cell*>(aligned);
