@@ -168,8 +168,12 @@ cell* opexe_number(scheme* sc, int32_t op) {
     case OP_INEXACT2EXACT: {
       num n = nvalue(x);
       if (n.num_type == NUM_INTEGER) return _s_return(sc, x);
-      if (n.num_type == NUM_REAL && n.value.rvalue == std::trunc(n.value.rvalue))
+      if (n.num_type == NUM_REAL && n.value.rvalue == std::trunc(n.value.rvalue)) {
+        // Beyond 64 bits there is no integer to give (the conversion would be undefined).
+        if (n.value.rvalue < -9223372036854775808.0 || n.value.rvalue >= 9223372036854775808.0)
+          return Error_1(sc, "inexact->exact: out of range:", x);
         return _s_return(sc, mk_integer(sc, static_cast<int64_t>(n.value.rvalue)));
+      }
       return Error_1(sc, "inexact->exact: not integral:", x);
     }
     case OP_EXP: return real_result(sc, std::exp(rvalue(x)));

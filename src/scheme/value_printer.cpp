@@ -197,6 +197,8 @@ struct value_printer {
           out += "#t";
         } else if (c == sc->F) {
           out += "#f";
+        } else if (c == sc->EOF_OBJ) {
+          out += "#<EOF>";  // a value, not a collected cell
         } else {
           out += "UNKOWN VALUE: ";
           address(c);

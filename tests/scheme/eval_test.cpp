@@ -68,6 +68,7 @@ TEST_F(Eval, NumericErrors) {
       {"(modulo 1 0)", "modulo: division by zero"},
       {"(inexact->exact 3.5)", "inexact->exact: not integral:"},
       {"(inexact->exact 1/2)", "inexact->exact: not integral:"},
+      {"(inexact->exact 1e30)", "inexact->exact: out of range:"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.text);

@@ -92,6 +92,7 @@ TEST_F(ReaderTest, ReadPrimitivesOnStringPorts) {
   EXPECT_EQ(value("(define p (open-input-string \"(1 2) x\")) (read p)"), "(1 2)");
   EXPECT_EQ(value("(read p)"), "x");
   EXPECT_EQ(value("(eof-object? (read p))"), "#t");
+  EXPECT_EQ(value("(read p)"), "#<EOF>") << "the reply form of the end-of-file object";
   EXPECT_EQ(value("(define q (open-input-string \"ab\")) (list* (peek-char q) (read-char q) (read-char q) '())"),
             "(97 97 98)");
   EXPECT_EQ(value("(eof-object? (read-char q))"), "#t");
