@@ -83,6 +83,8 @@ inline cell* Error_0(scheme* sc, const char* msg) { return _Error_1(sc, msg, nul
 inline cell* Error_1(scheme* sc, const char* msg, cell* irritant) {
   return _Error_1(sc, msg, irritant, scheme_code_position(sc), 0);
 }
+// The report of an opcode no handler knows (only a corrupted `op` gets there).
+cell* illegal_operator(scheme* sc, int32_t op);
 // The current function name: the running function's symbol, else "toplevel".
 const char* current_function_name(scheme* sc);
 

@@ -242,10 +242,6 @@ cell* opexe_eval(scheme* sc, int32_t op) {
       return s_goto(sc, OP_EVAL);
     case OP_LAMBDA: return _s_return(sc, mk_closure(sc, sc->code, sc->envir));
     case OP_MKCLOSURE: return op_mkclosure(sc);
-    default: {
-      char msg[64];
-      std::snprintf(msg, sizeof msg, "%d: illegal operator", op);
-      return Error_0(sc, msg);
-    }
+    default: return illegal_operator(sc, op);
   }
 }

@@ -291,6 +291,12 @@ void deadline_overrun(scheme* sc) {
 
 }  // namespace
 
+cell* illegal_operator(scheme* sc, int32_t op) {
+  char msg[64];
+  std::snprintf(msg, sizeof msg, "%d: illegal operator", op);
+  return Error_0(sc, msg);
+}
+
 const char* current_function_name(scheme* sc) {
   return is_symbol(sc->call_name) ? symname(sc->call_name) : "toplevel";
 }

@@ -6,67 +6,31 @@
 #include "scheme/heap.h"
 #include "scheme/scheme.h"
 
-namespace {
 
-// Result kind indexed by the sum of the two operand kinds (there is no kind 2).
-constexpr int32_t MY_ARR[7] = {NUM_INTEGER, NUM_REAL, NUM_REAL, NUM_RATIONAL, NUM_REAL, -1, NUM_RATIONAL};
-
-int32_t result_kind(const num& a, const num& b) {
-  int32_t sum = a.num_type + b.num_type;
-  return sum >= 0 && sum <= 6 ? MY_ARR[sum] : -1;
-}
-
-num make_real(double d) {
-  num r{};
-  r.num_type = NUM_REAL;
-  r.value.rvalue = d;
-  return r;
-}
-
-num make_ratio(int64_t n, int64_t d) {
-  num r{};
-  r.num_type = NUM_RATIONAL;
-  r.value.ratvalue.n = n;
-  r.value.ratvalue.d = d;
-  return r;
-}
-
-// A rational's parts, an integer taken as n/1.
-void parts(const num& a, int64_t& n, int64_t& d) {
-  if (a.num_type == NUM_RATIONAL) {
-    n = a.value.ratvalue.n;
-    d = a.value.ratvalue.d;
-  } else {
-    n = a.value.ivalue;
-    d = 1;
-  }
-}
-
-}  // namespace
 
 num num_div(num a, num b) {
-  switch (result_kind(a, b)) {
-    case NUM_REAL: return make_real(num_rvalue(a) / num_rvalue(b));
+  switch (num_result_kind(a, b)) {
+    case NUM_REAL: return num_of_real(num_rvalue(a) / num_rvalue(b));
     case NUM_RATIONAL: {
       int64_t na, da, nb, db;
-      parts(a, na, da);
-      parts(b, nb, db);
-      return make_ratio(wrap_mul(na, db), wrap_mul(da, nb));
+      num_parts(a, na, da);
+      num_parts(b, nb, db);
+      return num_of_ratio(wrap_mul(na, db), wrap_mul(da, nb));
     }
     case NUM_INTEGER: {
       int64_t x = a.value.ivalue, y = b.value.ivalue;
-      if (wrap_rem(x, y) != 0) return make_ratio(x, y);
+      if (wrap_rem(x, y) != 0) return num_of_ratio(x, y);
       num r{};
       r.num_type = NUM_INTEGER;
       r.value.ivalue = wrap_quot(x, y);
       return r;
     }
-    default: return make_real(0);
+    default: return num_of_real(0);
   }
 }
 
 int num_eq(num a, num b) {
-  switch (result_kind(a, b)) {
+  switch (num_result_kind(a, b)) {
     case NUM_REAL: return num_rvalue(a) == num_rvalue(b);
     case NUM_INTEGER: return a.value.ivalue == b.value.ivalue;
     case NUM_RATIONAL: {
@@ -124,7 +88,7 @@ cell* mk_rational(scheme* sc, int64_t n, int64_t d) {
   }
   cell* c = get_cell(sc, sc->NIL, sc->NIL);
   set_cell_flag(c, CELL_ATOM | CELL_NUMBER);
-  c->_object._number = make_ratio(n, d);
+  c->_object._number = num_of_ratio(n, d);
   return c;
 }
 

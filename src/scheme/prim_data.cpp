@@ -221,10 +221,6 @@ cell* opexe_data(scheme* sc, int32_t op) {
       return _s_return(sc, sc->F);
     case OP_CLOSUREP: return boolean(sc, is_closure(x));
     case OP_MACROP: return boolean(sc, is_macro(x));
-    default: {
-      char msg[64];
-      std::snprintf(msg, sizeof msg, "%d: illegal operator", op);
-      return Error_0(sc, msg);
-    }
+    default: return illegal_operator(sc, op);
   }
 }

@@ -215,10 +215,6 @@ cell* opexe_io(scheme* sc, int32_t op) {
     case OP_CLOSE_OUTPUT_PORT: return op_close_port(sc, port_output);
     case OP_INTERACTION_ENVIRONMENT: return _s_return(sc, sc->global_env);
     case OP_CURRENT_ENVIRONMENT: return _s_return(sc, sc->envir);
-    default: {
-      char msg[64];
-      std::snprintf(msg, sizeof msg, "%d: illegal operator", op);
-      return Error_0(sc, msg);
-    }
+    default: return illegal_operator(sc, op);
   }
 }

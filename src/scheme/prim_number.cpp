@@ -11,58 +11,25 @@
 
 namespace {
 
-constexpr int32_t KIND_OF[7] = {NUM_INTEGER, NUM_REAL, NUM_REAL, NUM_RATIONAL, NUM_REAL, -1, NUM_RATIONAL};
-
-int32_t combined_kind(const num& a, const num& b) { return KIND_OF[a.num_type + b.num_type]; }
-
-num integer(int64_t v) {
-  num n{};
-  n.num_type = NUM_INTEGER;
-  n.value.ivalue = v;
-  return n;
-}
-num real(double v) {
-  num n{};
-  n.num_type = NUM_REAL;
-  n.value.rvalue = v;
-  return n;
-}
-num ratio(int64_t a, int64_t b) {
-  num n{};
-  n.num_type = NUM_RATIONAL;
-  n.value.ratvalue.n = a;
-  n.value.ratvalue.d = b;
-  return n;
-}
-void parts(const num& a, int64_t& n, int64_t& d) {
-  if (a.num_type == NUM_RATIONAL) {
-    n = a.value.ratvalue.n;
-    d = a.value.ratvalue.d;
-  } else {
-    n = a.value.ivalue;
-    d = 1;
-  }
-}
-
 enum fold_op { ADD, SUB, MUL };
 
 num combine(fold_op op, const num& a, const num& b) {
-  switch (combined_kind(a, b)) {
+  switch (num_result_kind(a, b)) {
     case NUM_REAL: {
       double x = num_rvalue(a), y = num_rvalue(b);
-      return real(op == ADD ? x + y : op == SUB ? x - y : x * y);
+      return num_of_real(op == ADD ? x + y : op == SUB ? x - y : x * y);
     }
     case NUM_INTEGER: {
       int64_t x = a.value.ivalue, y = b.value.ivalue;
-      return integer(op == ADD ? wrap_add(x, y) : op == SUB ? wrap_sub(x, y) : wrap_mul(x, y));
+      return num_of_integer(op == ADD ? wrap_add(x, y) : op == SUB ? wrap_sub(x, y) : wrap_mul(x, y));
     }
     default: {
       int64_t na, da, nb, db;
-      parts(a, na, da);
-      parts(b, nb, db);
-      if (op == MUL) return ratio(wrap_mul(na, nb), wrap_mul(da, db));
+      num_parts(a, na, da);
+      num_parts(b, nb, db);
+      if (op == MUL) return num_of_ratio(wrap_mul(na, nb), wrap_mul(da, db));
       int64_t left = wrap_mul(na, db), right = wrap_mul(nb, da);
-      return ratio(op == ADD ? wrap_add(left, right) : wrap_sub(left, right), wrap_mul(da, db));
+      return num_of_ratio(op == ADD ? wrap_add(left, right) : wrap_sub(left, right), wrap_mul(da, db));
     }
   }
 }
@@ -84,7 +51,7 @@ cell* division_by_zero(scheme* sc, const char* message) {
 
 cell* op_divide(scheme* sc) {
   cell* x = sc->args;
-  num acc = integer(1);
+  num acc = num_of_integer(1);
   if (cdr(x) != sc->NIL) {
     acc = nvalue(car(x));
     x = cdr(x);
@@ -125,7 +92,7 @@ cell* op_remainder(scheme* sc) {
 cell* op_modulo(scheme* sc) {
   num a = nvalue(car(sc->args)), b = nvalue(car(cdr(sc->args)));
   if (counts_as_zero(b)) return division_by_zero(sc, "modulo: division by zero");
-  switch (combined_kind(a, b)) {
+  switch (num_result_kind(a, b)) {
     case NUM_REAL: return _s_return(sc, mk_real(sc, std::fmod(num_rvalue(a), num_rvalue(b))));
     case NUM_INTEGER: {
       int64_t x = a.value.ivalue, y = b.value.ivalue;
@@ -136,10 +103,10 @@ cell* op_modulo(scheme* sc) {
     default: {
       num q = num_div(a, b);
       int64_t qn, qd;
-      parts(q, qn, qd);
+      num_parts(q, qn, qd);
       if (qd == 0) return division_by_zero(sc, "modulo: division by zero");
       int64_t f = wrap_rem(qn, qd);
-      return _s_return(sc, mk_number(sc, combine(MUL, b, ratio(f, qd))));
+      return _s_return(sc, mk_number(sc, combine(MUL, b, num_of_ratio(f, qd))));
     }
   }
 }
@@ -195,10 +162,10 @@ cell* opexe_number(scheme* sc, int32_t op) {
       return real_result(sc, v > 0 ? std::floor(v) : std::ceil(v));
     }
     case OP_ROUND: return real_result(sc, round_half_even(rvalue(x)));
-    case OP_ADD: return fold(sc, ADD, integer(0), sc->args);
-    case OP_MUL: return fold(sc, MUL, integer(1), sc->args);
+    case OP_ADD: return fold(sc, ADD, num_of_integer(0), sc->args);
+    case OP_MUL: return fold(sc, MUL, num_of_integer(1), sc->args);
     case OP_SUB:
-      if (cdr(sc->args) == sc->NIL) return fold(sc, SUB, integer(0), sc->args);
+      if (cdr(sc->args) == sc->NIL) return fold(sc, SUB, num_of_integer(0), sc->args);
       return fold(sc, SUB, nvalue(x), cdr(sc->args));
     case OP_DIV: return op_divide(sc);
     case OP_QUOTIENT: return op_quotient(sc);
@@ -209,10 +176,6 @@ cell* opexe_number(scheme* sc, int32_t op) {
     case OP_GRE: return op_compare(sc, num_gt);
     case OP_LEQ: return op_compare(sc, num_le);
     case OP_GEQ: return op_compare(sc, num_ge);
-    default: {
-      char msg[64];
-      std::snprintf(msg, sizeof msg, "%d: illegal operator", op);
-      return Error_0(sc, msg);
-    }
+    default: return illegal_operator(sc, op);
   }
 }

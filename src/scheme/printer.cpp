@@ -104,10 +104,6 @@ cell* opexe_print(scheme* sc, int32_t op) {
     case OP_P0LIST: return op_p0list(sc);
     case OP_P1LIST: return op_p1list(sc);
     case OP_PVECFROM: return op_pvecfrom(sc);
-    default: {
-      char msg[64];
-      std::snprintf(msg, sizeof msg, "%d: illegal operator", op);
-      return Error_0(sc, msg);
-    }
+    default: return illegal_operator(sc, op);
   }
 }

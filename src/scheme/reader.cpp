@@ -375,10 +375,6 @@ cell* opexe_read(scheme* sc, int32_t op) {
     case OP_RDVEC:
       sc->args = sc->value;
       return s_goto(sc, OP_VECTOR);
-    default: {
-      char msg[64];
-      std::snprintf(msg, sizeof msg, "%d: illegal operator", op);
-      return Error_0(sc, msg);
-    }
+    default: return illegal_operator(sc, op);
   }
 }

@@ -424,10 +424,6 @@ cell* opexe_syntax(scheme* sc, int32_t op) {
       return s_goto(sc, OP_APPLY);
     case OP_FORCE: return op_force(sc);
     case OP_FORCE1: return op_force1(sc);
-    default: {
-      char msg[64];
-      std::snprintf(msg, sizeof msg, "%d: illegal operator", op);
-      return Error_0(sc, msg);
-    }
+    default: return illegal_operator(sc, op);
   }
 }
