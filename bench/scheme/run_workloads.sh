@@ -17,12 +17,13 @@ for f in "$dir"/*.scm; do
   expect=$(head -n 1 "$f" | sed -n 's/^; expect \([^;]*\).*/\1/p' | sed 's/ *$//')
   times=() mems=() check=ok
   for _ in $(seq "$runs"); do
-    out=$( { /usr/bin/time -f '%e %M' "$runner" "$f" 2>/dev/null >/tmp/tlv_bench_out.$$; } 2>&1 | tail -n 1)
+    /usr/bin/time -o /tmp/tlv_bench_time.$$ -f '%e %M' "$runner" "$f" >/tmp/tlv_bench_out.$$ 2>/dev/null || true
+    out=$(tail -n 1 /tmp/tlv_bench_time.$$)
     got=$(tail -n 1 /tmp/tlv_bench_out.$$)
     if [ -n "$expect" ] && [ "$got" != "$expect" ]; then check="FAILED (got '$got')"; fi
     times+=("${out% *}") mems+=("${out#* }")
   done
-  rm -f /tmp/tlv_bench_out.$$
+  rm -f /tmp/tlv_bench_out.$$ /tmp/tlv_bench_time.$$
   median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
   t=$(median "${times[@]}")
   m=$(median "${mems[@]}")
