@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Talvoro and runs every test: the whole suite
-# in a release build, the interpreter's tests again under AddressSanitizer
-# with UBSan, and the collector's under ThreadSanitizer.
+# in a release build, the interpreter's and processes' tests again under
+# AddressSanitizer with UBSan, and the threaded ones under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,9 +20,9 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DTLV_SANITIZE=address
 ctest --test-dir build-asan --output-on-failure -L sanitize -j "$jobs"
 
-# Under ThreadSanitizer: the collector's tests, and the evaluator's use of the
-# clock from another thread.
+# Under ThreadSanitizer: the collector's tests, the evaluator's use of the
+# clock from another thread, and the processes' executer and server threads.
 build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTLV_SANITIZE=thread
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure -L sanitize -j "$jobs" \
-    -R '^(HeapTest|GrowthTest|ObjectReleaseTest|HeapShutdown|HeapExhaustion|InitLifecycle|InitTest)\.|^ErrorTest\.Deadline'
+    -R '^(HeapTest|GrowthTest|ObjectReleaseTest|HeapShutdown|HeapExhaustion|InitLifecycle|InitTest)\.|^ErrorTest\.Deadline|^(ExecuterTest|ProtocolTest|RegistryTest)\.'

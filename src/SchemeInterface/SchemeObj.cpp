@@ -1,0 +1,30 @@
+// The payload of a scheduled task and the return of its environment's
+// protection to the owning process.
+// Thread: made on the executer; deleted on any thread.
+#include "SchemeInterface/SchemeObj.h"
+
+#include <exception>
+#include <string>
+
+#include "CPPBridge/CPPBridge.h"
+#include "SchemeInterface/SchemeInterface.h"
+#include "scheme/heap.h"
+
+namespace tlv {
+
+SchemeObj::SchemeObj(scheme* sc, cell* v, cell* env) : interpreter(sc), environment(env), value(v) {
+  gc_protect(sc, env);
+}
+
+SchemeObj::~SchemeObj() noexcept {
+  if (environment == nullptr) return;
+  try {
+    SchemeInterface::I(interpreter)->createSchemeTask(environment, "destroy SchemeObj", RELEASE_CELL);
+  } catch (const std::exception& e) {
+    CPPBridge::error((std::string("SchemeObj release lost: ") + e.what()).c_str());
+  } catch (...) {
+    CPPBridge::error("SchemeObj release lost");
+  }
+}
+
+}  // namespace tlv

@@ -1,0 +1,280 @@
+// The task executer: the one thread that evaluates in a process's
+// interpreter. It loads the library files, then runs the FIFO's tasks one at
+// a time and idles on the guard's condition when there are none.
+// Thread: executer of the owning process (everything in this file).
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "AUHost/AUHostClock.h"
+#include "CPPBridge/CPPBridge.h"
+#include "SchemeInterface/ClientConnection.h"
+#include "SchemeInterface/SchemeInterface.h"
+#include "SchemeInterface/SchemeObj.h"
+#include "SchemeInterface/SchemeProcessInternal.h"
+#include "scheme/eval.h"
+#include "scheme/heap.h"
+#include "scheme/scheme_hooks.h"
+
+namespace tlv {
+
+namespace {
+
+constexpr char END_OF_REQUEST = 0x17;
+
+bool is_callable(cell* c, bool macro_allowed) {
+  return is_closure(c) || is_continuation(c) || is_proc(c) || is_foreign(c) || (macro_allowed && is_macro(c));
+}
+
+std::string user_library_folder(const ProcessOptions& options) {
+  if (!options.userLibraryFolder.empty()) return options.userLibraryFolder;
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + "/Library/Application Support/Talvoro";
+}
+
+// The global value bound to a name; unbound names count as the empty list.
+cell* global_value(scheme* sc, const char* globalName) {
+  cell* sym = oblist_find_by_name(sc, globalName);
+  if (sym == sc->NIL || sym == nullptr) return sc->NIL;
+  cell* slot = find_slot_in_env(sc, sc->global_env, sym, 1);
+  return slot == sc->NIL ? sc->NIL : cdr(slot);
+}
+
+}  // namespace
+
+void SchemeInterface::talvoro_task_executer(SchemeInterface* process) {
+  process_internal::EXECUTING = process;
+  process->executerThread.store(pthread_self());
+  process_internal::ensureErrorMarkHook();
+  process->executerStartUp();
+  process->executerLoop();
+  std::printf("Exiting task thread\n");
+  std::fflush(stdout);
+  process_internal::EXECUTING = nullptr;
+  std::lock_guard<std::mutex> lock(process->exitMutex);
+  process->executerLeft = true;
+  if (process->executerShutsDown) process->shutdownInterpreter();
+  process->exitCondition.notify_all();
+}
+
+// ---- start-up ---------------------------------------------------------------
+
+void SchemeInterface::executerStartUp() {
+  // No area registers natives into a process yet besides the process itself.
+  scheme_system_log("Loading standard scheme files");
+  std::string folder = resourcePath.substr(0, resourcePath.size() - 1);
+  if (options.loadLibraries) {
+    for (const char* file : process_internal::LIBRARY_FILES) {
+      if (!running) break;
+      loadFile(file, folder);
+      CPPBridge::append(CPPBridge::Style::notification, (std::string("Loading... ") + file + "\n").c_str());
+    }
+  }
+  outBuffer.trim();
+  ready = true;
+  scheme_system_log("Loading library scheme files");
+  loadUserLibrary();
+  if (name == "primary process" && running) {
+    std::printf("Check for startup file\n");
+    std::error_code ec;
+    if (std::filesystem::exists(resourcePath + "startup.scm", ec)) {
+      std::printf("Loading startup file\n");
+      loadFile("startup.scm", folder);
+    }
+  }
+  outBuffer.trim();
+  CPPBridge::append(CPPBridge::Style::notification, "Loaded All Libraries ...\n");
+  scheme_logf(scheme_system_log, "MULI: %#lx %i", static_cast<unsigned long>(pthread_self()), 1);
+}
+
+void SchemeInterface::loadUserLibrary() {
+  namespace fs = std::filesystem;
+  std::string folder = user_library_folder(options);
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return;
+  for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end && running; it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->path().extension() != ".scm") continue;
+    std::string relative = fs::relative(it->path(), folder, ec).string();
+    scheme_logf(scheme_system_log, "Load File %s,%s", relative.c_str(), folder.c_str());
+    CPPBridge::append(CPPBridge::Style::notification, ("Loading... " + relative + "\n").c_str());
+    loadFile(relative, folder);
+  }
+}
+
+// ---- main loop --------------------------------------------------------------
+
+void SchemeInterface::executerLoop() {
+  bool afterTask = false;
+  while (running) {
+    bool have = false;
+    SchemeTask task;
+    {
+      GuardLock lock(guard);
+      if (!tasks.empty()) {
+        task = std::move(tasks.front());
+        tasks.pop_front();
+        have = true;
+      }
+    }
+    if (!have) {
+      idleOnce(afterTask);
+      afterTask = false;
+      continue;
+    }
+    afterTask = true;
+    try {
+      runTask(task);
+    } catch (const std::exception& e) {
+      CPPBridge::error((std::string("Task of ") + name + " failed: " + e.what()).c_str());
+    } catch (...) {
+      CPPBridge::error((std::string("Task of ") + name + " failed").c_str());
+    }
+  }
+}
+
+// No platform run loop is bound to executer threads yet, so its 5 ms slice
+// and the 1 ms sleep are waits on the guard's condition: a task's arrival or
+// stop ends them at once.
+void SchemeInterface::idleOnce(bool afterTask) {
+  if (guard.heldByCurrentThread()) {
+    std::printf("Task Executer thread trying to relock. This shouldn't happen!!!\n");
+    CPPBridge::notification("Task Executer thread trying to relock. This shouldn't happen!!!");
+    return;
+  }
+  // A reply's client often sends its next request within tens of
+  // microseconds: right after a task, look for it briefly before sleeping,
+  // which saves the wake-up on every request of a busy client.
+  const uint64_t seen = taskArrivals.load(std::memory_order_acquire);
+  const auto spinEnd = std::chrono::steady_clock::now() + SPIN_BEFORE_IDLE;
+  while (afterTask && taskArrivals.load(std::memory_order_acquire) == seen && running &&
+         std::chrono::steady_clock::now() < spinEnd)
+    __builtin_ia32_pause();
+  GuardLock lock(guard);
+  if (tasks.empty() && running) guard.waitFor(std::chrono::milliseconds(5));
+  if (tasks.empty() && running) guard.waitFor(std::chrono::milliseconds(1));
+}
+
+void SchemeInterface::runTask(SchemeTask& task) {
+  switch (task.type) {
+    case EVAL_REPLY: runEvalReply(task); return;
+    case CALLBACK: runCallback(task); return;
+    case RELEASE_CELL: gc_unprotect(interpreter, static_cast<cell*>(task.arg)); return;
+    case CALL_SYMBOL: runCallSymbol(task, false); return;
+    case CALL_SYMBOL_OBJC: runCallSymbol(task, true); return;
+    case EVAL_SILENT: runEvalSilent(task); return;
+  }
+  std::fprintf(stderr, "ERROR: BAD SchemeTask type!!\n");
+}
+
+void SchemeInterface::reportEvalTime(uint64_t start) {
+  if (!SCHEME_EVAL_TIMING) return;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "EXEC TIME: %d", static_cast<int32_t>(AUHostClock::now() - start));
+  CPPBridge::notification(buf);
+}
+
+void SchemeInterface::reply(const std::shared_ptr<ClientConnection>& client, const std::string& text) {
+  if (!client) return;
+  std::string bytes = reply_text_without_nul(text);
+  bytes += '\0';
+  client->queueReply(bytes);
+  if (client->hasPending() || client->failed()) wakeServer();
+}
+
+// The error text goes to the editor's marking, never to a socket.
+void SchemeInterface::handOnError() {
+  std::string text = outBuffer.takeErrorText();
+  if (auto markup = ERROR_MARKUP.load()) markup(text.c_str());
+}
+
+// ---- the kinds --------------------------------------------------------------
+
+void SchemeInterface::runEvalReply(SchemeTask& task) {
+  std::unique_ptr<std::string> text(static_cast<std::string*>(task.arg));
+  if (!text) return;
+  const bool silent = text->compare(0, 4, "(ipc") == 0;
+  if (!text->empty() && text->back() == END_OF_REQUEST) text->pop_back();
+  const uint64_t start = AUHostClock::now();
+  scheme_load_string(interpreter, text->c_str(), start, start + interpreter->default_timeout);
+  reportEvalTime(start);
+  if (interpreter->return_code != 0) {
+    reply(task.client, outBuffer.takeErrorText());
+    return;
+  }
+  outBuffer.trim();
+  if (silent || !task.client) return;
+  std::string value;
+  printSchemeCell(interpreter, value, interpreter->value, false, true);
+  reply(task.client, value);
+}
+
+void SchemeInterface::runEvalSilent(SchemeTask& task) {
+  std::unique_ptr<std::string> text(static_cast<std::string*>(task.arg));
+  if (!text) return;
+  if (!text->empty() && text->back() == END_OF_REQUEST) text->pop_back();
+  const uint64_t start = AUHostClock::now();
+  scheme_load_string(interpreter, text->c_str(), start, start + interpreter->default_timeout);
+  reportEvalTime(start);
+  if (interpreter->return_code != 0)
+    handOnError();
+  else
+    outBuffer.trim();
+}
+
+void SchemeInterface::runCallback(SchemeTask& task) {
+  std::unique_ptr<SchemeObj> payload(static_cast<SchemeObj*>(task.arg));
+  if (!payload) return;
+  cell* value = payload->getValue();
+  cell* procedure = is_pair(value) ? car(value) : interpreter->NIL;
+  if (is_pair(value) && is_callable(procedure, true)) {
+    const uint64_t start = AUHostClock::now();
+    // The task's maxDuration is a duration: the deadline counts from the call.
+    scheme_call(interpreter, procedure, cdr(value), start, start + static_cast<uint64_t>(task.maxDuration));
+    reportEvalTime(start);
+    if (interpreter->return_code != 0)
+      handOnError();
+    else
+      outBuffer.trim();
+    return;
+  }
+  std::string text;
+  printSchemeCell(interpreter, text, value, false, true);
+  std::fprintf(stderr, "Bad Closure ... %s Ignoring callback request \n", text.c_str());
+  CPPBridge::append(CPPBridge::Style::error, ("Bad closure " + text + " Ignoring callback request\n").c_str());
+}
+
+void SchemeInterface::runCallSymbol(SchemeTask& task, bool objc) {
+  std::unique_ptr<SchemeObj> payload(objc ? nullptr : static_cast<SchemeObj*>(task.arg));
+  cell* arguments = interpreter->NIL;
+  std::string procName;
+  if (objc) {
+    procName = task.label;
+    arguments = cons(interpreter, mk_objc(interpreter, task.arg), interpreter->NIL);
+  } else if (payload) {
+    cell* v = payload->getValue();
+    if (is_string(v)) procName = string_value(v);
+    if (is_symbol(v)) procName = symname(v);
+  }
+  gc_protected keep(interpreter, arguments);
+  cell* procedure = global_value(interpreter, procName.c_str());
+  if (is_callable(procedure, false)) {
+    const uint64_t start = AUHostClock::now();
+    scheme_call(interpreter, procedure, arguments, start, start + static_cast<uint64_t>(task.maxDuration));
+    reportEvalTime(start);
+    if (interpreter->return_code != 0)
+      handOnError();
+    else
+      outBuffer.trim();
+    return;
+  }
+  const char* what = objc ? "runloop-callback" : "callback";
+  std::string text;
+  printSchemeCell(interpreter, text, procedure, false, true);
+  std::fprintf(stderr, "Bad Closure From Symbol ... %s Ignoring %s request \n", text.c_str(), what);
+  CPPBridge::append(CPPBridge::Style::error,
+                    ("Bad closure " + text + " Ignoring " + what + " request\n").c_str());
+}
+
+}  // namespace tlv

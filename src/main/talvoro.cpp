@@ -1,0 +1,154 @@
+// talvoro, headless: starts "primary process" and "utility process" with
+// their evaluation servers, serves them until SIGINT or SIGTERM, then stops
+// every process once. The log window's lines go to standard output.
+// Thread: main (start-up, the signal wait, shut-down); the processes' own
+// threads run inside them.
+#include <getopt.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "CPPBridge/CPPBridge.h"
+#include "SchemeInterface/SchemeInterface.h"
+
+namespace {
+
+constexpr int LAST_PORT = 64999;
+
+struct settings {
+  std::string resources;
+  int primaryPort = 7010;
+  int utilityPort = 7021;
+  tlv::ProcessOptions process;
+};
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: talvoro [-r DIR] [-p PORT] [-u PORT] [-a ADDRESS] [-l DIR]\n"
+               "  -r, --resources DIR     the resources folder (init.scm and the library files)\n"
+               "  -p, --primary-port N    port of \"primary process\" (7010)\n"
+               "  -u, --utility-port N    port of \"utility process\" (7021)\n"
+               "  -a, --address ADDRESS   IPv4 address the ports listen on (every interface)\n"
+               "  -l, --user-library DIR  the user's library folder\n");
+}
+
+bool has_init(const std::filesystem::path& folder) {
+  std::error_code ec;
+  return std::filesystem::exists(folder / "init.scm", ec);
+}
+
+// The resources folder next to the binary, else the source tree's.
+std::string default_resources() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec && has_init(exe.parent_path() / "resources")) return (exe.parent_path() / "resources").string();
+  return TLV_RESOURCES_DIR;
+}
+
+bool parse(int argc, char** argv, settings& s) {
+  static const option longs[] = {{"resources", required_argument, nullptr, 'r'},
+                                 {"primary-port", required_argument, nullptr, 'p'},
+                                 {"utility-port", required_argument, nullptr, 'u'},
+                                 {"address", required_argument, nullptr, 'a'},
+                                 {"user-library", required_argument, nullptr, 'l'},
+                                 {"help", no_argument, nullptr, 'h'},
+                                 {nullptr, 0, nullptr, 0}};
+  int opt;
+  while ((opt = getopt_long(argc, argv, "r:p:u:a:l:h", longs, nullptr)) != -1) {
+    switch (opt) {
+      case 'r': s.resources = optarg; break;
+      case 'p': s.primaryPort = std::atoi(optarg); break;
+      case 'u': s.utilityPort = std::atoi(optarg); break;
+      case 'a': s.process.bindAddress = optarg; break;
+      case 'l': s.process.userLibraryFolder = optarg; break;
+      default: return false;
+    }
+  }
+  if (s.resources.empty()) s.resources = default_resources();
+  return optind == argc;
+}
+
+// The alert "Cannot Bind To Port", answered with its default button.
+void cannot_bind(int port) {
+  char text[640];
+  std::snprintf(text, sizeof text,
+                "Cannot Bind To Port\nThis is because you are (a) running another instance of Talvoro. Close the "
+                "other instance and restart. (b) another application is using port %d or (c) OSX has not released "
+                "port %d after a previous instance of Talvoro crashed in which case you will need to wait and try "
+                "again later.\n[Try Next Port]\n",
+                port, port);
+  CPPBridge::append(CPPBridge::Style::error, text);
+}
+
+// Makes a process, trying the next port while one cannot be bound.
+std::unique_ptr<tlv::SchemeInterface> new_process(const settings& s, const std::string& name, int port) {
+  if (name.empty() || port < 1025 || port > LAST_PORT) return nullptr;
+  for (; port <= LAST_PORT; port++) {
+    auto process = std::make_unique<tlv::SchemeInterface>(s.resources, name, port, s.process);
+    if (process->start()) {
+      CPPBridge::notification(("Created Process: " + name).c_str());
+      // Headless there is no REPL connection to name the port that bound.
+      CPPBridge::log(("Process " + name + " listens on port " + std::to_string(port)).c_str());
+      return process;
+    }
+    cannot_bind(port);
+  }
+  CPPBridge::error(("No port left to start " + name).c_str());
+  return nullptr;
+}
+
+// Every distinct process of the registry, in registry order, once.
+void stop_all() {
+  std::set<tlv::SchemeInterface*> done;
+  for (size_t i = 0; i < tlv::SchemeInterface::instanceCount(); i++) {
+    tlv::SchemeInterface* p = tlv::SchemeInterface::I(static_cast<int>(i));
+    if (done.insert(p).second) p->stop();
+  }
+  CPPBridge::log("Terminate....");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  settings s;
+  if (!parse(argc, argv, s)) {
+    usage();
+    return 2;
+  }
+  CPPBridge::installSchemeHooks();
+  // Every thread inherits the mask, so the signals reach only sigwait below.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::unique_ptr<tlv::SchemeInterface>> processes;
+  auto primary = new_process(s, "primary process", s.primaryPort);
+  auto utility = primary ? new_process(s, "utility process", s.utilityPort) : nullptr;
+  bool ok = primary && utility;
+  if (primary) processes.push_back(std::move(primary));
+  if (utility) processes.push_back(std::move(utility));
+
+  if (ok) {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+  }
+  stop_all();
+  bool all_ended = true;
+  for (auto& p : processes) all_ended = all_ended && !p->isExecuterBusy();
+  std::fflush(stdout);
+  // An executer still inside an endless evaluation cannot be waited for.
+  if (!all_ended) _exit(ok ? 0 : 1);
+  processes.clear();
+  return ok ? 0 : 1;
+}

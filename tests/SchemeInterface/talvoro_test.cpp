@@ -1,0 +1,140 @@
+// The talvoro program, headless: both processes serve their ports, a port in
+// use moves a process to the next one, SIGTERM and SIGINT stop it cleanly.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "EvalClient.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tlv_test::EvalClient;
+
+struct running_program {
+  pid_t pid = -1;
+  std::string output_path;
+  std::string output() const {
+    std::ifstream in(output_path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+};
+
+// Starts talvoro with the given ports on loopback; its output goes to a file.
+running_program launch(int primary, int utility) {
+  running_program r;
+  r.output_path = "/tmp/talvoro-test-" + std::to_string(getpid()) + "-" + std::to_string(primary) + ".out";
+  r.pid = fork();
+  if (r.pid == 0) {
+    FILE* out = std::freopen(r.output_path.c_str(), "w", stdout);
+    (void)out;
+    dup2(fileno(stdout), 2);
+    std::string p = std::to_string(primary), u = std::to_string(utility);
+    execl(TALVORO_BINARY, TALVORO_BINARY, "-r", TLV_RESOURCES_DIR, "-p", p.c_str(), "-u", u.c_str(), "-a",
+          "127.0.0.1", "-l", "/nonexistent", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return r;
+}
+
+int stop(running_program& r, int sig) {
+  kill(r.pid, sig);
+  int status = 0;
+  waitpid(r.pid, &status, 0);
+  return status;
+}
+
+// The port a process of the program bound, from its output, once it has.
+int bound_port(const running_program& r, const std::string& name) {
+  const std::string key = "Process " + name + " listens on port ";
+  for (int i = 0; i < 600; i++) {
+    std::string out = r.output();
+    size_t at = out.find(key);
+    if (at != std::string::npos && out.find('\n', at) != std::string::npos)
+      return std::atoi(out.c_str() + at + key.size());
+    std::this_thread::sleep_for(50ms);
+  }
+  return -1;
+}
+
+// Connects to a process of the program once it has bound its port.
+std::unique_ptr<EvalClient> connect_when_up(const running_program& r, const std::string& name) {
+  int port = bound_port(r, name);
+  auto c = std::make_unique<EvalClient>();
+  if (port > 0 && c->connectTo(port)) return c;
+  return nullptr;
+}
+
+int base_port() {
+  std::random_device rd;
+  return 30000 + static_cast<int>(rd() % 9000);
+}
+
+TEST(Talvoro, ServesBothPortsAndStopsOnSignals) {
+  struct row {
+    int signal;
+    const char* why;
+  };
+  const row rows[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    int port = base_port();
+    running_program prog = launch(port, port + 11);
+    for (const char* name : {"primary process", "utility process"}) {
+      auto c = connect_when_up(prog, name);
+      ASSERT_TRUE(c) << name;
+      auto greeting = c->reply(30s);
+      ASSERT_TRUE(greeting.has_value());
+      EXPECT_NE(greeting->find("[talvoro 00:00:00]: "), std::string::npos);
+      EXPECT_EQ(c->eval("(+ 1 2)").value_or("none"), "3");
+    }
+    int status = stop(prog, r.signal);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string out = prog.output();
+    EXPECT_NE(out.find("Created Process: primary process"), std::string::npos);
+    EXPECT_NE(out.find("Created Process: utility process"), std::string::npos);
+    EXPECT_NE(out.find("Terminate...."), std::string::npos);
+    std::remove(prog.output_path.c_str());
+  }
+}
+
+TEST(Talvoro, PortInUseTriesTheNextPort) {
+  int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int port = 0;
+  for (port = base_port(); port < 65000; port++) {
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (::bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) break;
+  }
+  ASSERT_EQ(::listen(blocker, 1), 0);
+  running_program prog = launch(port, port + 20);
+  EXPECT_GT(bound_port(prog, "primary process"), port) << "moved past the port in use";
+  auto c = connect_when_up(prog, "primary process");
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->reply(30s).has_value());
+  EXPECT_EQ(c->eval("(+ 1 2)").value_or("none"), "3");
+  stop(prog, SIGTERM);
+  std::string out = prog.output();
+  EXPECT_NE(out.find("Cannot Bind To Port"), std::string::npos);
+  EXPECT_NE(out.find("another application is using port " + std::to_string(port)), std::string::npos);
+  ::close(blocker);
+  std::remove(prog.output_path.c_str());
+}
+
+}  // namespace
