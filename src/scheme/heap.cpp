@@ -208,17 +208,27 @@ void prune_value_names_locked(scheme* sc) {
   std::_Exit(1);
 }
 
-// Adds g cells to the end of the free run. Runs inside the flip.
-void grow_heap(scheme* sc, int64_t g) {
+// A growth block, allocated and linked up but not yet in the ring.
+struct growth {
+  cell* first = nullptr;
+  int64_t cells = 0;
+};
+
+growth prepare_growth(scheme* sc, int64_t g) {
   void* block = sc->alloc_fn(static_cast<size_t>(g + 1) * sizeof(cell));
   if (block == nullptr) out_of_memory_exit("NO AVAILABLE MEMORY!", 0, false);
   sc->growth_blocks.push_back(block);
-  sc->total_cells += g;
+  return {init_cells(sc, block, g), g};
+}
+
+// Adds a growth block to the end of the free run. Runs inside the flip.
+void splice_growth(scheme* sc, const growth& g) {
+  sc->total_cells += g.cells;
   scheme_stdout("ALLOCATED NEW MEMORY: new_total(%lld)", static_cast<long long>(sc->total_cells));
   scheme_logf(scheme_log_notification, "ALLOCATED NEW MEMORY: new total(%lld)\n",
               static_cast<long long>(sc->total_cells));
-  cell* first = init_cells(sc, block, g);
-  cell* last = first + (g - 1);
+  cell* first = g.first;
+  cell* last = first + (g.cells - 1);
   cell* bottom = sc->tm_bottom.load(std::memory_order_relaxed);
   cell* before = bottom->_ccw;
   before->_cw = first;
@@ -226,27 +236,48 @@ void grow_heap(scheme* sc, int64_t g) {
   last->_cw = bottom;
   bottom->_ccw = last;
   if (sc->tm_free.load(std::memory_order_relaxed) == bottom) sc->tm_free.store(first, std::memory_order_relaxed);
-  sc->free_cells += g;
+  sc->free_cells += g.cells;
+}
+
+// A cycle should hand out at least as many cells as it traced, or the
+// collector spends more on retracing the live set than the program spends on
+// allocating: below that the heap grows to three times the traced set (a
+// cycle can use about half of what is not live). Answers the growth, or 0.
+int64_t growth_needed(scheme* sc, int64_t free_after, int64_t traced) {
+  int64_t need = sc->pending_growth;
+  if (free_after >= std::max(LOW_WATER_CELLS, traced) && free_after >= need + LOW_WATER_CELLS) return 0;
+  return std::max({need, GROWTH_CELLS, LIVE_SET_FACTOR * traced - sc->total_cells});
+}
+
+// Before the collector parks: when even all of the white run coming back
+// would leave too few free cells, the flip will grow the heap, so the block
+// is made now and the flip only links it in (making it is the slow part).
+growth prepare_growth_early(scheme* sc) {
+  int64_t white, marked;
+  {
+    std::lock_guard<std::mutex> lock(sc->gc_mutex);
+    white = sc->white_cells;
+    marked = sc->marked_cells;
+  }
+  int64_t g = growth_needed(sc, sc->free_cells + white, marked);
+  return g > 0 ? prepare_growth(sc, g) : growth{};
 }
 
 // Turns the colour and reclaims the white run, then grows the heap when too
 // few cells came back. The grey run is empty.
-void reclaim_locked(scheme* sc) {
+void reclaim_locked(scheme* sc, const growth& early) {
   sc->colour = other_colour(sc);
   sc->tm_bottom.store(sc->tm_top->_cw, std::memory_order_relaxed);
   sc->tm_top = sc->tm_scan = sc->tm_free.load(std::memory_order_relaxed)->_ccw;
   sc->free_cells += sc->white_cells;
   sc->white_cells = sc->total_cells - sc->free_cells;
   sc->grey_cells = 0;
-  int64_t need = sc->pending_growth;
-  // A cycle should hand out at least as many cells as it traced, or the
-  // collector spends more on retracing the live set than the program spends
-  // on allocating: below that the heap grows to three times the traced set
-  // (a cycle can use about half of what is not live).
-  int64_t traced = sc->marked_cells;
+  int64_t g = growth_needed(sc, sc->free_cells, sc->marked_cells);
   sc->marked_cells = 0;
-  if (sc->free_cells < std::max(LOW_WATER_CELLS, traced) || sc->free_cells < need + LOW_WATER_CELLS)
-    grow_heap(sc, std::max({need, GROWTH_CELLS, LIVE_SET_FACTOR * traced - sc->total_cells}));
+  if (early.cells > 0)
+    splice_growth(sc, early);
+  else if (g > 0)
+    splice_growth(sc, prepare_growth(sc, g));
   sc->pending_growth = -1;
 }
 
@@ -417,6 +448,7 @@ void treadmill_mark_roots(scheme* sc, cell* a, cell* b) {
 }
 
 void treadmill_flip(scheme* sc, cell* a, cell* b) {
+  growth early = prepare_growth_early(sc);
   park_collector(sc);
   {
     std::lock_guard<std::mutex> lock(sc->gc_mutex);
@@ -427,7 +459,7 @@ void treadmill_flip(scheme* sc, cell* a, cell* b) {
     drain_locked(sc);
     prune_value_names_locked(sc);
     if (sc->verify_heap) verify_or_abort(sc, "before flip");
-    reclaim_locked(sc);
+    reclaim_locked(sc, early);
     mark_roots_locked(sc, a, b);
     if (sc->verify_heap) verify_or_abort(sc, "after flip");
     sc->flips++;
