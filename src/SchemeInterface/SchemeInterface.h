@@ -179,6 +179,9 @@ class SchemeInterface {
   void runEvalReply(SchemeTask& task);
   void runCallback(SchemeTask& task);
   void runCallSymbol(SchemeTask& task, bool objc);
+  // Calls a procedure under a deadline maxDuration samples from now, then
+  // reports its time and hands on an error.
+  void callWithin(cell* procedure, cell* arguments, int64_t maxDuration);
   void runEvalSilent(SchemeTask& task);
   void handOnError();
   void reportEvalTime(uint64_t start);

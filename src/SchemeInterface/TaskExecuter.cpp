@@ -223,20 +223,24 @@ void SchemeInterface::runEvalSilent(SchemeTask& task) {
     outBuffer.trim();
 }
 
+// The task's maxDuration is a duration: the deadline counts from the call.
+void SchemeInterface::callWithin(cell* procedure, cell* arguments, int64_t maxDuration) {
+  const uint64_t start = AUHostClock::now();
+  scheme_call(interpreter, procedure, arguments, start, start + static_cast<uint64_t>(maxDuration));
+  reportEvalTime(start);
+  if (interpreter->return_code != 0)
+    handOnError();
+  else
+    outBuffer.trim();
+}
+
 void SchemeInterface::runCallback(SchemeTask& task) {
   std::unique_ptr<SchemeObj> payload(static_cast<SchemeObj*>(task.arg));
   if (!payload) return;
   cell* value = payload->getValue();
   cell* procedure = is_pair(value) ? car(value) : interpreter->NIL;
   if (is_pair(value) && is_callable(procedure, true)) {
-    const uint64_t start = AUHostClock::now();
-    // The task's maxDuration is a duration: the deadline counts from the call.
-    scheme_call(interpreter, procedure, cdr(value), start, start + static_cast<uint64_t>(task.maxDuration));
-    reportEvalTime(start);
-    if (interpreter->return_code != 0)
-      handOnError();
-    else
-      outBuffer.trim();
+    callWithin(procedure, cdr(value), task.maxDuration);
     return;
   }
   std::string text;
@@ -260,13 +264,7 @@ void SchemeInterface::runCallSymbol(SchemeTask& task, bool objc) {
   gc_protected keep(interpreter, arguments);
   cell* procedure = global_value(interpreter, procName.c_str());
   if (is_callable(procedure, false)) {
-    const uint64_t start = AUHostClock::now();
-    scheme_call(interpreter, procedure, arguments, start, start + static_cast<uint64_t>(task.maxDuration));
-    reportEvalTime(start);
-    if (interpreter->return_code != 0)
-      handOnError();
-    else
-      outBuffer.trim();
+    callWithin(procedure, arguments, task.maxDuration);
     return;
   }
   const char* what = objc ? "runloop-callback" : "callback";
