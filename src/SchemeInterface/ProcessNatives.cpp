@@ -7,32 +7,16 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "AUHost/AUHost.h"
 #include "SchemeInterface/SchemeInterface.h"
 #include "scheme/eval.h"
+#include "scheme/native_args.h"
 
 namespace tlv {
 
 namespace {
 
 constexpr double RAND_LIMIT = 2147483647.0;
-
-// The n-th argument (from 0); a missing one raises IncorrectSchemeOBJ.
-cell* argument(cell* args, int n) {
-  for (int i = 0; i < n; i++) args = pair_cdr(args);
-  return pair_car(args);
-}
-
-double real_argument(cell* args, int n) {
-  cell* c = argument(args, n);
-  if (!is_number(c)) raise_incorrect_scheme_obj("Attempting to return a number from a non-number obj");
-  return rvalue(c);
-}
-
-int64_t integer_argument(cell* args, int n) {
-  cell* c = argument(args, n);
-  if (!is_number(c)) raise_incorrect_scheme_obj("Attempting to return a number from a non-number obj");
-  return ivalue(c);
-}
 
 double round4(double x) { return std::round(x * 10000.0) * 0.0001; }
 
@@ -125,11 +109,13 @@ cell* SchemeInterface::getClosureEnv(scheme* sc, cell* args) {
   return closure_env(c);
 }
 
-// "call-cpp-at-time" and the two MIDI-file readers belong to the audio host
-// and the MIDI-file reader, which processes do not have yet.
+// The two MIDI-file readers belong to the MIDI-file reader, which processes
+// do not have yet. The audio host's clock natives are defined with these.
 void SchemeInterface::defineNatives() {
   addGlobal("*tlv-envs*", interpreter->NIL);
   callbackCallable = std::make_unique<CMI<SchemeInterface>>(this, &SchemeInterface::schemeCallback);
+  callbackCallable->runsOnRenderThread = false;  // it takes this process's guard
+  CM::publish(callbackCallable.get());
   addGlobalCptr("*callback*", callbackCallable.get());
   const std::pair<const char*, foreign_func> natives[] = {
       {"random-int", randomInt},
@@ -152,8 +138,10 @@ void SchemeInterface::defineNatives() {
       {"sys:set-default-timeout", setDefaultTimeout},
       {"sys:get-default-timeout", getDefaultTimeout},
       {"get-closure-env", getClosureEnv},
+      {"call-cpp-at-time", callCPPAtTime},
   };
   for (const auto& [nativeName, f] : natives) addForeignFunc(nativeName, f);
+  for (const auto& [nativeName, f] : AUHost::NATIVES()) addForeignFunc(nativeName, f);
 }
 
 }  // namespace tlv

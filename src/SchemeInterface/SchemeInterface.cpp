@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "AUHost/AUHostClock.h"
+#include "AUHost/AUHost.h"
 #include "CPPBridge/CPPBridge.h"
 #include "SchemeInterface/ClientConnection.h"
 #include "SchemeInterface/SchemeObj.h"
@@ -115,6 +115,11 @@ SchemeInterface::~SchemeInterface() {
     stop();
     // Waits for an executer that stop left inside a long evaluation.
     if (taskThread.joinable()) taskThread.join();
+  }
+  // Scheduled callbacks of this process go before the callable they name.
+  if (callbackCallable) {
+    CM::unpublish(callbackCallable.get());
+    AUHost::singleton.forgetCallable(callbackCallable.get());
   }
   {
     std::lock_guard<std::mutex> lock(REGISTRY_MUTEX);

@@ -130,6 +130,7 @@ class SchemeInterface {
   static cell* setDefaultTimeout(scheme* sc, cell* args);
   static cell* getDefaultTimeout(scheme* sc, cell* args);
   static cell* getClosureEnv(scheme* sc, cell* args);
+  static cell* callCPPAtTime(scheme* sc, cell* args);
 
   // Process-wide diagnostic flags, false at launch; one byte each, written
   // by the natives on any executer and read by any thread.

@@ -14,12 +14,15 @@ namespace tlv {
 
 SchemeObj::SchemeObj(scheme* sc, cell* v, cell* env) : interpreter(sc), environment(env), value(v) {
   gc_protect(sc, env);
+  gc_protect(sc, v);
 }
 
 SchemeObj::~SchemeObj() noexcept {
   if (environment == nullptr) return;
   try {
-    SchemeInterface::I(interpreter)->createSchemeTask(environment, "destroy SchemeObj", RELEASE_CELL);
+    SchemeInterface* process = SchemeInterface::I(interpreter);
+    process->createSchemeTask(environment, "destroy SchemeObj", RELEASE_CELL);
+    process->createSchemeTask(value, "destroy SchemeObj", RELEASE_CELL);
   } catch (const std::exception& e) {
     CPPBridge::error((std::string("SchemeObj release lost: ") + e.what()).c_str());
   } catch (...) {

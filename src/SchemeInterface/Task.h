@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <set>
 
 namespace tlv {
 
@@ -19,6 +21,37 @@ class CM {
   virtual void execute(TaskI* task) = 0;
   virtual ~CM() = default;
   virtual void print() {}
+
+  // Whether its member may run on the audio render thread (the audio-unit
+  // queue's drain). One that takes locks, such as a Scheme callback, is
+  // handed to the queue thread instead.
+  bool runsOnRenderThread = true;
+
+  // The callables Scheme code may schedule: only published ones are accepted,
+  // so no cell can turn an arbitrary address into a call.
+  // Thread: any; one mutex guards the set.
+  static void publish(CM* callable) {
+    std::lock_guard<std::mutex> lock(publishedMutex());
+    published().insert(callable);
+  }
+  static void unpublish(CM* callable) {
+    std::lock_guard<std::mutex> lock(publishedMutex());
+    published().erase(callable);
+  }
+  static bool isPublished(const void* callable) {
+    std::lock_guard<std::mutex> lock(publishedMutex());
+    return published().count(static_cast<CM*>(const_cast<void*>(callable))) != 0;
+  }
+
+ private:
+  static std::set<CM*>& published() {
+    static std::set<CM*> set;
+    return set;
+  }
+  static std::mutex& publishedMutex() {
+    static std::mutex m;
+    return m;
+  }
 };
 
 // Binds one object to one of its member functions taking the task.
@@ -54,7 +87,7 @@ class TaskI {
   virtual int32_t getTag() { return tag; }
 
   int64_t time;         // due sample time
-  int64_t maxDuration;  // samples a Scheme callback may run, from the start of its call
+  int64_t maxDuration;  // samples a Scheme callback may run, counted from the start of its call
   uint8_t made = 1;     // set when made; nothing reads it
   bool isCallback;      // spared by the late-task reaper unless it reaps callbacks
   uint8_t spare = 0;    // nothing reads it

@@ -1,6 +1,8 @@
-// talvoro, headless: starts "primary process" and "utility process" with
-// their evaluation servers, serves them until SIGINT or SIGTERM, then stops
-// every process once. The log window's lines go to standard output.
+// talvoro, headless: starts the audio host (its clock runs from the start,
+// on the null device when no sound card opens), then "primary process" and
+// "utility process" with their evaluation servers, serves them until SIGINT
+// or SIGTERM, then stops every process once and the host. The log window's
+// lines go to standard output.
 // Thread: main (start-up, the signal wait, shut-down); the processes' own
 // threads run inside them.
 #include <getopt.h>
@@ -16,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "AUHost/AUHost.h"
 #include "CPPBridge/CPPBridge.h"
 #include "SchemeInterface/SchemeInterface.h"
 
@@ -132,6 +135,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  // The output device: $TLV_AUDIO_DRIVER (auto, null, rtaudio, jack, offline).
+  tlv::AUHost::singleton.start();
+
   std::vector<std::unique_ptr<tlv::SchemeInterface>> processes;
   auto primary = new_process(s, "primary process", s.primaryPort);
   auto utility = primary ? new_process(s, "utility process", s.utilityPort) : nullptr;
@@ -144,11 +150,13 @@ int main(int argc, char** argv) {
     sigwait(&stop_signals, &sig);
   }
   stop_all();
+  tlv::AUHost::singleton.stop();
   bool all_ended = true;
   for (auto& p : processes) all_ended = all_ended && !p->isExecuterBusy();
   std::fflush(stdout);
   // An executer still inside an endless evaluation cannot be waited for.
   if (!all_ended) _exit(ok ? 0 : 1);
   processes.clear();
+  tlv::AUHost::singleton.shutdown();
   return ok ? 0 : 1;
 }

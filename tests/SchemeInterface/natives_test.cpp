@@ -35,7 +35,6 @@ TEST_F(NativesTest, RepliesOfProcessNatives) {
       {"(fmod \"a\" 2)", "toplevel::*", "wrong type"},
       {"(sexpr->string '(1 \"a\" 2.5))", "\"(1 \"a\" 2.50000000000000000000000)\"", "full form with quotes"},
       {"(sexpr->string)", "\"\"", "no arguments: empty text"},
-      {"call-cpp-at-time", "toplevel::*", "scheduling needs the audio host, which is absent"},
   };
   tlv::SchemeInterface* p = startProcess();
   ASSERT_NE(p, nullptr);

@@ -1,0 +1,303 @@
+// The audio host object: construction, start and stop, the render
+// notification that advances the clock, offline stepping, the host callbacks
+// and the diagnostics.
+// Thread: see AUHost.h.
+#include "AUHost/AUHost.h"
+
+#include <time.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <random>
+
+#include "CPPBridge/CPPBridge.h"
+#include "platform/audiodriver/AudioDriver.h"
+#include "platform/audiounit/OutputUnit.h"
+
+namespace tlv {
+
+// The clock's other statics (TIME, SAMPLERATE) are AUHostClock's.
+std::atomic<int32_t> AUHost::FRAMES{512};
+std::atomic<int32_t> AUHost::SECOND{44100};
+std::atomic<int32_t> AUHost::MINUTE{44100 * 60};
+std::atomic<int32_t> AUHost::HOUR{44100 * 3600};
+std::atomic<double> AUHost::TEMPO{60.0};
+std::atomic<double> AUHost::BEAT{0.0};
+std::atomic<double> AUHost::REALTIME{0.0};
+std::atomic<double> AUHost::CLOCKBASE{0.0};
+std::atomic<double> AUHost::CLOCKOFFSET{0.0};
+std::atomic<int32_t> AUHost::REAPER_TIME{0};
+std::atomic<uint64_t> AUHost::LATE_NOTICE{0};
+std::atomic<int32_t> AUHost::AUDIOUNIT_QUEUE{0};
+std::atomic<bool> AUHost::REAP_CALLBACKS{false};
+std::atomic<bool> AUHost::TASK_QUEUE_LOGGING{false};
+std::string AUHost::AUDIO_DRIVER = "auto";
+std::atomic<int32_t> AUHost::nodecount{0};
+
+AUHost AUHost::singleton;
+
+namespace {
+
+// Seconds between 1 January 1970 and 1 January 2001.
+constexpr double UNIX_TO_2001 = 978307200.0;
+
+thread_local bool RENDERING = false;
+
+void print_format(const char* title, const au::StreamFormat& f) {
+  std::printf("%s", title);
+  AUHost::printAudioStreamFormat(f);
+}
+
+au::StreamFormat read_format(au::Unit& unit, au::Scope scope, uint32_t element) {
+  au::StreamFormat f{};
+  uint32_t size = sizeof f;
+  AUHost::printError(unit.getProperty(au::PropStreamFormat, scope, element, &f, &size));
+  return f;
+}
+
+void set_u32(au::Unit& unit, const char* step, uint32_t id, au::Scope scope, uint32_t element, uint32_t value) {
+  std::printf("%s\n", step);
+  AUHost::printError(unit.setProperty(id, scope, element, &value, sizeof value));
+}
+
+}  // namespace
+
+AUHost::AUHost() = default;
+
+AUHost::~AUHost() { shutdown(); }
+
+double AUHost::wallClock() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9 - UNIX_TO_2001;
+}
+
+bool AUHost::onRenderThread() { return RENDERING; }
+
+const char* AUHost::driverKind() const { return outputUnit_ != nullptr ? outputUnit_->driver().kind() : "none"; }
+
+std::string AUHost::deviceName() const { return outputUnit_ != nullptr ? outputUnit_->driver().deviceName() : ""; }
+
+uint32_t AUHost::devicePeriod() const { return outputUnit_ != nullptr ? outputUnit_->driver().grantedPeriod() : 0; }
+
+// ---- start and stop ----------------------------------------------------------
+
+void AUHost::start() {
+  if (graph_ != nullptr) {
+    printError(graph_->start());
+    return;
+  }
+  std::random_device seed;
+  std::srand(seed());
+  const std::string kind = audio::selectedDriverName(AUDIO_DRIVER);
+  // A real device that does not open leaves the clock to the timer.
+  if (!startWith(kind)) startWith("null");
+}
+
+bool AUHost::startWith(const std::string& kind) {
+  offline_ = kind == "offline";
+  au::OutputUnit::registerComponent(kind);
+  graph_ = std::make_unique<au::Graph>();
+  au::Status status = au::NoErr;
+  outputNode = graph_->addNode(au::OutputUnit::DESCRIPTION, &status);
+  printError(status);
+  nodecount.fetch_add(1);
+  outputUnit_ = dynamic_cast<au::OutputUnit*>(graph_->unit(outputNode).get());
+  if (outputUnit_ == nullptr) {
+    std::printf("Unable to make the output unit\n");
+    return true;
+  }
+  au::OutputUnit& out = *outputUnit_;
+  const uint32_t frames = uint32_t(FRAMES.load());
+  set_u32(out, "ENABLE INPUT IO", au::PropEnableIO, au::ScopeInput, 1, 1);
+  set_u32(out, "SET FRAMES PER SLICE", au::PropMaximumFramesPerSlice, au::ScopeGlobal, 0, frames);
+  set_u32(out, "ENABLE OUTPUT IO", au::PropEnableIO, au::ScopeOutput, 0, 1);
+  std::printf("AUGraph add Render Notify\n");
+  printError(graph_->addRenderNotify(&AUHost::render, this));
+
+  std::printf("Init AUGraph\n");
+  status = graph_->initialize();
+  if (status != au::NoErr && kind != "null" && kind != "offline") {
+    printError(status);
+    graph_.reset();
+    outputUnit_ = nullptr;
+    return false;
+  }
+  printError(status);
+  const au::StreamFormat output = read_format(out, au::ScopeOutput, 0);
+  print_format("\n\nDEVICE OUTPUT AUDIO STREAM FORMAT", output);
+  const int32_t rate = int32_t(output.sampleRate);
+  SAMPLERATE.store(rate);
+  SECOND.store(rate);
+  MINUTE.store(60 * rate);
+  HOUR.store(3600 * rate);
+  std::printf("\nCHANNEL COUNT = %d\nSAMPLERATE = %d\n", CHANNELS, rate);
+  std::printf("DEVICE = %s (%s), PERIOD = %u\n", deviceName().c_str(), driverKind(), devicePeriod());
+  graph_->describe(std::cout);
+  std::cout.flush();
+
+  if (!queueThread.joinable()) {
+    quitQueueThread_.store(false);
+    queueThread = std::thread(&AUHost::queue_thread_callback, this);
+  }
+  std::printf("Start AUGraph\n");
+  status = graph_->start();
+  if (status < 0) {
+    printError(status);
+    std::printf("Try starting AUGraph again!\n");
+    status = graph_->start();
+  }
+  printError(status);
+  if (std::string(driverKind()) == "null") CPPBridge::notification("No audio device: running on the null (timer) output");
+  CPPBridge::log("AUDIO SERVER STARTED");
+  return true;
+}
+
+void AUHost::stop() {
+  std::printf("STOPPING AUHOST\n");
+  if (graph_ != nullptr) printError(graph_->stop());
+}
+
+void AUHost::shutdown() {
+  if (graph_ != nullptr) graph_->stop();
+  if (queueThread.joinable()) {
+    quitQueueThread_.store(true);
+    wakeQueueThread();
+    queueThread.join();
+  }
+  drainOutbox();
+  graph_.reset();
+  outputUnit_ = nullptr;
+}
+
+bool AUHost::runBlocks(uint64_t n) {
+  if (!offline_ || outputUnit_ == nullptr) return false;
+  return outputUnit_->driver().runBlocks(n);
+}
+
+// ---- render notification -----------------------------------------------------
+
+au::Status AUHost::render(void* refcon, uint32_t* flags, const au::TimeStamp*, uint32_t, uint32_t frames,
+                          au::AudioBufferList*) {
+  auto* host = static_cast<AUHost*>(refcon);
+  if ((*flags & au::RenderPre) != 0) {
+    RENDERING = true;
+    host->preRender(frames);
+    RENDERING = false;
+  }
+  // Post-render: audio capture and the movie feed come with their subsystems.
+  return au::NoErr;
+}
+
+// The clock advances by FRAMES whatever the call reports (the re-blocker
+// makes them equal). The audio-unit queue drains before the queue thread's
+// wake, so a task it hands off is served by the same wake. Offline, the
+// block waits for that drain, so everything due has reached its unit first.
+void AUHost::preRender(uint32_t frames) {
+  if (CLOCKBASE.load(std::memory_order_relaxed) < 1.0) CLOCKBASE.store(wallClock(), std::memory_order_relaxed);
+  const int64_t step = FRAMES.load(std::memory_order_relaxed);
+  const uint64_t t = TIME.fetch_add(uint64_t(step), std::memory_order_acq_rel) + uint64_t(step);
+  const double rate = double(SAMPLERATE.load(std::memory_order_relaxed));
+  REALTIME.store(offline_ ? CLOCKBASE.load(std::memory_order_relaxed) + double(t) / rate : wallClock(),
+                 std::memory_order_relaxed);
+  if (int64_t(frames) != step) frameMismatches_.fetch_add(1, std::memory_order_relaxed);
+  if (AUDIOUNIT_QUEUE.load(std::memory_order_relaxed) != 0) RenderTimeSlice();
+  const uint32_t s = blockSeq_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  blockSeq_.notify_one();
+  if (offline_) {
+    for (uint32_t d = drainedSeq_.load(std::memory_order_acquire); int32_t(d - s) < 0;
+         d = drainedSeq_.load(std::memory_order_acquire))
+      drainedSeq_.wait(d, std::memory_order_acquire);
+  }
+}
+
+void AUHost::wakeQueueThread() {
+  blockSeq_.fetch_add(1, std::memory_order_acq_rel);
+  blockSeq_.notify_one();
+}
+
+// ---- host callbacks ----------------------------------------------------------
+
+au::Status AUHost::myGetBeatAndTempo(void*, double* beat, double* tempo) {
+  if (beat != nullptr) *beat = BEAT.load();
+  if (tempo != nullptr) *tempo = TEMPO.load();
+  return au::NoErr;
+}
+
+au::Status AUHost::myGetMusicalTimeLocation(void*, uint32_t* offsetToNextBeat, float* numerator,
+                                            uint32_t* denominator, double* downBeat) {
+  if (offsetToNextBeat != nullptr) *offsetToNextBeat = uint32_t(AUHostClock::now() % 44100);
+  if (numerator != nullptr) *numerator = 4.0f;
+  if (denominator != nullptr) *denominator = 4;
+  if (downBeat != nullptr) *downBeat = 1.0;
+  return au::NoErr;
+}
+
+au::Status AUHost::myHostCallback_GetTransportState(void*, bool* playing, bool* changed, double* sample,
+                                                    bool* cycling, double* cycleStart, double* cycleEnd) {
+  const double t = double(AUHostClock::now());
+  if (playing != nullptr) *playing = true;
+  if (changed != nullptr) *changed = false;
+  if (sample != nullptr) *sample = t;
+  if (cycling != nullptr) *cycling = false;
+  if (cycleStart != nullptr) *cycleStart = t;
+  if (cycleEnd != nullptr) *cycleEnd = t;
+  return au::NoErr;
+}
+
+// ---- diagnostics -------------------------------------------------------------
+
+void AUHost::printError(int32_t code) {
+  if (code == 0) return;
+  static const std::pair<uint32_t, const char*> names[] = {
+      {au::fourcc("!siz"), "kAudioHardwareBadPropertySizeError"},
+      {au::fourcc("!dat"), "kAudioDeviceUnsupportedFormatError"},
+      {au::fourcc("!dev"), "kAudioHardwareBadDeviceError"},
+      {au::fourcc("!hog"), "kAudioDevicePermissionsError"},
+      {au::fourcc("stop"), "kAudioHardwareNotRunningError"},
+      {au::fourcc("!str"), "kAudioHardwareBadStreamError"},
+      {au::fourcc("nope"), "kAudioHardwareIllegalOperationError"},
+      {au::fourcc("what"), "kAudioHardwareUnspecifiedError"},
+      {au::fourcc("who?"), "kAudioHardwareUnknownPropertyError"},
+      {uint32_t(-536870184), "device not ready"},
+  };
+  for (const auto& [c, name] : names) {
+    if (uint32_t(code) == c) {
+      std::printf("error code : %s\n", name);
+      return;
+    }
+  }
+  std::printf("error code : unknown : %d\n", code);
+}
+
+void AUHost::printAudioStreamFormat(const au::StreamFormat& d) {
+  char id[17];
+  std::printf("-------------------------------\n");
+  std::printf("SAMPLERATE: %f\n", d.sampleRate);
+  std::printf("ID: %s\n", StringForOSType(d.formatID, id));
+  std::printf("FORMAT FLAGS: %u\n", d.formatFlags);
+  std::printf("BYTES PER PACKET: %u\n", d.bytesPerPacket);
+  std::printf("FRAMES PER PACKET: %u\n", d.framesPerPacket);
+  std::printf("BYTES PER FRAME: %u\n", d.bytesPerFrame);
+  std::printf("CHANNELS PER FRAME: %u\n", d.channelsPerFrame);
+  std::printf("BITS PER CHANNEL: %u\n\n\n", d.bitsPerChannel);
+}
+
+char* AUHost::StringForOSType(uint32_t code, char* buffer) {
+  char* p = buffer;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const unsigned char c = static_cast<unsigned char>(code >> shift);
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      *p++ = char(c);
+    } else {
+      std::snprintf(p, 5, "\\x%02X", c);
+      p += 4;
+    }
+  }
+  *p = '\0';
+  return buffer;
+}
+
+}  // namespace tlv

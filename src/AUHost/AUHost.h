@@ -1,0 +1,195 @@
+// The audio host: the output graph with the device's output unit at its
+// head, the sample clock it advances once per block, the two task queues and
+// the queue thread that releases due tasks, and the clock natives.
+// Thread: start/stop/shutdown on the main thread; render on the audio render
+// thread; timeSlice and the outbox on the queue thread; queueTask and the
+// natives on any thread (executer threads).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "AUHost/AUHostClock.h"
+#include "AUHost/RenderOutbox.h"
+#include "AUHost/RenderTaskQueue.h"
+#include "SchemeInterface/Task.h"
+#include "platform/audiounit/Graph.h"
+#include "scheme/scheme.h"
+
+namespace tlv {
+
+namespace au {
+class OutputUnit;
+}
+
+class AUHost : public AUHostClock {
+ public:
+  // The one host, built before main.
+  static AUHost singleton;
+
+  // ---- clock and settings (static; see each for its writers) ----
+  // Block length in frames: device period, maximum frames per slice, clock
+  // step. Written by the shell before start; read anywhere.
+  static std::atomic<int32_t> FRAMES;
+  static constexpr int32_t CHANNELS = 2;
+  // Samples per second, minute, hour: set from SAMPLERATE by start; read by
+  // the evaluation server's prompt.
+  static std::atomic<int32_t> SECOND, MINUTE, HOUR;
+  static std::atomic<double> TEMPO;  // beats per minute; "au:set-global-tempo"
+  static std::atomic<double> BEAT;   // "au:set-global-beat"
+  // Seconds since 1 January 2001: wall clock of the last block (render
+  // thread), wall clock at sample 0 (first block, "au:set-global-time"), and
+  // the user's offset added by "au:clock".
+  static std::atomic<double> REALTIME, CLOCKBASE, CLOCKOFFSET;
+  // Task queue settings, written before start.
+  static std::atomic<int32_t> REAPER_TIME;  // samples of lateness before a task is discarded; 0: never
+  static std::atomic<uint64_t> LATE_NOTICE;  // clock at the last "Reaping late events"
+  static std::atomic<int32_t> AUDIOUNIT_QUEUE;  // non-zero: the render thread drains the audio-unit queue
+  static std::atomic<bool> REAP_CALLBACKS;   // the reaper also discards callbacks
+  static std::atomic<bool> TASK_QUEUE_LOGGING;  // "sys:task-queue-logging"
+  // The output device back end: "auto", "null", "offline", "rtaudio", "jack"
+  // ($TLV_AUDIO_DRIVER overrides). Written before start.
+  static std::string AUDIO_DRIVER;
+  static std::atomic<int32_t> nodecount;
+
+  AUHost();
+  ~AUHost();
+  AUHost(const AUHost&) = delete;
+  AUHost& operator=(const AUHost&) = delete;
+
+  // Builds the graph over the chosen device (the null device when no real
+  // one opens), starts it and the queue thread. Again after shutdown: a new
+  // graph. Thread: main.
+  void start();
+  // "STOPPING AUHOST", stops the graph: the clock stands still. Thread: main.
+  void stop();
+  // Stops the graph and the queue thread and frees the graph; queued tasks
+  // stay. Thread: main.
+  void shutdown();
+  bool isStarted() const { return graph_ != nullptr; }
+
+  // Renders n blocks now, on the caller's thread; each one waits for the
+  // queue thread's drain before the graph renders. Only with the offline
+  // device; false otherwise.
+  bool runBlocks(uint64_t n);
+
+  // The graph render notification. Thread: audio render. No allocation;
+  // no locks except a try-lock of audioUnitQueueMutex.
+  static au::Status render(void* refcon, uint32_t* flags, const au::TimeStamp* ts, uint32_t bus, uint32_t frames,
+                           au::AudioBufferList* data);
+
+  // ---- task queues ----
+  // Inserts after every task of equal time: kind 1 into the audio-unit
+  // queue, anything else into the main queue. False (with the reason) when
+  // the audio-unit queue is full or switched off; the caller keeps the task.
+  // Thread: any; takes the chosen queue's mutex for the insertion alone.
+  bool queueTask(int64_t kind, TaskI* task, std::string* why);
+  // One drain of the main queue. Thread: the queue thread.
+  void timeSlice();
+  // One drain of the audio-unit queue. Thread: audio render.
+  void RenderTimeSlice();
+  static void queue_thread_callback(AUHost* host);
+  // Raises a clear request that each queue honours once at its next drain.
+  void requestClear();
+  // Discards the queued tasks of a callable about to be destroyed (their
+  // arguments released), waiting for one the queue thread is running.
+  // Thread: any but the queue thread.
+  void forgetCallable(const CM* callable);
+  size_t mainQueueSize();
+  size_t audioUnitQueueSize();
+  // Blocks whose drain the queue thread has finished. Thread: any.
+  uint32_t drainedBlocks() const { return drainedSeq_.load(std::memory_order_acquire); }
+
+  // ---- graph ----
+  au::Graph* getGraph() { return graph_.get(); }
+  int32_t outputNode = 0;
+  int32_t mixerNode = 0;  // never assigned
+  const char* driverKind() const;
+  std::string deviceName() const;
+  uint32_t devicePeriod() const;
+
+  // ---- natives (Thread: executer of the calling process) ----
+  static const std::vector<std::pair<const char*, foreign_func>>& NATIVES();
+  static cell* getTime(scheme* sc, cell* args);
+  static cell* setTime(scheme* sc, cell* args);
+  static cell* setBeat(scheme* sc, cell* args);
+  static cell* setTempo(scheme* sc, cell* args);
+  static cell* getClockTime(scheme* sc, cell* args);
+  static cell* setClockOffset(scheme* sc, cell* args);
+  static cell* getClockOffset(scheme* sc, cell* args);
+  static cell* adjustClockOffset(scheme* sc, cell* args);
+  static cell* clearTaskQueue(scheme* sc, cell* args);
+  static cell* setBlock(scheme* sc, cell* args);
+  static cell* removeBlock(scheme* sc, cell* args);
+
+  // Host callbacks handed to hosted units. Thread: whichever renders the unit.
+  static au::Status myGetBeatAndTempo(void* user, double* beat, double* tempo);
+  static au::Status myGetMusicalTimeLocation(void* user, uint32_t* offsetToNextBeat, float* numerator,
+                                             uint32_t* denominator, double* downBeat);
+  static au::Status myHostCallback_GetTransportState(void* user, bool* playing, bool* changed, double* sample,
+                                                     bool* cycling, double* cycleStart, double* cycleEnd);
+
+  // Diagnostics on standard output.
+  static void printError(int32_t code);
+  static void printAudioStreamFormat(const au::StreamFormat& format);
+  static char* StringForOSType(uint32_t code, char* buffer);
+
+  // Seconds since 1 January 2001 of the wall clock.
+  static double wallClock();
+  // Whether the calling thread is the audio render thread inside render.
+  static bool onRenderThread();
+
+  // Tasks that never came due, for the shell's last words and tests.
+  std::set<int32_t> blockedTaskTags;  // no operation adds to it
+
+ private:
+  void preRender(uint32_t frames);
+  void wakeQueueThread();
+  void drainOutbox();
+  void postDeviceNotices();
+  bool startWith(const std::string& kind);
+  // Runs a task on the queue thread, reporting what it raises.
+  void runTask(TaskI* task);
+  // Render thread: runs a task or hands it to the queue thread.
+  void runOnRenderThread(TaskI* task);
+  // Render thread: the lateness walk of the audio-unit queue.
+  void reapAudioUnitQueue();
+
+  std::unique_ptr<au::Graph> graph_;
+  au::OutputUnit* outputUnit_ = nullptr;  // owned by graph_
+  bool offline_ = false;
+
+  // Main queue: due time → task, equal times in insertion order (multimap
+  // insertion goes after equal keys). Guarded by queueMutex ("priority_queue_mutex").
+  std::multimap<int64_t, TaskI*, SortCriteria<int64_t>> mainTaskQueue;
+  std::mutex queueMutex;
+  // Audio-unit queue, guarded by audioUnitQueueMutex; drained on the render thread.
+  RenderTaskQueue audioUnitTaskQueue;
+  std::mutex audioUnitQueueMutex;
+  // A clear request per queue, each taken once by that queue's drain.
+  std::atomic<bool> clearMain_{false}, clearAudioUnit_{false};
+
+  // Queue thread wake: the render thread adds one per block (and once more
+  // after handing tasks to the outbox) and notifies without a lock; the
+  // queue thread waits for a change, so no wake is lost.
+  std::atomic<uint32_t> blockSeq_{0};
+  std::atomic<uint32_t> drainedSeq_{0};  // queue thread: the blockSeq_ value its last drain saw
+  std::atomic<bool> quitQueueThread_{false};
+  std::thread queueThread;
+  std::mutex runMutex_;  // held by the queue thread while a task runs
+  RenderOutbox outbox_;
+  // Render-thread faults the queue thread reports: frame mismatches, full
+  // outbox, busy audio-unit queue mutex.
+  std::atomic<uint32_t> frameMismatches_{0}, outboxFull_{0};
+  uint32_t overloadsSeen_ = 0, deviceChangesSeen_ = 0;  // queue thread
+};
+
+}  // namespace tlv

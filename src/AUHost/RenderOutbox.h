@@ -1,0 +1,61 @@
+// What the audio render thread hands to the queue thread: tasks to run off
+// the render thread, tasks to delete, and error texts to log. One fixed ring,
+// one producer (the render thread) and one consumer (the queue thread).
+// Thread: push on the audio render thread (no allocation, no locks); pop on
+// the queue thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace tlv {
+
+class TaskI;
+
+struct OutboxEntry {
+  enum Kind : uint32_t { RunTask, DeleteTask, DeleteTaskAndArg, LogError, LogNotification } kind;
+  TaskI* task;
+  char text[112];  // Log*: NUL-terminated, cut to fit
+};
+
+class RenderOutbox {
+ public:
+  static constexpr uint32_t CAPACITY = 8192;  // a power of two
+
+  RenderOutbox() : entries_(new OutboxEntry[CAPACITY]) {}
+
+  // False when full. Thread: audio render.
+  bool push(OutboxEntry::Kind kind, TaskI* task, const char* text = nullptr) {
+    const uint32_t w = write_.load(std::memory_order_relaxed);
+    if (w - read_.load(std::memory_order_acquire) >= CAPACITY) return false;
+    OutboxEntry& e = entries_[w & (CAPACITY - 1)];
+    e.kind = kind;
+    e.task = task;
+    e.text[0] = '\0';
+    if (text != nullptr) {
+      std::strncpy(e.text, text, sizeof e.text - 1);
+      e.text[sizeof e.text - 1] = '\0';
+    }
+    write_.store(w + 1, std::memory_order_release);
+    return true;
+  }
+  uint32_t space() const { return CAPACITY - (write_.load(std::memory_order_relaxed) - read_.load(std::memory_order_acquire)); }
+
+  // False when empty. Thread: queue thread.
+  bool pop(OutboxEntry& out) {
+    const uint32_t r = read_.load(std::memory_order_relaxed);
+    if (r == write_.load(std::memory_order_acquire)) return false;
+    out = entries_[r & (CAPACITY - 1)];
+    read_.store(r + 1, std::memory_order_release);
+    return true;
+  }
+
+ private:
+  std::unique_ptr<OutboxEntry[]> entries_;
+  std::atomic<uint32_t> write_{0};
+  std::atomic<uint32_t> read_{0};
+};
+
+}  // namespace tlv

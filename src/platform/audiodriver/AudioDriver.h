@@ -1,0 +1,69 @@
+// The output device behind the audio host: one small interface, one back end
+// per file (null timer, offline, RtAudio). A driver calls its block function
+// with non-interleaved float buffers; the Reblocker in front of the graph
+// turns whatever period the device delivers into whole blocks.
+// Thread: open/start/stop on the host's caller (main) thread; the block
+// function on the driver's render thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/audiounit/AudioUnitTypes.h"
+
+namespace tlv::audio {
+
+using au::Status;
+
+struct DeviceInfo {
+  uint32_t id;
+  std::string name;
+  uint32_t inputChannels, outputChannels;
+  uint32_t preferredRate;  // Hz
+};
+
+// in: inputChannels pointers of n frames each (null when there is no input);
+// out: outputChannels pointers of n frames each, to be filled.
+// Thread: audio render. No allocation, no locks.
+using BlockFn = std::function<void(const float* const* in, float* const* out, uint32_t n)>;
+
+class AudioDriver {
+ public:
+  virtual ~AudioDriver() = default;
+  virtual const char* kind() const = 0;  // "null", "offline", "rtaudio"
+  virtual std::vector<DeviceInfo> devices() = 0;
+  virtual uint32_t defaultOutput() = 0;
+  // Opens a device for the given rate (Hz) and period (frames); the driver may
+  // grant others, read back with grantedRate/grantedPeriod.
+  virtual Status open(uint32_t device, uint32_t rate, uint32_t frames, uint32_t inChannels, uint32_t outChannels,
+                      BlockFn fn) = 0;
+  virtual Status start() = 0;
+  virtual Status stop() = 0;  // returns once no block function runs any more
+  virtual void close() = 0;
+  virtual bool isRunning() const = 0;
+  virtual uint32_t grantedRate() const = 0;
+  virtual uint32_t grantedPeriod() const = 0;
+  virtual uint32_t inputChannels() const = 0;
+  virtual uint32_t outputChannels() const = 0;
+  virtual std::string deviceName() const = 0;
+  // Runs n blocks on the caller's thread; only the offline driver can.
+  virtual bool runBlocks(uint64_t /*n*/) { return false; }
+
+  // Dropouts and device changes seen so far. Thread: written by the driver's
+  // threads with one atomic add; read by the host's queue thread, which posts
+  // the notices (never from the render thread).
+  std::atomic<uint32_t> overloads{0};
+  std::atomic<uint32_t> deviceChanges{0};
+};
+
+// The driver named by `name` ("auto", "null", "offline", "rtaudio", "jack"):
+// auto tries the real device and falls back to null. Never null.
+std::unique_ptr<AudioDriver> makeAudioDriver(const std::string& name);
+// The driver kind the host uses: $TLV_AUDIO_DRIVER, else the given preference.
+std::string selectedDriverName(const std::string& preference);
+
+}  // namespace tlv::audio

@@ -1,0 +1,55 @@
+// The output device of a machine with no sound card: a timer thread that
+// renders one period at a time at the real sample rate. Deadlines are
+// absolute (start + k periods), so the rendered clock never drifts.
+// Thread: open/start/stop on the caller's thread; blocks on the timer thread.
+#pragma once
+
+#include <cstdio>
+#include <thread>
+
+#include "platform/audiodriver/AudioDriver.h"
+
+namespace tlv::audio {
+
+class NullDriver : public AudioDriver {
+ public:
+  // A wake more than one period late is a dropout: at most this many missed
+  // periods are rendered at once before the deadlines start afresh.
+  static constexpr uint64_t MAX_CATCH_UP = 4;
+
+  NullDriver();
+  ~NullDriver() override;
+  const char* kind() const override { return "null"; }
+  std::vector<DeviceInfo> devices() override;
+  uint32_t defaultOutput() override { return 0; }
+  Status open(uint32_t device, uint32_t rate, uint32_t frames, uint32_t inChannels, uint32_t outChannels,
+              BlockFn fn) override;
+  Status start() override;
+  Status stop() override;
+  void close() override;
+  bool isRunning() const override { return running.load(); }
+  uint32_t grantedRate() const override { return rate; }
+  uint32_t grantedPeriod() const override { return period; }
+  uint32_t inputChannels() const override { return 0; }
+  uint32_t outputChannels() const override { return channels; }
+  std::string deviceName() const override { return "Null Output"; }
+
+ private:
+  void timerLoop();
+  void renderPeriod();
+  void tap(float* const* out);
+
+  uint32_t rate = 44100, period = 512, channels = 2;
+  BlockFn block;
+  std::vector<std::vector<float>> buffers;  // one per channel, period frames
+  std::vector<float*> pointers;
+  std::thread timer;
+  std::atomic<bool> running{false};
+  std::atomic<bool> quit{false};
+  // $TLV_NULL_TAP: a WAV file of what was rendered, for a person to listen to.
+  std::FILE* tapFile = nullptr;
+  uint64_t tapFrames = 0;
+  std::vector<int16_t> tapScratch;
+};
+
+}  // namespace tlv::audio

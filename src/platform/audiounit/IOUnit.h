@@ -1,0 +1,32 @@
+// A unit at the head of a graph that exchanges audio with a device: starting
+// it starts the device, and each device block renders the graph through it.
+// Thread: start/stop on non-real-time threads; renderCycle on the device's.
+#pragma once
+
+#include <atomic>
+
+#include "platform/audiounit/Unit.h"
+
+namespace tlv::au {
+
+class IOUnit : public Unit {
+ public:
+  using Unit::Unit;
+  virtual Status start() = 0;
+  virtual Status stop() = 0;
+  virtual bool isRunning() const = 0;
+
+  // Counts render cycles twice: odd while one runs, even between them. The
+  // graph frees what it retired once the count has moved past an odd value.
+  // Thread: audio render adds; any thread reads.
+  uint64_t renderEpoch() const { return epoch_.load(std::memory_order_seq_cst); }
+
+ protected:
+  void beginCycle() { epoch_.fetch_add(1, std::memory_order_seq_cst); }
+  void endCycle() { epoch_.fetch_add(1, std::memory_order_seq_cst); }
+
+ private:
+  std::atomic<uint64_t> epoch_{0};
+};
+
+}  // namespace tlv::au

@@ -1,0 +1,227 @@
+// The unit base: element bookkeeping, the common properties, buffered
+// rendering once per block, notifications and input pulling.
+// Thread: see Unit.h.
+#include "platform/audiounit/Unit.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tlv::au {
+
+namespace {
+
+// Points the buffers of `io` at `samples` (channel c at c × frames) where
+// they are null, else copies. Thread: audio render.
+void deliver(AudioBufferList& io, float* samples, uint32_t channels, uint32_t stride, uint32_t frames) {
+  const uint32_t n = std::min(io.numberBuffers, channels);
+  for (uint32_t c = 0; c < n; ++c) {
+    AudioBuffer& b = io.buffers[c];
+    float* from = samples + size_t(c) * stride;
+    if (b.data == nullptr) {
+      b.data = from;
+    } else if (b.data != from) {
+      std::memcpy(b.data, from, frames * sizeof(float));
+    }
+    b.numberChannels = 1;
+    b.dataByteSize = frames * sizeof(float);
+  }
+}
+
+template <typename T>
+Status read_value(const T& value, void* data, uint32_t* ioSize) {
+  if (data == nullptr || ioSize == nullptr || *ioSize < sizeof(T)) return ErrParam;
+  std::memcpy(data, &value, sizeof(T));
+  *ioSize = sizeof(T);
+  return NoErr;
+}
+
+}  // namespace
+
+Unit::Unit(const ComponentDescription& description, std::vector<uint32_t> inputChannels,
+           std::vector<uint32_t> outputChannels, double rate)
+    : description_(description),
+      inputChannels_(std::move(inputChannels)),
+      outputChannels_(std::move(outputChannels)),
+      rate_(rate) {
+  if (inputChannels_.size() > MAX_ELEMENTS) inputChannels_.resize(MAX_ELEMENTS);
+  if (outputChannels_.size() > MAX_ELEMENTS) outputChannels_.resize(MAX_ELEMENTS);
+}
+
+Unit::~Unit() = default;
+
+Status Unit::initialize() {
+  outputs_.clear();
+  outputs_.resize(outputChannels_.size());
+  for (size_t b = 0; b < outputs_.size(); ++b)
+    outputs_[b].samples.assign(size_t(std::max(outputChannels_[b], 1u)) * maxFrames_, 0.0f);
+  inputScratch_.clear();
+  for (uint32_t ch : inputChannels_) inputScratch_.emplace_back(size_t(std::max(ch, 1u)) * maxFrames_, 0.0f);
+  initialized_.store(true, std::memory_order_release);
+  return NoErr;
+}
+
+void Unit::uninitialize() { initialized_.store(false, std::memory_order_release); }
+
+Status Unit::checkElement(Scope scope, uint32_t element) const {
+  switch (scope) {
+    case ScopeGlobal: return element == 0 ? NoErr : ErrInvalidElement;
+    case ScopeInput: return element < inputChannels_.size() ? NoErr : ErrInvalidElement;
+    case ScopeOutput: return element < outputChannels_.size() ? NoErr : ErrInvalidElement;
+  }
+  return ErrInvalidScope;
+}
+
+Status Unit::getPropertyInfo(uint32_t id, Scope scope, uint32_t element, uint32_t* size, bool* writable) {
+  if (scope > ScopeOutput) return ErrInvalidScope;
+  uint32_t n = 0;
+  bool w = false;
+  switch (id) {
+    case PropStreamFormat: n = sizeof(StreamFormat), w = true; break;
+    case PropElementCount: n = sizeof(uint32_t); break;
+    case PropMaximumFramesPerSlice: n = sizeof(uint32_t), w = true; break;
+    default: return ErrInvalidProperty;
+  }
+  if (id != PropElementCount) {
+    if (Status s = checkElement(scope, element); s != NoErr) return s;
+  }
+  if (size != nullptr) *size = n;
+  if (writable != nullptr) *writable = w;
+  return NoErr;
+}
+
+Status Unit::getProperty(uint32_t id, Scope scope, uint32_t element, void* data, uint32_t* ioSize) {
+  if (scope > ScopeOutput) return ErrInvalidScope;
+  switch (id) {
+    case PropStreamFormat: {
+      if (scope == ScopeGlobal && element == 0 && !outputChannels_.empty())
+        return read_value(canonicalFormat(rate_, outputChannels_[0]), data, ioSize);
+      if (Status s = checkElement(scope, element); s != NoErr) return s;
+      if (scope == ScopeGlobal) return ErrInvalidScope;
+      uint32_t ch = scope == ScopeInput ? inputChannels_[element] : outputChannels_[element];
+      return read_value(canonicalFormat(rate_, ch), data, ioSize);
+    }
+    case PropElementCount: {
+      uint32_t n = scope == ScopeGlobal ? 1u : scope == ScopeInput ? inputCount() : outputCount();
+      return read_value(n, data, ioSize);
+    }
+    case PropMaximumFramesPerSlice: return read_value(maxFrames_, data, ioSize);
+    default: return ErrInvalidProperty;
+  }
+}
+
+Status Unit::setProperty(uint32_t id, Scope scope, uint32_t element, const void* data, uint32_t size) {
+  if (scope > ScopeOutput) return ErrInvalidScope;
+  switch (id) {
+    case PropStreamFormat: {
+      if (data == nullptr || size < sizeof(StreamFormat)) return ErrParam;
+      if (isInitialized()) return ErrCannotDoInCurrentContext;
+      if (scope == ScopeGlobal) return ErrInvalidScope;
+      if (Status s = checkElement(scope, element); s != NoErr) return s;
+      StreamFormat f;
+      std::memcpy(&f, data, sizeof f);
+      // Only the canonical layout renders here: 32-bit float, non-interleaved.
+      if (f.formatID != FormatLinearPCM || (f.formatFlags & (FormatFlagIsFloat | FormatFlagIsNonInterleaved)) !=
+                                                (FormatFlagIsFloat | FormatFlagIsNonInterleaved) ||
+          f.bitsPerChannel != 32 || f.channelsPerFrame == 0 || f.channelsPerFrame > 64 || !(f.sampleRate > 0.0))
+        return ErrFormatNotSupported;
+      (scope == ScopeInput ? inputChannels_ : outputChannels_)[element] = f.channelsPerFrame;
+      rate_ = f.sampleRate;
+      return NoErr;
+    }
+    case PropMaximumFramesPerSlice: {
+      if (data == nullptr || size < sizeof(uint32_t)) return ErrParam;
+      if (isInitialized()) return ErrCannotDoInCurrentContext;
+      uint32_t n;
+      std::memcpy(&n, data, sizeof n);
+      if (n == 0 || n > 65536) return ErrInvalidPropertyValue;
+      maxFrames_ = n;
+      return NoErr;
+    }
+    case PropMakeConnection:
+    case PropSetRenderCallback:
+      // Connections and input callbacks are made through the graph, which
+      // owns the sources the render thread reads.
+      return ErrCannotDoInCurrentContext;
+    default: return ErrInvalidProperty;
+  }
+}
+
+Status Unit::getParameter(uint32_t, Scope, uint32_t, float*) { return ErrInvalidParameter; }
+Status Unit::setParameterAt(uint32_t, Scope, uint32_t, float, uint64_t) { return ErrInvalidParameter; }
+Status Unit::reset(Scope, uint32_t) { return NoErr; }
+Status Unit::midiEventAt(uint8_t, uint8_t, uint8_t, uint64_t) { return ErrInvalidProperty; }
+Status Unit::sysEx(const uint8_t*, uint32_t) { return ErrInvalidProperty; }
+Status Unit::startNoteAt(uint32_t, uint32_t, const NoteParams&, uint64_t, uint32_t*) { return ErrInvalidProperty; }
+Status Unit::stopNoteAt(uint32_t, uint32_t, uint64_t) { return ErrInvalidProperty; }
+
+Status Unit::addRenderNotify(RenderProc proc, void* refcon) {
+  if (proc == nullptr) return ErrParam;
+  uint32_t n = notifyCount_.load(std::memory_order_relaxed);
+  if (n >= MAX_NOTIFIES) return ErrCannotDoInCurrentContext;
+  notifies_[n] = RenderNotify{proc, refcon};
+  notifyCount_.store(n + 1, std::memory_order_release);
+  return NoErr;
+}
+
+Status Unit::removeRenderNotify(RenderProc proc, void* refcon) {
+  if (isInitialized()) return ErrCannotDoInCurrentContext;
+  uint32_t n = notifyCount_.load(std::memory_order_relaxed);
+  for (uint32_t i = 0; i < n; ++i) {
+    if (notifies_[i].proc == proc && notifies_[i].refcon == refcon) {
+      for (uint32_t j = i + 1; j < n; ++j) notifies_[j - 1] = notifies_[j];
+      notifyCount_.store(n - 1, std::memory_order_release);
+      return NoErr;
+    }
+  }
+  return ErrParam;
+}
+
+Status Unit::renderBus(uint32_t* flags, const TimeStamp& ts, uint32_t bus, uint32_t frames, AudioBufferList& io) {
+  if (!isInitialized()) return ErrUninitialized;
+  if (bus >= outputs_.size()) return ErrInvalidElement;
+  if (frames > maxFrames_) return ErrTooManyFramesToProcess;
+  uint32_t none = 0;
+  uint32_t& f = flags != nullptr ? *flags : none;
+  const uint32_t notifies = bus == 0 ? notifyCount_.load(std::memory_order_acquire) : 0;
+  for (uint32_t i = 0; i < notifies; ++i) {
+    uint32_t pre = f | RenderPre;
+    notifies_[i].proc(notifies_[i].refcon, &pre, &ts, bus, frames, &io);
+  }
+  OutputBus& out = outputs_[bus];
+  const uint32_t channels = std::max(outputChannels_[bus], 1u);
+  if (out.renderedAt != ts.sampleTime) {
+    AudioBufferListN<MAX_ELEMENTS> own;
+    own.numberBuffers = channels;
+    for (uint32_t c = 0; c < channels; ++c)
+      own.buffers[c] = AudioBuffer{1, frames * uint32_t(sizeof(float)), out.samples.data() + size_t(c) * maxFrames_};
+    out.renderedStatus = render(&f, ts, bus, frames, own.list());
+    out.renderedAt = ts.sampleTime;
+  }
+  deliver(io, out.samples.data(), channels, maxFrames_, frames);
+  for (uint32_t i = 0; i < notifies; ++i) {
+    uint32_t post = (f & ~RenderPre) | RenderPost;
+    notifies_[i].proc(notifies_[i].refcon, &post, &ts, bus, frames, &io);
+  }
+  return out.renderedStatus;
+}
+
+Status Unit::pullInput(uint32_t bus, uint32_t* flags, const TimeStamp& ts, uint32_t frames, AudioBufferList& io) {
+  if (bus >= inputScratch_.size()) return ErrInvalidElement;
+  const InputSource* source = inputSource(bus);
+  if (source != nullptr && source->unit != nullptr) return source->unit->renderBus(flags, ts, source->bus, frames, io);
+  std::vector<float>& scratch = inputScratch_[bus];
+  const uint32_t channels = std::max(inputChannels_[bus], 1u);
+  for (uint32_t c = 0; c < std::min(io.numberBuffers, channels); ++c) {
+    if (io.buffers[c].data == nullptr) io.buffers[c].data = scratch.data() + size_t(c) * maxFrames_;
+    io.buffers[c].numberChannels = 1;
+    io.buffers[c].dataByteSize = frames * sizeof(float);
+  }
+  if (source != nullptr && source->callback.proc != nullptr)
+    return source->callback.proc(source->callback.refcon, flags, &ts, bus, frames, &io);
+  for (uint32_t c = 0; c < std::min(io.numberBuffers, channels); ++c)
+    std::memset(io.buffers[c].data, 0, frames * sizeof(float));
+  if (flags != nullptr) *flags |= RenderOutputIsSilence;
+  return NoErr;
+}
+
+}  // namespace tlv::au

@@ -1,0 +1,140 @@
+// One unit of our audio-unit layer: scopes with elements and stream formats,
+// properties, parameters, render notifications and input pulling. Plug-ins
+// and the built-in units derive from it and override what they offer.
+// Thread: configuration (initialize, properties, connections) on non-real-time
+// threads under the owning graph's mutex; renderBus and what it calls on the
+// audio render thread.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/audiounit/AudioUnitTypes.h"
+
+namespace tlv::au {
+
+class Unit;
+
+// Where an input element gets its audio: another unit's output bus, a render
+// callback, or nothing. Immutable once published; the graph retires old ones
+// only after the render thread has moved past them.
+struct InputSource {
+  Unit* unit = nullptr;  // kept alive by the graph while any source names it
+  uint32_t bus = 0;
+  RenderCallback callback{nullptr, nullptr};
+};
+
+// A render notification: called before (flags has RenderPre) and after
+// (RenderPost) each render of the unit's output bus 0.
+struct RenderNotify {
+  RenderProc proc;
+  void* refcon;
+};
+
+class Unit {
+ public:
+  static constexpr uint32_t MAX_ELEMENTS = 64;  // input or output buses
+  static constexpr uint32_t MAX_NOTIFIES = 8;
+
+  // channels per input and per output element; every element renders the
+  // canonical format (float, non-interleaved) at `rate`.
+  Unit(const ComponentDescription& description, std::vector<uint32_t> inputChannels,
+       std::vector<uint32_t> outputChannels, double rate = 44100.0);
+  virtual ~Unit();
+  Unit(const Unit&) = delete;
+  Unit& operator=(const Unit&) = delete;
+
+  const ComponentDescription& description() const { return description_; }
+
+  // Allocates the output buffers (maximum frames per slice × channels of
+  // every output element); the unit renders only while initialized.
+  virtual Status initialize();
+  virtual void uninitialize();
+  bool isInitialized() const { return initialized_.load(std::memory_order_acquire); }
+
+  virtual Status getPropertyInfo(uint32_t id, Scope scope, uint32_t element, uint32_t* size, bool* writable);
+  // Writes at most *ioSize bytes and sets *ioSize to what was written.
+  virtual Status getProperty(uint32_t id, Scope scope, uint32_t element, void* data, uint32_t* ioSize);
+  virtual Status setProperty(uint32_t id, Scope scope, uint32_t element, const void* data, uint32_t size);
+
+  // Parameters: the layer's default has none.
+  virtual Status getParameter(uint32_t id, Scope scope, uint32_t element, float* value);
+  // Applies at absolute sample time `sampleTime` (0: at once).
+  virtual Status setParameterAt(uint32_t id, Scope scope, uint32_t element, float value, uint64_t sampleTime);
+  virtual Status reset(Scope scope, uint32_t element);
+
+  // Music-device calls; units that are no instrument answer ErrInvalidProperty.
+  virtual Status midiEventAt(uint8_t status, uint8_t data1, uint8_t data2, uint64_t sampleTime);
+  virtual Status sysEx(const uint8_t* data, uint32_t length);
+  virtual Status startNoteAt(uint32_t instrument, uint32_t group, const NoteParams& params, uint64_t sampleTime,
+                             uint32_t* instance);
+  virtual Status stopNoteAt(uint32_t group, uint32_t instance, uint64_t sampleTime);
+  virtual bool hasCustomEditor() const { return false; }
+
+  // What a consumer calls to get this unit's output bus for one block. With
+  // null data pointers in `io` it points them at the unit's own buffers. A bus
+  // is rendered once per block (per timestamp); a second pull in the same
+  // block gets the same samples. Runs the render notifications around bus 0.
+  // Thread: audio render. No allocation, no locks.
+  Status renderBus(uint32_t* flags, const TimeStamp& ts, uint32_t bus, uint32_t frames, AudioBufferList& io);
+
+  // Render notifications. Thread: non-real-time; removal only while uninitialized.
+  Status addRenderNotify(RenderProc proc, void* refcon);
+  Status removeRenderNotify(RenderProc proc, void* refcon);
+
+  // Connections, as the graph publishes them. Thread: the graph's mutator.
+  void setInputSource(uint32_t bus, const InputSource* source) {
+    inputs_[bus].store(source, std::memory_order_seq_cst);
+  }
+  const InputSource* inputSource(uint32_t bus) const { return inputs_[bus].load(std::memory_order_seq_cst); }
+
+  uint32_t inputCount() const { return uint32_t(inputChannels_.size()); }
+  uint32_t outputCount() const { return uint32_t(outputChannels_.size()); }
+  uint32_t inputChannels(uint32_t bus) const { return inputChannels_[bus]; }
+  uint32_t outputChannels(uint32_t bus) const { return outputChannels_[bus]; }
+  uint32_t maxFramesPerSlice() const { return maxFrames_; }
+  double sampleRate() const { return rate_; }
+
+ protected:
+  // Fills `io` (its data pointers are valid, frames × 4 bytes per buffer).
+  // Thread: audio render. No allocation, no locks.
+  virtual Status render(uint32_t* flags, const TimeStamp& ts, uint32_t bus, uint32_t frames,
+                        AudioBufferList& io) = 0;
+  // Renders input element `bus` from its source into `io` (points it at the
+  // source's buffers when io's data pointers are null; silence when there is
+  // no source). Thread: audio render.
+  Status pullInput(uint32_t bus, uint32_t* flags, const TimeStamp& ts, uint32_t frames, AudioBufferList& io);
+  // Whether a property id names a valid (scope, element) of this unit.
+  Status checkElement(Scope scope, uint32_t element) const;
+  // Only while uninitialized.
+  void setSampleRate(double rate) { rate_ = rate; }
+  void setChannels(Scope scope, uint32_t element, uint32_t channels) {
+    (scope == ScopeInput ? inputChannels_ : outputChannels_)[element] = channels;
+  }
+
+ private:
+  struct OutputBus {
+    std::vector<float> samples;  // channels × maxFrames
+    double renderedAt = -1.0;    // sample time of the block in `samples`; render thread only
+    Status renderedStatus = NoErr;
+  };
+
+  ComponentDescription description_;
+  std::vector<uint32_t> inputChannels_, outputChannels_;
+  double rate_;
+  uint32_t maxFrames_ = 4096;
+  std::atomic<bool> initialized_{false};
+  std::vector<OutputBus> outputs_;
+  std::vector<std::vector<float>> inputScratch_;  // per input bus, channels × maxFrames
+  std::array<std::atomic<const InputSource*>, MAX_ELEMENTS> inputs_{};
+  // Render notifications: entries below notifyCount_ are complete; one is
+  // added by writing it and then raising the count, and removed only while
+  // the unit is uninitialized, so the render thread never sees a torn entry.
+  std::array<RenderNotify, MAX_NOTIFIES> notifies_{};
+  std::atomic<uint32_t> notifyCount_{0};
+};
+
+}  // namespace tlv::au

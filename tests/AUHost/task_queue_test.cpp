@@ -1,0 +1,240 @@
+// The two task queues on the offline device: which block releases which
+// task, order, the reaper, clearing, render-thread tasks and failures.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "CPPBridge/CPPBridge.h"
+#include "OfflineHost.h"
+
+namespace {
+
+using tlv::AUHost;
+using tlv_test::HostSettings;
+using tlv_test::OfflineHost;
+
+// A task argument that counts how many exist, so a lost release shows.
+struct Payload {
+  static std::atomic<int> alive;
+  explicit Payload(int id) : id(id) { alive++; }
+  ~Payload() { alive--; }
+  int id;
+};
+std::atomic<int> Payload::alive{0};
+
+struct TaskRun {
+  int id;
+  uint64_t clock;      // TIME while it ran
+  bool renderThread;   // ran inside the render notification
+  std::thread::id thread;
+};
+
+// A callable that records each run and releases the argument, as every
+// callable's member must.
+class Recorder {
+ public:
+  explicit Recorder(bool renderSafe = true) : callable(this, &Recorder::run) {
+    callable.runsOnRenderThread = renderSafe;
+  }
+  void run(tlv::TaskI* t) {
+    auto* task = static_cast<tlv::Task<Payload*>*>(t);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      runs.push_back({task->arg->id, AUHost::now(), AUHost::onRenderThread(), std::this_thread::get_id()});
+    }
+    const int id = task->arg->id;
+    task->deleteArg();
+    if (id < 0) throw std::runtime_error("task failed on purpose");
+    if (onRun) onRun(id);
+  }
+  std::vector<TaskRun> taken() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return runs;
+  }
+  std::vector<int> ids() {
+    std::vector<int> out;
+    for (const TaskRun& r : taken()) out.push_back(r.id);
+    return out;
+  }
+  bool queue(int64_t time, int id, int64_t kind = 0, bool isCallback = false) {
+    auto* task = new tlv::Task<Payload*>(time, 0, isCallback, &callable, new Payload(id));
+    std::string why;
+    if (AUHost::singleton.queueTask(kind, task, &why)) return true;
+    lastRefusal = why;
+    task->deleteArg();
+    delete task;
+    return false;
+  }
+
+  tlv::CMI<Recorder> callable;
+  std::function<void(int)> onRun;
+  std::string lastRefusal;
+
+ private:
+  std::mutex mutex;
+  std::vector<TaskRun> runs;
+};
+
+class TaskQueueTest : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_EQ(Payload::alive.load(), 0) << "a task argument was never released"; }
+};
+
+TEST_F(TaskQueueTest, EachBlockReleasesWhatIsDueBeforeTheClockPlusOneBlock) {
+  struct row {
+    int64_t due;
+    uint64_t clockWhenRun;  // TIME after the advance of the releasing block
+    const char* why;
+  };
+  const row rows[] = {
+      {0, 512, "due at the start: the first block"},
+      {1023, 512, "one sample inside the first block's window"},
+      {1024, 1024, "the first sample of the next window"},
+      {1535, 1024, "last sample of the second window"},
+      {1536, 1536, "the third block"},
+      {-5, 512, "a negative (past) time is simply due, and blocks nothing behind it"},
+      {int64_t(1) << 40, 0, "far future: never released in these blocks"},
+  };
+  OfflineHost host;
+  Recorder rec;
+  for (size_t i = 0; i < std::size(rows); ++i) ASSERT_TRUE(rec.queue(rows[i].due, int(i)));
+  ASSERT_TRUE(host.run(3));
+  std::vector<TaskRun> runs = rec.taken();
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].why);
+    const TaskRun* found = nullptr;
+    for (const TaskRun& r : runs)
+      if (r.id == int(i)) found = &r;
+    if (rows[i].clockWhenRun == 0) {
+      EXPECT_EQ(found, nullptr);
+    } else {
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(found->clock, rows[i].clockWhenRun);
+      EXPECT_FALSE(found->renderThread);
+    }
+  }
+  EXPECT_EQ(AUHost::now(), 3u * 512u);
+}
+
+TEST_F(TaskQueueTest, EqualTimesRunInInsertionOrderAndATaskMayQueueOneDueAtOnce) {
+  OfflineHost host;
+  Recorder rec;
+  rec.onRun = [&](int id) {
+    if (id == 2) rec.queue(100, 9);  // already due: runs in the same drain
+  };
+  for (int id : {1, 2, 3, 4}) ASSERT_TRUE(rec.queue(700, id));
+  ASSERT_TRUE(rec.queue(600, 0));
+  ASSERT_TRUE(host.run(1));
+  EXPECT_EQ(rec.ids(), (std::vector<int>{0, 1, 2, 9, 3, 4}));
+  for (const TaskRun& r : rec.taken()) EXPECT_EQ(r.clock, 512u);
+}
+
+TEST_F(TaskQueueTest, ReaperDiscardsLateTasksAndSparesCallbacksUnlessTold) {
+  struct row {
+    int64_t lateness;  // samples before the clock of the first block
+    bool isCallback;
+    bool reapCallbacks;
+    bool runs;
+    const char* why;
+  };
+  const row rows[] = {
+      {500, false, false, true, "within the reaper time: runs late"},
+      {5000, false, false, false, "beyond it: discarded unrun, argument released"},
+      {5000, true, false, true, "a callback is spared"},
+      {5000, true, true, false, "unless callbacks are reaped too"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    {
+      OfflineHost host(HostSettings{1000, 1, r.reapCallbacks});
+      Recorder rec;
+      AUHost::TIME.store(100000);
+      ASSERT_TRUE(rec.queue(int64_t(100512) - r.lateness, 1, r.isCallback ? 2 : 0, r.isCallback));
+      ASSERT_TRUE(host.run(1));
+      EXPECT_EQ(rec.ids().size(), r.runs ? 1u : 0u);
+    }
+    EXPECT_EQ(Payload::alive.load(), 0);
+  }
+}
+
+TEST_F(TaskQueueTest, ClearEmptiesBothQueuesAtTheirNextDrainsReleasingEveryArgument) {
+  OfflineHost host;
+  Recorder rec;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(rec.queue(100000 + i, i, 0));
+    ASSERT_TRUE(rec.queue(100000 + i, 100 + i, 1));
+  }
+  EXPECT_EQ(host.host().mainQueueSize(), 10u);
+  EXPECT_EQ(host.host().audioUnitQueueSize(), 10u);
+  host.host().requestClear();
+  ASSERT_TRUE(host.run(1));
+  EXPECT_EQ(host.host().mainQueueSize(), 0u);
+  EXPECT_EQ(host.host().audioUnitQueueSize(), 0u);
+  EXPECT_EQ(Payload::alive.load(), 0);
+  // The request was honoured once: later tasks stay.
+  ASSERT_TRUE(rec.queue(100000, 1, 0));
+  ASSERT_TRUE(host.run(1));
+  EXPECT_EQ(host.host().mainQueueSize(), 1u);
+  EXPECT_TRUE(rec.ids().empty());
+}
+
+TEST_F(TaskQueueTest, AudioUnitQueueRunsOnTheRenderThreadOrHandsOffWhatMayNotRunThere) {
+  OfflineHost host;
+  Recorder safe(true), locking(false);
+  ASSERT_TRUE(safe.queue(0, 1, 1));
+  ASSERT_TRUE(locking.queue(0, 2, 1));
+  ASSERT_TRUE(safe.queue(600, 3, 1));
+  ASSERT_TRUE(host.run(1));
+  std::vector<TaskRun> a = safe.taken(), b = locking.taken();
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_TRUE(a[0].renderThread);
+  EXPECT_EQ(a[0].thread, std::this_thread::get_id()) << "offline, the render thread is the caller's";
+  ASSERT_EQ(b.size(), 1u) << "handed to the queue thread within the same block";
+  EXPECT_FALSE(b[0].renderThread);
+  EXPECT_NE(b[0].thread, std::this_thread::get_id());
+  EXPECT_EQ(b[0].clock, 512u);
+}
+
+TEST_F(TaskQueueTest, AudioUnitQueueSwitchedOffRefusesTheTask) {
+  OfflineHost host(HostSettings{0, 0, false});
+  Recorder rec;
+  EXPECT_FALSE(rec.queue(0, 1, 1));
+  EXPECT_NE(rec.lastRefusal.find("switched off"), std::string::npos) << rec.lastRefusal;
+  EXPECT_TRUE(rec.queue(0, 2, int64_t(1) << 32)) << "only the low 32 bits of the kind count";
+  ASSERT_TRUE(host.run(1));
+  EXPECT_EQ(rec.ids(), (std::vector<int>{2}));
+}
+
+TEST_F(TaskQueueTest, AFailingTaskIsReportedAndTheNextDueTaskStillRuns) {
+  std::vector<std::string> errors;
+  static std::mutex m;
+  static std::vector<std::string>* sink = nullptr;
+  sink = &errors;
+  CPPBridge::setSink([](CPPBridge::Style style, const char* text, size_t n) {
+    std::lock_guard<std::mutex> lock(m);
+    if (style == CPPBridge::Style::error && sink != nullptr) sink->emplace_back(text, n);
+  });
+  {
+    OfflineHost host;
+    Recorder rec, onRender(true);
+    ASSERT_TRUE(rec.queue(10, -1));
+    ASSERT_TRUE(rec.queue(10, 2));
+    ASSERT_TRUE(onRender.queue(10, -3, 1));
+    ASSERT_TRUE(onRender.queue(10, 4, 1));
+    ASSERT_TRUE(host.run(2));
+    EXPECT_EQ(rec.ids(), (std::vector<int>{-1, 2}));
+    EXPECT_EQ(onRender.ids(), (std::vector<int>{-3, 4}));
+  }
+  CPPBridge::setSink(nullptr);
+  std::lock_guard<std::mutex> lock(m);
+  sink = nullptr;
+  int failed = 0;
+  for (const auto& e : errors) failed += e.find("task failed on purpose") != std::string::npos;
+  EXPECT_EQ(failed, 2) << "one from each queue, the render thread's through the queue thread";
+}
+
+}  // namespace
