@@ -569,3 +569,16 @@
                            thunk
                            (lambda () (set-output-port outside))))
            capacity)))
+
+;;; ---- scheduling on the sample clock ----
+
+;; (callback time proc arg ...) calls (proc arg ...) in this process when the
+;; sample clock reaches `time` (or a pair (time . deadline), the deadline a
+;; bound in samples on the call's evaluation). The environment of the form
+;; is kept with the call until it has run. Callbacks are spared by the
+;; late-task reaper. A procedure that schedules its own next call keeps a
+;; musical process going:
+;;   (define (loop t) (play-note ...) (callback (+ t 11025) loop (+ t 11025)))
+(macro (callback form)
+  (list 'call-cpp-at-time (cadr form) 2 '*callback*
+        (cons 'list (cddr form)) '(current-environment)))

@@ -25,4 +25,4 @@ ctest --test-dir build-asan --output-on-failure -L sanitize -j "$jobs"
 build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTLV_SANITIZE=thread
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure -L sanitize -j "$jobs" \
-    -R '^(HeapTest|GrowthTest|ObjectReleaseTest|HeapShutdown|HeapExhaustion|InitLifecycle|InitTest)\.|^ErrorTest\.Deadline|^(ExecuterTest|ProtocolTest|RegistryTest)\.'
+    -R '^(HeapTest|GrowthTest|ObjectReleaseTest|HeapShutdown|HeapExhaustion|InitLifecycle|InitTest)\.|^ErrorTest\.Deadline|^(ExecuterTest|ProtocolTest|RegistryTest|ScheduledCallbackTest|TaskQueueTest|ClockNativesTest|GraphTest|RtAudioJackTest)\.'

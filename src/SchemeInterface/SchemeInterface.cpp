@@ -33,7 +33,7 @@ std::map<scheme*, SchemeInterface*> SchemeInterface::SCHEME_MAP;
 std::map<std::string, SchemeInterface*> SchemeInterface::SCHEME_NAME_MAP;
 
 std::atomic<bool> SchemeInterface::SCHEME_EVAL_TIMING{false};
-std::atomic<bool> SchemeInterface::TASK_QUEUE_LOGGING{false};
+std::atomic<bool>& SchemeInterface::TASK_QUEUE_LOGGING = AUHost::TASK_QUEUE_LOGGING;
 std::atomic<bool>& SchemeInterface::SCHEME_OPS_LOGGING = ::SCHEME_OPS_LOGGING;
 std::atomic<bool> SchemeInterface::EXTENDED_ERROR_LOGGING{false};
 std::atomic<bool> SchemeInterface::CAPS_THROUGH{false};

@@ -135,7 +135,7 @@ class SchemeInterface {
   // Process-wide diagnostic flags, false at launch; one byte each, written
   // by the natives on any executer and read by any thread.
   static std::atomic<bool> SCHEME_EVAL_TIMING;
-  static std::atomic<bool> TASK_QUEUE_LOGGING;
+  static std::atomic<bool>& TASK_QUEUE_LOGGING;  // the audio host's drains read it
   static std::atomic<bool>& SCHEME_OPS_LOGGING;  // the evaluator's own switch
   static std::atomic<bool> EXTENDED_ERROR_LOGGING;
   static std::atomic<bool> CAPS_THROUGH;

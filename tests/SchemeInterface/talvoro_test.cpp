@@ -92,14 +92,21 @@ TEST(Talvoro, ServesBothPortsAndStopsOnSignals) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.why);
     int port = base_port();
+    setenv("TLV_AUDIO_DRIVER", "null", 1);  // the clock runs on the timer device
     running_program prog = launch(port, port + 11);
     for (const char* name : {"primary process", "utility process"}) {
       auto c = connect_when_up(prog, name);
       ASSERT_TRUE(c) << name;
       auto greeting = c->reply(30s);
       ASSERT_TRUE(greeting.has_value());
-      EXPECT_NE(greeting->find("[talvoro 00:00:00]: "), std::string::npos);
+      EXPECT_NE(greeting->find("[talvoro 00:00:"), std::string::npos) << *greeting;
       EXPECT_EQ(c->eval("(+ 1 2)").value_or("none"), "3");
+      // The clock advances a whole block at a time.
+      const long first = std::stol(c->eval("(now)").value_or("-1"));
+      std::this_thread::sleep_for(100ms);
+      const long later = std::stol(c->eval("(now)").value_or("-1"));
+      EXPECT_GT(later, first);
+      EXPECT_EQ(later % 512, 0);
     }
     int status = stop(prog, r.signal);
     EXPECT_TRUE(WIFEXITED(status)) << status;
@@ -108,6 +115,8 @@ TEST(Talvoro, ServesBothPortsAndStopsOnSignals) {
     EXPECT_NE(out.find("Created Process: primary process"), std::string::npos);
     EXPECT_NE(out.find("Created Process: utility process"), std::string::npos);
     EXPECT_NE(out.find("Terminate...."), std::string::npos);
+    EXPECT_NE(out.find("No audio device: running on the null (timer) output"), std::string::npos);
+    EXPECT_NE(out.find("STOPPING AUHOST"), std::string::npos);
     std::remove(prog.output_path.c_str());
   }
 }

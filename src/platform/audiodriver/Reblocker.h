@@ -2,7 +2,7 @@
 // length: the graph always renders `frames` at a time, so the sample clock
 // advances by exactly what was rendered. A period equal to the block passes
 // straight through; any other period goes through two small rings, which
-// adds at most frames − 1 of latency.
+// delay the device's input by frames − 1 (the output plays at once).
 // Thread: audio render (process); construction on the opener's thread.
 #pragma once
 
