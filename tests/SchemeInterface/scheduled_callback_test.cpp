@@ -47,6 +47,13 @@ class ScheduledCallbackTest : public ProcessTest {
     }
     return eval(test) == "#t";
   }
+  // Waits, without moving the clock, until the process answers `want`.
+  bool waitFor(const std::string& request, const std::string& want) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (eval(request) != want)
+      if (std::chrono::steady_clock::now() > until) return false;
+    return true;
+  }
 
   std::unique_ptr<OfflineHost> host;
   std::unique_ptr<EvalClient> c;
@@ -116,18 +123,18 @@ TEST_F(ScheduledCallbackTest, SelfReschedulingCallbackRunsForThousandsOfBlocksWi
   ASSERT_NE(start(), nullptr);
   // Each call allocates, so the collector flips many times on the way.
   eval("(define count 0)");
-  eval("(define (tick t) (set! count (+ count 1)) (make-vector 200 (list t t)) (callback (+ t 512) tick (+ t 512)))");
+  // Two blocks apart, so a call's successor is never due in the block that
+  // released the call (the executer may schedule it while that drain still
+  // runs): every second block releases exactly one call.
+  eval("(define (tick t) (set! count (+ count 1)) (make-vector 200 (list t t)) (callback (+ t 1024) tick (+ t 1024)))");
   eval("(callback 0 tick 0)");
-  ASSERT_TRUE(runUntil("(= count 1)", 5));
+  ASSERT_TRUE(host->run(1));
+  ASSERT_TRUE(waitFor("count", "1"));
   const std::string baseline = eval("(test:protected)");
-  constexpr int BLOCKS = 3000;
-  for (int i = 0; i < BLOCKS; ++i) {
-    // One block, then wait for the process to have run this block's call:
-    // the callback is handed over once per block and runs on the executer.
-    const std::string want = std::to_string(i + 2);
-    ASSERT_TRUE(host->run(1));
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (eval("count") != want) ASSERT_LT(std::chrono::steady_clock::now(), until) << "block " << i;
+  constexpr int CALLS = 3000;
+  for (int i = 0; i < CALLS; ++i) {
+    ASSERT_TRUE(host->run(2));
+    ASSERT_TRUE(waitFor("count", std::to_string(i + 2))) << "call " << i;
   }
   EXPECT_EQ(eval("(test:protected)"), baseline) << "one pending call's value and environment, as at the start";
   EXPECT_EQ(host->host().mainQueueSize(), 1u);
