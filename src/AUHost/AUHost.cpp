@@ -45,6 +45,12 @@ constexpr double UNIX_TO_2001 = 978307200.0;
 
 thread_local bool RENDERING = false;
 
+uint64_t monotonic_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
 void print_format(const char* title, const au::StreamFormat& f) {
   std::printf("%s", title);
   AUHost::printAudioStreamFormat(f);
@@ -204,6 +210,7 @@ void AUHost::preRender(uint32_t frames) {
                  std::memory_order_relaxed);
   if (int64_t(frames) != step) frameMismatches_.fetch_add(1, std::memory_order_relaxed);
   if (AUDIOUNIT_QUEUE.load(std::memory_order_relaxed) != 0) RenderTimeSlice();
+  notifiedAt_.store(monotonic_ns(), std::memory_order_relaxed);
   const uint32_t s = blockSeq_.fetch_add(1, std::memory_order_acq_rel) + 1;
   blockSeq_.notify_one();
   if (offline_) {
@@ -211,6 +218,25 @@ void AUHost::preRender(uint32_t frames) {
          d = drainedSeq_.load(std::memory_order_acquire))
       drainedSeq_.wait(d, std::memory_order_acquire);
   }
+}
+
+std::vector<uint32_t> AUHost::wakeLatencies() const {
+  const uint64_t n = wakes_.load(std::memory_order_acquire);
+  std::vector<uint32_t> out;
+  for (uint64_t i = n > WAKE_HISTORY ? n - WAKE_HISTORY : 0; i < n; ++i)
+    out.push_back(wakeNs_[i % WAKE_HISTORY].load(std::memory_order_relaxed));
+  return out;
+}
+
+void AUHost::recordWake() {
+  // Only a block's notify counts: other wakes (a task queued already due,
+  // shutdown) find it taken.
+  const uint64_t sent = notifiedAt_.exchange(0, std::memory_order_relaxed);
+  if (sent == 0) return;
+  const uint64_t d = monotonic_ns() - sent;
+  const uint64_t i = wakes_.load(std::memory_order_relaxed);
+  wakeNs_[i % WAKE_HISTORY].store(uint32_t(d > UINT32_MAX ? UINT32_MAX : d), std::memory_order_relaxed);
+  wakes_.store(i + 1, std::memory_order_release);
 }
 
 void AUHost::wakeQueueThread() {

@@ -107,6 +107,11 @@ class AUHost : public AUHostClock {
   size_t audioUnitQueueSize();
   // Blocks whose drain the queue thread has finished. Thread: any.
   uint32_t drainedBlocks() const { return drainedSeq_.load(std::memory_order_acquire); }
+  // The queue thread's latest wake-up delays after a block's notify, in
+  // nanoseconds, oldest first (at most WAKE_HISTORY). Thread: any, while the
+  // queue thread is stopped or for a rough look while it runs.
+  static constexpr uint32_t WAKE_HISTORY = 16384;
+  std::vector<uint32_t> wakeLatencies() const;
 
   // ---- graph ----
   au::Graph* getGraph() { return graph_.get(); }
@@ -153,6 +158,7 @@ class AUHost : public AUHostClock {
  private:
   void preRender(uint32_t frames);
   void wakeQueueThread();
+  void recordWake();  // queue thread, after each wait
   void drainOutbox();
   void postDeviceNotices();
   bool startWith(const std::string& kind);
@@ -182,6 +188,9 @@ class AUHost : public AUHostClock {
   // queue thread waits for a change, so no wake is lost.
   std::atomic<uint32_t> blockSeq_{0};
   std::atomic<uint32_t> drainedSeq_{0};  // queue thread: the blockSeq_ value its last drain saw
+  std::atomic<uint64_t> notifiedAt_{0};   // render thread: CLOCK_MONOTONIC ns of the last notify
+  std::unique_ptr<std::atomic<uint32_t>[]> wakeNs_{new std::atomic<uint32_t>[WAKE_HISTORY]()};
+  std::atomic<uint64_t> wakes_{0};        // queue thread: wake-ups recorded
   std::atomic<bool> quitQueueThread_{false};
   std::thread queueThread;
   std::mutex runMutex_;  // held by the queue thread while a task runs

@@ -49,8 +49,15 @@ bool AUHost::queueTask(int64_t kind, TaskI* task, std::string* why) {
     }
     return true;
   }
-  std::lock_guard<std::mutex> lock(queueMutex);
-  mainTaskQueue.insert({task->time, task});
+  const bool dueNow = is_due(task->time);
+  {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    mainTaskQueue.insert({task->time, task});
+  }
+  // A task already due (a callback that schedules its successor inside the
+  // current block) is released now rather than a block late. The offline
+  // device keeps its drains to one per block, so its results repeat.
+  if (dueNow && !offline_) wakeQueueThread();
   return true;
 }
 
@@ -290,6 +297,7 @@ void AUHost::queue_thread_callback(AUHost* host) {
     host->drainedSeq_.notify_all();
     if (host->quitQueueThread_.load(std::memory_order_acquire)) break;
     host->blockSeq_.wait(s, std::memory_order_acquire);
+    host->recordWake();
   }
 }
 
