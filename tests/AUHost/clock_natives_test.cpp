@@ -40,10 +40,7 @@ TEST_F(ClockNativesTest, CallsAndResults) {
     SCOPED_TRACE(r.why);
     std::string got = c->eval(r.request).value_or("<no reply>");
     std::string expected = r.reply;
-    if (expected.back() == '*')
-      EXPECT_EQ(got.substr(0, expected.size() - 1), expected.substr(0, expected.size() - 1)) << got;
-    else
-      EXPECT_EQ(got, expected);
+    EXPECT_TRUE(reply_matches(got, expected)) << got;
   }
   EXPECT_EQ(tlv::AUHost::TEMPO.load(), 120.0);
   EXPECT_EQ(tlv::AUHost::BEAT.load(), 3.5);

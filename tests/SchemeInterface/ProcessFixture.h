@@ -77,6 +77,14 @@ class LogCapture {
   std::vector<line> lines_;
 };
 
+// A reply as a table row expects it: exactly, or, for an expectation ending
+// in '*', only its beginning.
+inline bool reply_matches(const std::string& got, const std::string& expected) {
+  if (!expected.empty() && expected.back() == '*')
+    return got.compare(0, expected.size() - 1, expected, 0, expected.size() - 1) == 0;
+  return got == expected;
+}
+
 inline std::filesystem::path make_temp_dir(const std::string& tag) {
   std::string pattern = (std::filesystem::temp_directory_path() / ("tlv-" + tag + "-XXXXXX")).string();
   char* made = mkdtemp(pattern.data());

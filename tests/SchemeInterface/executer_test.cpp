@@ -229,10 +229,7 @@ TEST_F(ExecuterTest, LibraryFilesUserFolderAndStartupFile) {
     auto c = client(std::string(r.process) == "primary process" ? primary : utility);
     std::string got = c->eval(r.expression).value_or("none");
     std::string expected = r.expected;
-    if (expected.back() == '*')
-      EXPECT_EQ(got.substr(0, expected.size() - 1), expected.substr(0, expected.size() - 1)) << got;
-    else
-      EXPECT_EQ(got, expected);
+    EXPECT_TRUE(reply_matches(got, expected)) << got;
   }
   EXPECT_TRUE(LogCapture::get().waitFor("Loading... deep/er/nested.scm"));
 }

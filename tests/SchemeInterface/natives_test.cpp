@@ -43,10 +43,7 @@ TEST_F(NativesTest, RepliesOfProcessNatives) {
     SCOPED_TRACE(r.why);
     std::string got = c->eval(r.request).value_or("none");
     std::string expected = r.reply;
-    if (expected.back() == '*')
-      EXPECT_EQ(got.substr(0, expected.size() - 1), expected.substr(0, expected.size() - 1)) << r.request << " -> " << got;
-    else
-      EXPECT_EQ(got, expected) << r.request;
+    EXPECT_TRUE(reply_matches(got, expected)) << r.request << " -> " << got;
   }
   EXPECT_EQ(p->getMaxDuration(), 88200) << "the process's maxDuration follows the interpreter's time-out";
 }

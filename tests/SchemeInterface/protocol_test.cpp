@@ -26,10 +26,7 @@ struct protocol_row {
   const char* why;
 };
 
-bool matches(const std::string& expected, const std::string& got) {
-  if (!expected.empty() && expected.back() == '*') return got.compare(0, expected.size() - 1, expected, 0, expected.size() - 1) == 0;
-  return got == expected;
-}
+bool matches(const std::string& expected, const std::string& got) { return reply_matches(got, expected); }
 
 TEST_F(ProtocolTest, RequestsAndReplies) {
   const protocol_row rows[] = {

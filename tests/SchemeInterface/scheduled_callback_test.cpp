@@ -86,10 +86,7 @@ TEST_F(ScheduledCallbackTest, BadArgumentsAreRefusedBeforeAnythingIsMade) {
     LogCapture::get().clear();
     std::string got = eval(r.request);
     std::string expected = r.reply;
-    if (expected.back() == '*')
-      EXPECT_EQ(got.substr(0, expected.size() - 1), expected.substr(0, expected.size() - 1)) << got;
-    else
-      EXPECT_EQ(got, expected);
+    EXPECT_TRUE(reply_matches(got, expected)) << got;
     if (*r.log != '\0') EXPECT_TRUE(LogCapture::get().waitFor(r.log));
     EXPECT_EQ(host->host().mainQueueSize() + host->host().audioUnitQueueSize(), 0u);
     // A payload made and refused has queued its releases: they run first.

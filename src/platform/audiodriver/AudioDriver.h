@@ -6,6 +6,7 @@
 // function on the driver's render thread.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -59,6 +60,29 @@ class AudioDriver {
   std::atomic<uint32_t> overloads{0};
   std::atomic<uint32_t> deviceChanges{0};
 };
+
+// Non-interleaved float buffers, one per channel, that a back end renders
+// into, with the pointer array a block function takes.
+struct ChannelBuffers {
+  std::vector<std::vector<float>> channels;
+  std::vector<float*> pointers;
+  void assign(uint32_t count, uint32_t frames) {
+    channels.assign(count, std::vector<float>(frames, 0.0f));
+    pointers.clear();
+    for (auto& c : channels) pointers.push_back(c.data());
+  }
+  void silence() {
+    for (auto& c : channels) std::fill(c.begin(), c.end(), 0.0f);
+  }
+};
+
+// The checks every back end's open makes: not while running; a rate, a
+// period and at least one output channel.
+inline Status checkOpen(bool running, uint32_t rate, uint32_t frames, uint32_t outChannels) {
+  if (running) return au::ErrCannotDoInCurrentContext;
+  if (rate == 0 || frames == 0 || outChannels == 0) return au::ErrParam;
+  return au::NoErr;
+}
 
 // The driver named by `name` ("auto", "null", "offline", "rtaudio", "jack"):
 // auto tries the real device and falls back to null. Never null.

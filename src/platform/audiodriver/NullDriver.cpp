@@ -75,15 +75,13 @@ std::vector<DeviceInfo> NullDriver::devices() { return {DeviceInfo{0, "Null Outp
 
 Status NullDriver::open(uint32_t device, uint32_t r, uint32_t frames, uint32_t /*inChannels*/, uint32_t outChannels,
                         BlockFn fn) {
-  if (running.load()) return au::ErrCannotDoInCurrentContext;
-  if (device != 0 || r == 0 || frames == 0 || outChannels == 0) return au::ErrParam;
+  if (Status s = checkOpen(running.load(), r, frames, outChannels); s != au::NoErr) return s;
+  if (device != 0) return au::ErrParam;
   rate = r;
   period = frames;
   channels = outChannels;
   block = std::move(fn);
-  buffers.assign(channels, std::vector<float>(period, 0.0f));
-  pointers.clear();
-  for (auto& b : buffers) pointers.push_back(b.data());
+  buffers.assign(channels, period);
   tapScratch.assign(size_t(period) * channels, 0);
   if (const char* path = std::getenv("TLV_NULL_TAP"); path != nullptr && *path != '\0' && tapFile == nullptr) {
     tapFile = std::fopen(path, "wb");
@@ -118,9 +116,9 @@ void NullDriver::close() {
 }
 
 void NullDriver::renderPeriod() {
-  for (auto& b : buffers) std::memset(b.data(), 0, b.size() * sizeof(float));
-  block(nullptr, pointers.data(), period);
-  if (tapFile != nullptr) tap(pointers.data());
+  buffers.silence();
+  block(nullptr, buffers.pointers.data(), period);
+  if (tapFile != nullptr) tap(buffers.pointers.data());
 }
 
 void NullDriver::tap(float* const* out) {

@@ -41,8 +41,7 @@ class NullDriver : public AudioDriver {
 
   uint32_t rate = 44100, period = 512, channels = 2;
   BlockFn block;
-  std::vector<std::vector<float>> buffers;  // one per channel, period frames
-  std::vector<float*> pointers;
+  ChannelBuffers buffers;  // period frames each
   std::thread timer;
   std::atomic<bool> running{false};
   std::atomic<bool> quit{false};

@@ -7,15 +7,13 @@ namespace tlv::audio {
 
 Status OfflineDriver::open(uint32_t device, uint32_t r, uint32_t frames, uint32_t /*inChannels*/,
                            uint32_t outChannels, BlockFn fn) {
-  if (running.load()) return au::ErrCannotDoInCurrentContext;
-  if (device != 0 || r == 0 || frames == 0 || outChannels == 0) return au::ErrParam;
+  if (Status s = checkOpen(running.load(), r, frames, outChannels); s != au::NoErr) return s;
+  if (device != 0) return au::ErrParam;
   rate = r;
   period = frames;
   channels = outChannels;
   block = std::move(fn);
-  buffers.assign(channels, std::vector<float>(period, 0.0f));
-  pointers.clear();
-  for (auto& b : buffers) pointers.push_back(b.data());
+  buffers.assign(channels, period);
   return au::NoErr;
 }
 
@@ -33,8 +31,8 @@ Status OfflineDriver::stop() {
 bool OfflineDriver::runBlocks(uint64_t n) {
   if (!running.load() || !block) return false;
   for (uint64_t i = 0; i < n; ++i) {
-    for (auto& b : buffers) std::memset(b.data(), 0, b.size() * sizeof(float));
-    block(nullptr, pointers.data(), period);
+    buffers.silence();
+    block(nullptr, buffers.pointers.data(), period);
   }
   return true;
 }

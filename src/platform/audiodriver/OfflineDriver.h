@@ -27,13 +27,12 @@ class OfflineDriver : public AudioDriver {
   // False while stopped: a stopped device renders nothing.
   bool runBlocks(uint64_t n) override;
   // The last period rendered, channel by channel.
-  const std::vector<std::vector<float>>& lastOutput() const { return buffers; }
+  const std::vector<std::vector<float>>& lastOutput() const { return buffers.channels; }
 
  private:
   uint32_t rate = 44100, period = 512, channels = 2;
   BlockFn block;
-  std::vector<std::vector<float>> buffers;
-  std::vector<float*> pointers;
+  ChannelBuffers buffers;
   std::atomic<bool> running{false};
 };
 
