@@ -152,8 +152,8 @@ class AUHost : public AUHostClock {
   // Whether the calling thread is the audio render thread inside render.
   static bool onRenderThread();
 
-  // Tasks that never came due, for the shell's last words and tests.
-  std::set<int32_t> blockedTaskTags;  // no operation adds to it
+  // Tags whose tasks are discarded instead of run (their arguments released).
+  std::set<int32_t> blockedTaskTags;  // nothing adds to it; read by both drains
 
  private:
   void preRender(uint32_t frames);
