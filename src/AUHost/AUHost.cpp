@@ -40,16 +40,7 @@ AUHost AUHost::singleton;
 
 namespace {
 
-// Seconds between 1 January 1970 and 1 January 2001.
-constexpr double UNIX_TO_2001 = 978307200.0;
-
 thread_local bool RENDERING = false;
-
-uint64_t monotonic_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
-}
 
 void print_format(const char* title, const au::StreamFormat& f) {
   std::printf("%s", title);
@@ -77,7 +68,7 @@ AUHost::~AUHost() { shutdown(); }
 double AUHost::wallClock() {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9 - UNIX_TO_2001;
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9 - AUHost::UNIX_TO_2001;
 }
 
 bool AUHost::onRenderThread() { return RENDERING; }
@@ -210,7 +201,7 @@ void AUHost::preRender(uint32_t frames) {
                  std::memory_order_relaxed);
   if (int64_t(frames) != step) frameMismatches_.fetch_add(1, std::memory_order_relaxed);
   if (AUDIOUNIT_QUEUE.load(std::memory_order_relaxed) != 0) RenderTimeSlice();
-  notifiedAt_.store(monotonic_ns(), std::memory_order_relaxed);
+  notifiedAt_.store(audio::monotonic_ns(), std::memory_order_relaxed);
   const uint32_t s = blockSeq_.fetch_add(1, std::memory_order_acq_rel) + 1;
   blockSeq_.notify_one();
   if (offline_) {
@@ -233,7 +224,7 @@ void AUHost::recordWake() {
   // shutdown) find it taken.
   const uint64_t sent = notifiedAt_.exchange(0, std::memory_order_relaxed);
   if (sent == 0) return;
-  const uint64_t d = monotonic_ns() - sent;
+  const uint64_t d = audio::monotonic_ns() - sent;
   const uint64_t i = wakes_.load(std::memory_order_relaxed);
   wakeNs_[i % WAKE_HISTORY].store(uint32_t(d > UINT32_MAX ? UINT32_MAX : d), std::memory_order_relaxed);
   wakes_.store(i + 1, std::memory_order_release);

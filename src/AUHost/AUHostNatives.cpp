@@ -14,8 +14,6 @@ namespace tlv {
 
 namespace {
 
-constexpr double UNIX_TO_2001 = 978307200.0;
-
 // "2011-05-04 12:30:00 +1000": the fields and the signed four-digit zone.
 bool parse_full_date(const char* text, double* seconds) {
   int y, mo, d, h, mi, s;
@@ -31,7 +29,7 @@ bool parse_full_date(const char* text, double* seconds) {
   t.tm_min = mi;
   t.tm_sec = s;
   const int offset = (zone / 100 * 3600 + zone % 100 * 60) * (sign == '-' ? -1 : 1);
-  *seconds = double(timegm(&t)) - offset - UNIX_TO_2001;
+  *seconds = double(timegm(&t)) - offset - AUHost::UNIX_TO_2001;
   return true;
 }
 
@@ -44,7 +42,7 @@ bool parse_local_date(const char* text, double* seconds) {
     const char* end = strptime(text, form, &t);
     if (end == nullptr || *end != '\0') continue;
     t.tm_isdst = -1;
-    *seconds = double(mktime(&t)) - UNIX_TO_2001;
+    *seconds = double(mktime(&t)) - AUHost::UNIX_TO_2001;
     return true;
   }
   return false;

@@ -6,6 +6,8 @@
 // function on the driver's render thread.
 #pragma once
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -60,6 +62,14 @@ class AudioDriver {
   std::atomic<uint32_t> overloads{0};
   std::atomic<uint32_t> deviceChanges{0};
 };
+
+// Nanoseconds of CLOCK_MONOTONIC: block deadlines, timestamps, wake delays.
+// Thread: any, the render thread included (no system call through the vDSO).
+inline uint64_t monotonic_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
 
 // Non-interleaved float buffers, one per channel, that a back end renders
 // into, with the pointer array a block function takes.

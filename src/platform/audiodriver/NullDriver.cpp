@@ -16,11 +16,6 @@ namespace {
 
 constexpr uint64_t NS_PER_SECOND = 1000000000ull;
 
-uint64_t monotonic_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint64_t(ts.tv_sec) * NS_PER_SECOND + uint64_t(ts.tv_nsec);
-}
 
 void sleep_until_ns(uint64_t t) {
   timespec ts{time_t(t / NS_PER_SECOND), long(t % NS_PER_SECOND)};

@@ -13,11 +13,6 @@ namespace tlv::au {
 
 namespace {
 
-uint64_t monotonic_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
-}
 
 template <typename T>
 Status read_u32(T value, void* data, uint32_t* ioSize) {
@@ -89,7 +84,7 @@ void OutputUnit::renderCycle(const float* const* in, float* const* out) {
   const uint32_t channels = std::max(inputChannels(0), 1u);
   TimeStamp ts{};
   ts.sampleTime = double(blocks_.load(std::memory_order_relaxed) * frames);
-  ts.hostTime = monotonic_ns();
+  ts.hostTime = audio::monotonic_ns();
   ts.rateScalar = 1.0;
   ts.flags = TimeStampSampleTimeValid | TimeStampHostTimeValid;
   deviceInput_ = in;
