@@ -147,8 +147,6 @@ class AUHost : public AUHostClock {
   static void printAudioStreamFormat(const au::StreamFormat& format);
   static char* StringForOSType(uint32_t code, char* buffer);
 
-  // Seconds between 1 January 1970 and 1 January 2001.
-  static constexpr double UNIX_TO_2001 = 978307200.0;
   // Seconds since 1 January 2001 of the wall clock.
   static double wallClock();
   // Whether the calling thread is the audio render thread inside render.

@@ -18,6 +18,9 @@ struct AUHostClock {
   // interpreter exists; read without a lock.
   static std::atomic<int32_t> SAMPLERATE;
 
+  // Seconds between 1 January 1970 and 1 January 2001.
+  static constexpr double UNIX_TO_2001 = 978307200.0;
+
   static uint64_t now() { return TIME.load(std::memory_order_acquire); }
 };
 

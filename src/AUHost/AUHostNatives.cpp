@@ -1,52 +1,18 @@
 // The clock natives and the scheduler natives of the audio host.
 // Thread: executer of the calling process.
-#include <time.h>
-
-#include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "AUHost/AUHost.h"
+#include "AUHost/DateText.h"
 #include "CPPBridge/CPPBridge.h"
+#include "NativeScheme/NativeRegistry.h"
+#include "NativeScheme/NativeScheme.h"
+#include "scheme/heap.h"
 #include "scheme/native_args.h"
 
 namespace tlv {
 
 namespace {
-
-// "2011-05-04 12:30:00 +1000": the fields and the signed four-digit zone.
-bool parse_full_date(const char* text, double* seconds) {
-  int y, mo, d, h, mi, s;
-  char sign;
-  int zone;
-  if (std::sscanf(text, "%d-%d-%d %d:%d:%d %c%4d", &y, &mo, &d, &h, &mi, &s, &sign, &zone) != 8) return false;
-  if (sign != '+' && sign != '-') return false;
-  tm t{};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  t.tm_sec = s;
-  const int offset = (zone / 100 * 3600 + zone % 100 * 60) * (sign == '-' ? -1 : 1);
-  *seconds = double(timegm(&t)) - offset - AUHost::UNIX_TO_2001;
-  return true;
-}
-
-// Shorter texts are read in local time: a date with a time, or a date.
-bool parse_local_date(const char* text, double* seconds) {
-  static const char* const forms[] = {"%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M", "%Y-%m-%d", "%d/%m/%Y %H:%M:%S",
-                                      "%d/%m/%Y"};
-  for (const char* form : forms) {
-    tm t{};
-    const char* end = strptime(text, form, &t);
-    if (end == nullptr || *end != '\0') continue;
-    t.tm_isdst = -1;
-    *seconds = double(mktime(&t)) - AUHost::UNIX_TO_2001;
-    return true;
-  }
-  return false;
-}
 
 double clock_seconds() {
   return AUHost::CLOCKBASE.load() + AUHost::CLOCKOFFSET.load() +
@@ -78,8 +44,7 @@ cell* AUHost::getClockTime(scheme* sc, cell* args) {
   if (!has_argument(args, 0)) return mk_real(sc, clock_seconds());
   const char* text = string_value(argument(args, 0));
   double seconds = 0.0;
-  const bool parsed = std::strlen(text) > 22 ? parse_full_date(text, &seconds) : parse_local_date(text, &seconds);
-  if (!parsed) {
+  if (!parse_date_text(text, &seconds)) {
     CPPBridge::error((std::string("au:clock: cannot read the date \"") + text + "\"").c_str());
     return sc->F;
   }
@@ -99,6 +64,15 @@ cell* AUHost::adjustClockOffset(scheme* sc, cell* args) {
   while (!CLOCKOFFSET.compare_exchange_weak(old, old + d)) {
   }
   return mk_real(sc, old + d);
+}
+
+// Both halves stay protected while the pair is made.
+cell* NativeScheme::lastSampleBlockClock(scheme* sc, cell*) {
+  cell* samples = mk_integer(sc, int64_t(AUHostClock::now()));
+  gc_protected keepSamples(sc, samples);
+  cell* seconds = mk_real(sc, AUHost::REALTIME.load() + CLOCK_OFFSET.load());
+  gc_protected keepSeconds(sc, seconds);
+  return cons(sc, samples, seconds);
 }
 
 cell* AUHost::clearTaskQueue(scheme* sc, cell*) {
@@ -132,5 +106,10 @@ const std::vector<std::pair<const char*, foreign_func>>& AUHost::NATIVES() {
   };
   return natives;
 }
+
+// The audio host's row of the native library's table.
+extern "C" const NativeRows tlv_native_rows_audio_host{
+    {353, "clock:au:clock", NativeScheme::lastSampleBlockClock},
+};
 
 }  // namespace tlv

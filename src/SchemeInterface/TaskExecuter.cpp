@@ -9,6 +9,7 @@
 
 #include "AUHost/AUHostClock.h"
 #include "CPPBridge/CPPBridge.h"
+#include "NativeScheme/NativeScheme.h"
 #include "SchemeInterface/ClientConnection.h"
 #include "SchemeInterface/SchemeInterface.h"
 #include "SchemeInterface/SchemeObj.h"
@@ -61,7 +62,9 @@ void SchemeInterface::talvoro_task_executer(SchemeInterface* process) {
 // ---- start-up ---------------------------------------------------------------
 
 void SchemeInterface::executerStartUp() {
-  // No area registers natives into a process yet besides the process itself.
+  // The audio host's natives were defined with the process's own; the native
+  // library registers last of the areas, before any library file is read.
+  NativeScheme::SINGLETON.schemeInit(this);
   scheme_system_log("Loading standard scheme files");
   std::string folder = resourcePath.substr(0, resourcePath.size() - 1);
   if (options.loadLibraries) {

@@ -1,0 +1,80 @@
+// The native library: the natives every process gets from the registry, its
+// two clock constants and the release callable. The natives are static
+// members shared out among the subsystems; each subsystem adds its rows to
+// the registry's table (NativeRegistry.h) from its own source file.
+// Thread: natives run on the executer of the calling process; schemeInit on
+// the executer of the process being set up.
+#pragma once
+
+#include <atomic>
+
+#include "CPPBridge/LogView.h"
+#include "SchemeInterface/Task.h"
+#include "scheme/scheme.h"
+
+namespace tlv {
+
+class SchemeInterface;
+
+class NativeScheme {
+ public:
+  // The object the registry runs on and the release callable binds.
+  static NativeScheme SINGLETON;
+
+  // Registers the table's rows into the process in the order of their
+  // numbers, with the clock constants after row 355 and "*objc-release*"
+  // last. Thread: executer of that process, before it evaluates anything.
+  void schemeInit(SchemeInterface* process);
+
+  // Bound in "*objc-release*": releases the object of every object cell of
+  // the task's list once and leaves each cell holding none; deletes the
+  // payload whatever the outcome.
+  // Thread: the queue thread (it is never run on the render thread).
+  void release(TaskI* task);
+
+  // Seconds from 1970 and from 1904 to 1 January 2001 00:00:00 GMT.
+  static constexpr double SECONDS_1970_TO_2001 = 978307200.0;
+  static constexpr double SECONDS_1904_TO_2001 = 3061152000.0;
+
+  // The user's offset in seconds, added to the wall clock of "clock:clock"
+  // and to the real-time half of "clock:au:clock"; 0.0 at load. Any executer:
+  // whole-value atomic loads and stores, the last writer wins.
+  static std::atomic<double> CLOCK_OFFSET;
+  // The log window controller; null until the application shell opens the
+  // log window (always null headless). Written once by the shell.
+  static std::atomic<LogView*> LOGVIEW;
+
+  // ---- system ----
+  static cell* binaryOR(scheme* sc, cell* args);
+  static cell* binaryAND(scheme* sc, cell* args);
+  static cell* getHostname(scheme* sc, cell* args);
+  static cell* getSchemeStringBuffer(scheme* sc, cell* args);
+  static cell* runApplescript(scheme* sc, cell* args);
+  static cell* setSystemTime(scheme* sc, cell* args);
+  // ---- files ----
+  static cell* cwd(scheme* sc, cell* args);
+  static cell* tlvFileName(scheme* sc, cell* args);
+  static cell* existsFile(scheme* sc, cell* args);
+  static cell* deleteFile(scheme* sc, cell* args);
+  static cell* movePath(scheme* sc, cell* args);
+  static cell* directoryContents(scheme* sc, cell* args);
+  static cell* createDirectory(scheme* sc, cell* args);
+  // ---- clock ----
+  static cell* getClockTime(scheme* sc, cell* args);
+  static cell* getClockOffset(scheme* sc, cell* args);
+  static cell* setClockOffset(scheme* sc, cell* args);
+  static cell* adjustClockOffset(scheme* sc, cell* args);
+  // Served by the audio host: (TIME . REALTIME + CLOCK_OFFSET).
+  static cell* lastSampleBlockClock(scheme* sc, cell* args);
+  // ---- memory zones ----
+  static cell* createMallocZone(scheme* sc, cell* args);
+  static cell* defaultMallocZone(scheme* sc, cell* args);
+  static cell* destroyMallocZone(scheme* sc, cell* args);
+  static cell* copyToDefaultZone(scheme* sc, cell* args);
+  // ---- log ----
+  static cell* log(scheme* sc, cell* args);
+  static cell* clearLogView(scheme* sc, cell* args);
+  static cell* writeLogToFile(scheme* sc, cell* args);
+};
+
+}  // namespace tlv
