@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "AUHost/AUHost.h"
+#include "CPPBridge/CPPBridge.h"
 #include "SchemeInterface/SchemeInterface.h"
 #include "scheme/eval.h"
 #include "scheme/native_args.h"
@@ -91,8 +92,14 @@ cell* SchemeInterface::operationsLogging(scheme* sc, cell* args) { return set_fl
 cell* SchemeInterface::taskQueueLogging(scheme* sc, cell* args) { return set_flag(sc, args, TASK_QUEUE_LOGGING, false); }
 cell* SchemeInterface::schemeEvalTimer(scheme* sc, cell* args) { return set_flag(sc, args, SCHEME_EVAL_TIMING, true); }
 
+// 0 would stop every later evaluation at once, and a negative count read as
+// unsigned would lift the limit: both are refused.
 cell* SchemeInterface::setDefaultTimeout(scheme* sc, cell* args) {
   int64_t n = integer_argument(args, 0);
+  if (n <= 0) {
+    CPPBridge::error("sys:set-default-timeout: the time-out must be a positive number of samples");
+    return sc->F;
+  }
   SchemeInterface* process = I(sc);
   sc->default_timeout = static_cast<uint64_t>(n);
   process->setMaxDuration(n);

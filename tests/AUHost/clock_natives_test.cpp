@@ -1,5 +1,6 @@
 // The clock natives on the offline clock, as a table of calls and results.
 #include "../SchemeInterface/ProcessFixture.h"
+#include "NativeScheme/NativeScheme.h"
 #include "OfflineHost.h"
 
 namespace tlv_test {
@@ -46,6 +47,19 @@ TEST_F(ClockNativesTest, CallsAndResults) {
   EXPECT_EQ(tlv::AUHost::BEAT.load(), 3.5);
   EXPECT_TRUE(LogCapture::get().waitFor("sys:set-block and sys:remove-block are no longer supported."));
   EXPECT_TRUE(LogCapture::get().waitFor("au:clock: cannot read the date \"no date at all\""));
+}
+
+TEST_F(ClockNativesTest, LastBlockClockPairsTheSampleTimeWithTheOffsetWallClock) {
+  OfflineHost host;
+  ASSERT_TRUE(host.run(2));
+  tlv::NativeScheme::CLOCK_OFFSET.store(2.5);
+  tlv::SchemeInterface* p = startProcess();
+  ASSERT_NE(p, nullptr);
+  auto c = client(p);
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "(1024 . %f)", tlv::AUHost::REALTIME.load() + 2.5);
+  EXPECT_EQ(c->eval("(clock:au:clock)").value_or(""), expected) << "the user offset, not the audio host's";
+  tlv::NativeScheme::CLOCK_OFFSET.store(0.0);
 }
 
 TEST_F(ClockNativesTest, RealtimeOfTheOfflineClockFollowsTheSamples) {

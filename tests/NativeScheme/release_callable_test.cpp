@@ -18,6 +18,10 @@ void record_release(void* object) {
   std::lock_guard<std::mutex> lock(released_mutex);
   released.push_back(reinterpret_cast<uintptr_t>(object));
 }
+void forget_released() {
+  std::lock_guard<std::mutex> lock(released_mutex);
+  released.clear();
+}
 std::vector<uintptr_t> released_so_far() {
   std::lock_guard<std::mutex> lock(released_mutex);
   return released;
@@ -43,7 +47,7 @@ class ReleaseCallableTest : public ProcessTest {
     scheme_hooks hooks = saved;
     hooks.objc_release = record_release;
     scheme_set_hooks(hooks);
-    released.clear();
+    forget_released();
     host = std::make_unique<OfflineHost>();
     p = startProcess("release process", false, [](tlv::SchemeInterface& q) {
       q.addForeignFunc("test:object", test_object);
@@ -73,20 +77,27 @@ class ReleaseCallableTest : public ProcessTest {
   std::unique_ptr<EvalClient> c;
 };
 
+// Kind 1 too: the audio-unit queue hands the release to the queue thread.
 TEST_F(ReleaseCallableTest, EachObjectIsReleasedOnceAndItsCellHoldsNone) {
-  const std::string baseline = eval("(test:protected)");
-  eval("(define a (test:object 4096))");
-  eval("(define b (test:object 8192))");
-  ASSERT_EQ(eval("(call-cpp-at-time (+ (now) 2048) 0 *objc-release* (cons a (cons b (quote ()))) (current-environment))"), "#t");
-  host->run(1);
-  EXPECT_TRUE(released_so_far().empty()) << "not before its time";
-  ASSERT_TRUE(runUntil([] { return released_so_far().size() == 2; }, 20));
-  EXPECT_EQ(released_so_far(), (std::vector<uintptr_t>{4096, 8192})) << "in list order";
-  EXPECT_EQ(eval("a"), "#<OBJC: NULL>");
-  EXPECT_EQ(eval("b"), "#<OBJC: NULL>");
-  EXPECT_TRUE(runUntil([&] { return eval("(test:protected)") == baseline; }, 20)) << "the payload was freed";
-  host->run(4);
-  EXPECT_EQ(released_so_far().size(), 2u) << "the collector releases nothing again";
+  for (const char* kind : {"0", "1"}) {
+    SCOPED_TRACE(std::string("queue kind ") + kind);
+    forget_released();
+    const std::string baseline = eval("(test:protected)");
+    eval("(define a (test:object 4096))");
+    eval("(define b (test:object 8192))");
+    ASSERT_EQ(eval(std::string("(call-cpp-at-time (+ (now) 2048) ") + kind +
+                   " *objc-release* (cons a (cons b (quote ()))) (current-environment))"),
+              "#t");
+    host->run(1);
+    EXPECT_TRUE(released_so_far().empty()) << "not before its time";
+    ASSERT_TRUE(runUntil([] { return released_so_far().size() == 2; }, 20));
+    EXPECT_EQ(released_so_far(), (std::vector<uintptr_t>{4096, 8192})) << "in list order";
+    EXPECT_EQ(eval("a"), "#<OBJC: NULL>");
+    EXPECT_EQ(eval("b"), "#<OBJC: NULL>");
+    EXPECT_TRUE(runUntil([&] { return eval("(test:protected)") == baseline; }, 20)) << "the payload was freed";
+    host->run(4);
+    EXPECT_EQ(released_so_far().size(), 2u) << "released once";
+  }
 }
 
 TEST_F(ReleaseCallableTest, AListThatDoesNotStartWithAnObjectReleasesNothing) {

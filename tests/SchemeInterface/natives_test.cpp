@@ -29,6 +29,9 @@ TEST_F(NativesTest, RepliesOfProcessNatives) {
       {"(io:set-caps-through #f)", "#f", "the value comes back"},
       {"(sys:set-default-timeout 88200)", "#t", "set the time-out"},
       {"(sys:get-default-timeout)", "88200", "read it back"},
+      {"(sys:set-default-timeout 0)", "#f", "0 would stop every evaluation: refused"},
+      {"(sys:set-default-timeout -5)", "#f", "negative would lift the limit: refused"},
+      {"(sys:get-default-timeout)", "88200", "unchanged by a refusal"},
       {"(begin (define (f x) x) (environment? (get-closure-env f)))", "#t", "a closure's environment"},
       {"(get-closure-env 5)", "toplevel::*", "not a closure: an error, not a crash"},
       {"(fmod 1)", "toplevel::*", "missing argument: the accessor's error"},
@@ -46,6 +49,7 @@ TEST_F(NativesTest, RepliesOfProcessNatives) {
     EXPECT_TRUE(reply_matches(got, expected)) << r.request << " -> " << got;
   }
   EXPECT_EQ(p->getMaxDuration(), 88200) << "the process's maxDuration follows the interpreter's time-out";
+  EXPECT_TRUE(LogCapture::get().waitFor("sys:set-default-timeout: the time-out must be a positive number of samples"));
 }
 
 TEST_F(NativesTest, PrintNativesWriteTheirArgumentsWithoutParentheses) {
