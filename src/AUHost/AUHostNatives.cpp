@@ -3,7 +3,7 @@
 #include <string>
 
 #include "AUHost/AUHost.h"
-#include "AUHost/DateText.h"
+#include "AUHost/WallClockNatives.h"
 #include "CPPBridge/CPPBridge.h"
 #include "NativeScheme/NativeRegistry.h"
 #include "NativeScheme/NativeScheme.h"
@@ -42,29 +42,14 @@ cell* AUHost::setTempo(scheme* sc, cell* args) {
 
 cell* AUHost::getClockTime(scheme* sc, cell* args) {
   if (!has_argument(args, 0)) return mk_real(sc, clock_seconds());
-  const char* text = string_value(argument(args, 0));
-  double seconds = 0.0;
-  if (!parse_date_text(text, &seconds)) {
-    CPPBridge::error((std::string("au:clock: cannot read the date \"") + text + "\"").c_str());
-    return sc->F;
-  }
-  return mk_real(sc, seconds);
+  return wall_clock_date(sc, "au:clock", argument(args, 0));
 }
 
-cell* AUHost::setClockOffset(scheme*, cell* args) {
-  CLOCKOFFSET.store(real_argument(args, 0));
-  return argument(args, 0);
-}
+cell* AUHost::setClockOffset(scheme*, cell* args) { return wall_clock_set_offset(CLOCKOFFSET, args); }
 
 cell* AUHost::getClockOffset(scheme* sc, cell*) { return mk_real(sc, CLOCKOFFSET.load()); }
 
-cell* AUHost::adjustClockOffset(scheme* sc, cell* args) {
-  const double d = real_argument(args, 0);
-  double old = CLOCKOFFSET.load();
-  while (!CLOCKOFFSET.compare_exchange_weak(old, old + d)) {
-  }
-  return mk_real(sc, old + d);
-}
+cell* AUHost::adjustClockOffset(scheme* sc, cell* args) { return wall_clock_adjust_offset(sc, CLOCKOFFSET, args); }
 
 // Both halves stay protected while the pair is made.
 cell* NativeScheme::lastSampleBlockClock(scheme* sc, cell*) {
