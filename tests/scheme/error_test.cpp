@@ -133,7 +133,10 @@ TEST_F(ErrorTest, DeadlineStopsARunawayEvaluation) {
   RunningClock clock;
   const char* tail =
       "Exceeded maximum rumtime. If you need a higher default process execution time use sys:set-default-timeout\n";
-  eval_result r = eval("(define (spin) (spin)) (spin)", 4410);
+  // Defined first, so a slow (sanitized, loaded) machine cannot spend the
+  // deadline before the runaway call starts.
+  EXPECT_EQ(value("(define (spin) (spin))"), "spin");
+  eval_result r = eval("(spin)", 4410);
   EXPECT_NE(r.return_code, 0) << "an overrun is a failure";
   EXPECT_NE(r.output.find(std::string("::\"spin\" ") + tail), std::string::npos) << r.output;
   EXPECT_EQ(sc->deadline, NO_DEADLINE);
