@@ -24,7 +24,7 @@ namespace {
 template <typename Op>
 cell* fold_low_bits(scheme* sc, cell* args, uint32_t start, Op op) {
   uint32_t bits = start;
-  for (int i = 0; has_argument(args, i); i++) bits = op(bits, static_cast<uint32_t>(integer_argument(args, i)));
+  for (cell* a = args; is_pair(a); a = cdr(a)) bits = op(bits, static_cast<uint32_t>(integer_argument(a, 0)));
   return mk_integer(sc, static_cast<int32_t>(bits));
 }
 
