@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "AUHost/AUHostClock.h"
 #include "CPPBridge/LogView.h"
 #include "SchemeInterface/Task.h"
 #include "scheme/scheme.h"
@@ -33,7 +34,7 @@ class NativeScheme {
   void release(TaskI* task);
 
   // Seconds from 1970 and from 1904 to 1 January 2001 00:00:00 GMT.
-  static constexpr double SECONDS_1970_TO_2001 = 978307200.0;
+  static constexpr double SECONDS_1970_TO_2001 = AUHostClock::UNIX_TO_2001;
   static constexpr double SECONDS_1904_TO_2001 = 3061152000.0;
 
   // The user's offset in seconds, added to the wall clock of "clock:clock"
