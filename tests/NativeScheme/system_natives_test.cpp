@@ -80,8 +80,6 @@ TEST_F(SystemNativesTest, BinaryOperationsNamesAndBuffers) {
       {"(io:binary-and 7.9 3)", "3", "a real counts truncated"},
       {"(io:binary-or \"x\")", "toplevel::*", "not a number: the accessor's error"},
       {"(sys:hostname)", std::string("\"") + host + "\"", "the host's name"},
-      {"(io:validate-filename \"a/b?c\")", "\"adivbqmarkc\"", "slash, then question mark"},
-      {"(io:validate-filename \"??//\")", "\"qmarkqmarkdivdiv\"", "every occurrence"},
       {"(string? (sys:get-scheme-str-buffer))", "#t", "the buffer's text"},
       {"(sys:run-applescript \"beep\")", "#f", "no AppleScript here"},
   });
@@ -118,6 +116,91 @@ TEST_F(SystemNativesTest, FileNativesOnAFolder) {
   EXPECT_FALSE(std::filesystem::exists(folder / "full"));
   EXPECT_TRUE(std::filesystem::is_directory(folder / "made"));
   EXPECT_TRUE(LogCapture::get().waitFor("Directory does not exist"));
+}
+
+// Every path native refuses a path holding a NUL byte with an error line and
+// #f, touching nothing: the system calls would act on the part before the NUL.
+TEST_F(SystemNativesTest, PathsHoldingANulByteAreRefused) {
+  const auto lay_out = [this] {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) std::filesystem::remove_all(entry.path());
+    write_file(folder / "victim", "keep");
+    write_file(folder / "dir" / "inner", "");
+  };
+  const auto tree = [this] {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+      names.insert(std::filesystem::relative(entry.path(), folder).string());
+    std::ifstream victim(folder / "victim");
+    names.insert("victim holds " + std::string(std::istreambuf_iterator<char>(victim), {}));
+    return names;
+  };
+  lay_out();
+  const std::set<std::string> before = tree();
+  const std::filesystem::path here = std::filesystem::current_path();
+  struct row {
+    std::string request;
+    const char* native;
+    const char* why;
+  };
+  const row rows[] = {
+      {"(io:delete-file " + in("victim\\x00.bak") + ")", "io:delete-file", "the victim would be deleted"},
+      {"(io:file-exists? " + in("victim\\x00.bak") + ")", "io:file-exists?", "the victim would be found"},
+      {"(io:move-file " + in("victim\\x00.bak") + " " + in("moved") + ")", "io:move-file", "source: the victim would move"},
+      {"(io:move-file " + in("victim") + " " + in("moved\\x00.bak") + ")", "io:move-file",
+       "destination: the victim would move to \"moved\""},
+      {"(io:directory-list " + in("dir\\x00.bak") + ")", "io:directory-list", "the folder would be listed"},
+      {"(io:make-directory " + in("made\\x00.bak") + ")", "io:make-directory", "\"made\" would be made"},
+      {"(io:cwd " + in("\\x00.bak") + ")", "io:cwd", "the working directory would change"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    lay_out();
+    std::filesystem::current_path(here);
+    LogCapture::get().clear();
+    EXPECT_EQ(c->eval(r.request).value_or("<no reply>"), "#f") << r.request;
+    std::vector<std::string> errors;
+    for (const auto& line : LogCapture::get().lines())
+      if (line.style == CPPBridge::Style::error) errors.push_back(line.text);
+    EXPECT_EQ(errors, std::vector<std::string>{":ERROR: " + std::string(r.native) + ": the path holds a NUL byte\n"});
+    EXPECT_EQ(tree(), before);
+    EXPECT_EQ(std::filesystem::current_path(), here);
+  }
+  std::filesystem::current_path(here);
+}
+
+// "/" becomes "div" and then "?" becomes "qmark", over every byte of the
+// string. The replies are the byte values, so NUL bytes show (the empty list
+// prints as NIL).
+TEST_F(SystemNativesTest, ValidateFilenameMapsEveryByte) {
+  ASSERT_EQ(c->eval("(define (bytes s) (let loop ((i (- (string-length s) 1)) (out '()))"
+                    " (if (< i 0) out (loop (- i 1) (cons (char->integer (string-ref s i)) out)))))"),
+            "bytes");
+  struct row {
+    const char* name;  // Scheme string literal text
+    std::string mapped;
+    const char* why;
+  };
+  const row rows[] = {
+      {"a/b?c", "adivbqmarkc", "slash, then question mark"},
+      {"//??", "divdivqmarkqmark", "every occurrence"},
+      {"", "", "empty"},
+      {"///", "divdivdiv", "only slashes"},
+      {"/?", "divqmark", "adjacent, slash first"},
+      {"plain.txt", "plain.txt", "nothing to replace"},
+      {"a\\x00/b?", std::string("a\0divbqmark", 11), "after a NUL byte the name goes on"},
+      {"\\x00\\x00", std::string("\0\0", 2), "only NUL bytes"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    std::string expected = "(";
+    for (const unsigned char ch : r.mapped) expected += (expected.size() > 1 ? " " : "") + std::to_string(ch);
+    expected = r.mapped.empty() ? "NIL" : expected + ")";
+    EXPECT_EQ(c->eval(std::string("(bytes (io:validate-filename \"") + r.name + "\"))").value_or("<no reply>"), expected);
+  }
+  // A million characters: 400000 slashes, 200000 question marks, 400000 others.
+  const std::string million = "(string-length (io:validate-filename (string-append (make-string 400000 #\\/)"
+                              " (make-string 200000 #\\?) (make-string 400000 #\\a))))";
+  EXPECT_EQ(c->eval(million).value_or("<no reply>"), std::to_string(400000 * 3 + 200000 * 5 + 400000));
 }
 
 TEST_F(SystemNativesTest, DirectoryListNamesEveryEntryOnce) {
