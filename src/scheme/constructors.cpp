@@ -38,17 +38,19 @@ cell* mk_compound(scheme* sc, uint32_t flag, cell* a, cell* b) {
 }
 
 // A string cell owning a copy of n bytes of text (n NUL bytes for null text).
-// When the text cannot be allocated the cell is the empty string, sharing
-// EMPTY_TEXT (never released), and no_memory is set; it never aliases the
-// token buffer, whose contents change under it.
+// It never aliases the token buffer, whose contents change under it. Text
+// that cannot be allocated raises SchemeNoMemory: no string is ever shorter
+// than asked.
 cell* mk_string_cell(scheme* sc, const char* text, int32_t n) {
+  const int64_t bytes = static_cast<int64_t>(n) + 1;
+  gc_reserve_external(sc, bytes);
   cell* c = mk_atom_cell(sc, CELL_STRING);
-  char* s = static_cast<char*>(sc->alloc_fn(static_cast<size_t>(n) + 1));
+  c->_object._string._svalue = EMPTY_TEXT;
+  c->_object._string._length = 0;
+  char* s = static_cast<char*>(sc->alloc_fn(static_cast<size_t>(bytes)));
   if (s == nullptr) {
     sc->no_memory = 1;
-    c->_object._string._svalue = EMPTY_TEXT;
-    c->_object._string._length = 0;
-    return c;
+    throw SchemeNoMemory();
   }
   if (text) {
     std::memcpy(s, text, static_cast<size_t>(n));
@@ -58,6 +60,7 @@ cell* mk_string_cell(scheme* sc, const char* text, int32_t n) {
   s[n] = '\0';
   c->_object._string._svalue = s;
   c->_object._string._length = n;
+  gc_account_external(sc, c, bytes);
   return c;
 }
 
@@ -107,19 +110,25 @@ cell* mk_string(scheme* sc, const char* text) {
 
 cell* mk_counted_string(scheme* sc, const char* text, int32_t n) { return mk_string_cell(sc, text, n < 0 ? 0 : n); }
 
+// Elements that cannot be allocated raise SchemeNoMemory: no vector is ever
+// shorter than asked.
 cell* mk_vector(scheme* sc, int32_t n) {
   if (n < 0) n = 0;
+  const int64_t bytes = static_cast<int64_t>(n ? n : 1) * static_cast<int64_t>(sizeof(cell*));
+  gc_reserve_external(sc, bytes);
   cell* c = mk_atom_cell(sc, CELL_VECTOR);
-  auto* elems = static_cast<cell**>(sc->alloc_fn(static_cast<size_t>(n ? n : 1) * sizeof(cell*)));
+  c->_object._cptr = nullptr;
+  auto* elems = static_cast<cell**>(sc->alloc_fn(static_cast<size_t>(bytes)));
   if (elems == nullptr) {
     sc->no_memory = 1;
-    n = 0;
+    throw SchemeNoMemory();
   }
+  for (int32_t i = 0; i < n; i++) elems[i] = sc->NIL;
   c->_object._cptr = elems;
   c->_size = static_cast<uint32_t>(n);
+  gc_account_external(sc, c, bytes);
   sc->pending_growth += n;
   insert_treadmill(sc, sc->NIL);
-  for (int32_t i = 0; i < n; i++) elems[i] = sc->NIL;
   return c;
 }
 

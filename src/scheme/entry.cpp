@@ -22,6 +22,9 @@ bool run_guarded(scheme* sc, int32_t op, const std::string& what, const char* sy
   try {
     Eval_Cycle(sc, op);
     return true;
+  } catch (const SchemeNoMemory&) {
+    report_no_memory(sc);
+    return false;
   } catch (const IncorrectSchemeOBJ& e) {
     reason = e.reason();
   } catch (const std::exception& e) {
@@ -52,6 +55,28 @@ void clean_up(scheme* sc) {
   sc->dump_base = 0;
 }
 
+// Dump stacks past this many frames are given back when a request ends, so
+// one deep recursion does not keep its stack for the life of the process.
+constexpr int32_t KEEP_DUMP_FRAMES = 1 << 16;
+
+// What a request starts from: no memory failure pending, no registers left
+// over from the last one (the next flip must not keep its cells alive), and
+// no dump stack grown by it kept.
+void begin_request(scheme* sc) {
+  sc->no_memory = 0;
+  sc->dump = 0;
+  sc->dump_base = 0;
+  sc->envir = sc->global_env;
+  sc->args = sc->code = sc->value = sc->NIL;
+  if (sc->dump_capacity > KEEP_DUMP_FRAMES) {
+    sc->free_fn(sc->dump_frames);
+    sc->external_bytes -= static_cast<int64_t>(sc->dump_capacity) * static_cast<int64_t>(sizeof(dump_frame));
+    sc->dump_frames = nullptr;
+    sc->dump_capacity = 0;
+  }
+  if (sc->call_names.capacity() > static_cast<size_t>(KEEP_DUMP_FRAMES)) std::vector<cell*>().swap(sc->call_names);
+}
+
 void reset_ports_after_load(scheme* sc) {
   if (is_port(sc->load_port)) set_cell_flag(sc->load_port, CELL_ATOM);
   close_load_levels(sc);
@@ -59,18 +84,23 @@ void reset_ports_after_load(scheme* sc) {
   sc->input_port = sc->saved_input_port = sc->load_port = sc->NIL;
 }
 
-void start_load(scheme* sc, const port& level) {
-  sc->dump = 0;
-  sc->dump_base = 0;
-  sc->envir = sc->global_env;
+// False (the failure reported) when the load port cannot be made.
+bool start_load(scheme* sc, const port& level) {
+  begin_request(sc);
   sc->load_index = 0;
   sc->load_ports[0] = level;
   std::memset(sc->load_nesting, 0, sizeof sc->load_nesting);
   sc->nesting = 0;
-  sc->load_port = mk_port(sc, &sc->load_ports[0]);
   sc->return_code = 0;
   sc->interactive = 0;
+  try {
+    sc->load_port = mk_port(sc, &sc->load_ports[0]);
+  } catch (const SchemeNoMemory&) {
+    report_no_memory(sc);
+    return false;
+  }
   sc->input_port = sc->load_port;
+  return true;
 }
 
 }  // namespace
@@ -80,10 +110,9 @@ void scheme_load_string(scheme* sc, const char* text, uint64_t start_time, uint6
   level.kind = port_string | port_input;
   char* start = const_cast<char*>(text);
   level.rep.string = {start, start + std::strlen(text), start};
-  start_load(sc, level);
   sc->start_time = start_time;
   sc->deadline = deadline;
-  bool ok = run_guarded(sc, OP_T0LVL, text, "ERROR IN SCHEME LOAD STRING");
+  bool ok = start_load(sc, level) && run_guarded(sc, OP_T0LVL, text, "ERROR IN SCHEME LOAD STRING");
   if (ok && sc->return_code == 0 && sc->nesting != 0) sc->return_code = 1;
   reset_ports_after_load(sc);
   clean_up(sc);
@@ -93,12 +122,12 @@ void scheme_load_file(scheme* sc, FILE* file) {
   port level{};
   level.kind = port_file | port_input;
   level.rep.stdio = {file, 0};
-  start_load(sc, level);
+  bool ok = start_load(sc, level);
   sc->interactive = file == stdin ? 1 : 0;
   uint64_t rate = static_cast<uint64_t>(static_cast<int64_t>(
       static_cast<int32_t>(60u * static_cast<uint32_t>(tlv::AUHostClock::SAMPLERATE.load()))));
   sc->deadline = tlv::AUHostClock::now() + rate;
-  bool ok = run_guarded(sc, OP_T0LVL, "", "ERROR IN SCHEME LOAD FILE");
+  ok = ok && run_guarded(sc, OP_T0LVL, "", "ERROR IN SCHEME LOAD FILE");
   if (ok && sc->return_code == 0 && sc->nesting != 0) sc->return_code = 1;
   reset_ports_after_load(sc);
   sc->interactive = 0;
@@ -106,9 +135,7 @@ void scheme_load_file(scheme* sc, FILE* file) {
 }
 
 void scheme_call(scheme* sc, cell* procedure, cell* arguments, uint64_t start_time, uint64_t deadline) {
-  sc->dump = 0;
-  sc->dump_base = 0;
-  sc->envir = sc->global_env;
+  begin_request(sc);
   sc->args = arguments;
   sc->code = procedure;
   sc->start_time = start_time;
@@ -142,13 +169,17 @@ void scheme_call_without_stack_reset(scheme* sc, cell* procedure, cell* argument
 }
 
 void scheme_apply0(scheme* sc, const char* name) {
-  cell* sym = mk_symbol(sc, name);
-  sc->dump = 0;
-  sc->dump_base = 0;
-  sc->envir = sc->global_env;
-  sc->code = cons(sc, sym, sc->NIL);
+  begin_request(sc);
   sc->interactive = 0;
   sc->return_code = 0;
+  try {
+    cell* sym = mk_symbol(sc, name);
+    sc->code = cons(sc, sym, sc->NIL);
+  } catch (const SchemeNoMemory&) {
+    report_no_memory(sc);
+    clean_up(sc);
+    return;
+  }
   run_guarded(sc, OP_EVAL, "", "ERROR IN SCHEME APPLY");
   clean_up(sc);
 }

@@ -85,6 +85,9 @@ inline cell* Error_1(scheme* sc, const char* msg, cell* irritant) {
 }
 // The report of an opcode no handler knows (only a corrupted `op` gets there).
 cell* illegal_operator(scheme* sc, int32_t op);
+// Ends a run that could not get memory: "No memory!" to the log and as the
+// error text, return_code -1.
+void report_no_memory(scheme* sc);
 // The current function name: the running function's symbol, else "toplevel".
 const char* current_function_name(scheme* sc);
 

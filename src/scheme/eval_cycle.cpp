@@ -301,25 +301,48 @@ const char* current_function_name(scheme* sc) {
   return is_symbol(sc->call_name) ? symname(sc->call_name) : "toplevel";
 }
 
-void push_frame(scheme* sc, int32_t op, cell* args, cell* code) {
-  if (sc->dump >= sc->dump_capacity) {
-    if (sc->dump_capacity >= MAX_DUMP_FRAMES) {
-      throw std::length_error("Stack overflow: recursion too deep");
-    }
-    // Geometric growth keeps deep recursion linear.
-    int64_t capacity = sc->dump_capacity < 64 ? 64 : sc->dump_capacity * 2;
-    if (capacity > MAX_DUMP_FRAMES) capacity = MAX_DUMP_FRAMES;
-    auto* frames = static_cast<dump_frame*>(sc->alloc_fn(static_cast<size_t>(capacity) * sizeof(dump_frame)));
-    if (frames == nullptr) throw std::bad_alloc();
-    if (sc->dump_frames) {
-      std::memcpy(frames, sc->dump_frames, static_cast<size_t>(sc->dump) * sizeof(dump_frame));
-      sc->free_fn(sc->dump_frames);
-    }
-    sc->dump_frames = frames;
-    sc->dump_capacity = static_cast<int32_t>(capacity);
+namespace {
+
+// Grows the dump stack geometrically, so deep recursion stays linear; its
+// bytes count toward the memory limit.
+void grow_dump(scheme* sc, cell* args, cell* code) {
+  if (sc->dump_capacity >= MAX_DUMP_FRAMES) throw std::length_error("Stack overflow: recursion too deep");
+  int64_t capacity = sc->dump_capacity < 64 ? 64 : static_cast<int64_t>(sc->dump_capacity) * 2;
+  if (capacity > MAX_DUMP_FRAMES) capacity = MAX_DUMP_FRAMES;
+  const int64_t more = (capacity - sc->dump_capacity) * static_cast<int64_t>(sizeof(dump_frame));
+  {
+    gc_protected keep_args(sc, args);
+    gc_protected keep_code(sc, code);
+    gc_reserve_external(sc, more);
   }
+  auto* frames = static_cast<dump_frame*>(sc->alloc_fn(static_cast<size_t>(capacity) * sizeof(dump_frame)));
+  if (frames == nullptr) {
+    sc->no_memory = 1;
+    throw SchemeNoMemory();
+  }
+  if (sc->dump_frames) {
+    std::memcpy(frames, sc->dump_frames, static_cast<size_t>(sc->dump) * sizeof(dump_frame));
+    sc->free_fn(sc->dump_frames);
+  }
+  sc->dump_frames = frames;
+  sc->dump_capacity = static_cast<int32_t>(capacity);
+  sc->external_bytes += more;
+}
+
+}  // namespace
+
+void push_frame(scheme* sc, int32_t op, cell* args, cell* code) {
+  if (sc->dump >= sc->dump_capacity) grow_dump(sc, args, code);
   sc->dump_frames[sc->dump++] = {op, args, sc->envir, code};
   sc->call_names.push_back(sc->call_name);
+}
+
+void report_no_memory(scheme* sc) {
+  scheme_log_error("No memory!");
+  scheme_stdout(" NO MEMORY ERROR ");
+  std::fprintf(stderr, "No memory!\n");
+  putstr(sc, "No memory!");
+  sc->return_code = -1;
 }
 
 cell* _s_return(scheme* sc, cell* a) {
@@ -361,10 +384,7 @@ void Eval_Cycle(scheme* sc, int32_t op) {
     sc->last_op = current;
     if (dispatch_table[current].func(sc, current) == sc->NIL) return;
     if (sc->no_memory) {
-      scheme_log_error("No memory!");
-      scheme_stdout(" NO MEMORY ERROR ");
-      std::fprintf(stderr, "No memory!\n");
-      sc->return_code = -1;
+      report_no_memory(sc);
       return;
     }
   }

@@ -6,6 +6,8 @@
 #include "scheme/heap.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <unordered_map>
 
 #include "scheme/scheme_hooks.h"
 
@@ -113,7 +114,9 @@ void grey_or_log(scheme* sc, cell* c) {
 void grey_children_of_frames(scheme* sc, cell* frames) {
   auto* block = static_cast<dump_block*>(frames->_object._cptr);
   if (block == nullptr) return;
-  for (int64_t i = 0; i < block->count; i++) {
+  // The owner may be filling the block: frames up to the published count are whole.
+  int64_t count = cell_load_acquire(block->count);
+  for (int64_t i = 0; i < count; i++) {
     grey_or_log(sc, block->frames[i].args);
     grey_or_log(sc, block->frames[i].envir);
     grey_or_log(sc, block->frames[i].code);
@@ -197,32 +200,42 @@ void prune_value_names_locked(scheme* sc) {
   drain_locked(sc);
 }
 
-[[noreturn]] void out_of_memory_exit(const char* line, int64_t count, bool with_count) {
-  if (with_count)
-    scheme_stdout("%s%lld", line, static_cast<long long>(count));
-  else
-    scheme_stdout("%s", line);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // No static destructors: the collector thread is still running.
-  std::_Exit(1);
-}
-
 // A growth block, allocated and linked up but not yet in the ring.
 struct growth {
   cell* first = nullptr;
   int64_t cells = 0;
 };
 
+int64_t block_bytes(int64_t cells) { return (cells + 1) * static_cast<int64_t>(sizeof(cell)); }
+
+// A growth step: one step at most makes the heap five times as large.
+int64_t growth_step(scheme* sc, int64_t g) { return std::min(g, std::max(GROWTH_CELLS, 4 * sc->total_cells)); }
+
+// Makes a block for a growth step, or as much of it as the memory limit
+// leaves room for; growth_refused tells whether the limit or the system gave
+// less than the step.
 growth prepare_growth(scheme* sc, int64_t g) {
-  void* block = sc->alloc_fn(static_cast<size_t>(g + 1) * sizeof(cell));
-  if (block == nullptr) out_of_memory_exit("NO AVAILABLE MEMORY!", 0, false);
+  int64_t step = growth_step(sc, g);
+  int64_t room = sc->memory_limit - sc->heap_bytes - sc->external_bytes;
+  int64_t n = std::max<int64_t>(0, std::min(step, room / static_cast<int64_t>(sizeof(cell)) - 1));
+  sc->growth_refused = n < step;
+  if (n <= 0) return {};
+  void* block = sc->alloc_fn(static_cast<size_t>(block_bytes(n)));
+  if (block == nullptr) {
+    scheme_stdout("NO AVAILABLE MEMORY!");
+    sc->growth_refused = true;
+    return {};
+  }
   sc->growth_blocks.push_back(block);
-  return {init_cells(sc, block, g), g};
+  sc->heap_bytes += block_bytes(n);
+  cell* first = init_cells(sc, block, n);
+  sc->cell_ranges.emplace_back(first, n);
+  return {first, n};
 }
 
 // Adds a growth block to the end of the free run. Runs inside the flip.
 void splice_growth(scheme* sc, const growth& g) {
+  if (g.cells <= 0) return;
   sc->total_cells += g.cells;
   scheme_stdout("ALLOCATED NEW MEMORY: new_total(%lld)", static_cast<long long>(sc->total_cells));
   scheme_logf(scheme_log_notification, "ALLOCATED NEW MEMORY: new total(%lld)\n",
@@ -278,6 +291,8 @@ void reclaim_locked(scheme* sc, const growth& early) {
     splice_growth(sc, early);
   else if (g > 0)
     splice_growth(sc, prepare_growth(sc, g));
+  else
+    sc->growth_refused = false;
   sc->pending_growth = -1;
 }
 
@@ -337,6 +352,56 @@ void finalize_port(scheme* sc, port* p) {
   sc->free_fn(p);
 }
 
+// The flip releases what unreachable big owners hold, and sums what the live
+// ones hold. Runs after the drain: white means unreachable.
+void release_unreachable_owners_locked(scheme* sc) {
+  int64_t live = 0;
+  auto& owners = sc->big_owners;
+  for (size_t i = 0; i < owners.size();) {
+    cell* c = owners[i];
+    if (!is_current(sc, c)) {
+      finalize_cell(sc, c);
+      owners[i] = owners.back();
+      owners.pop_back();
+    } else {
+      live += gc_external_size(c);
+      i++;
+    }
+  }
+  sc->external_live = live;
+  sc->external_since_flip = 0;
+  sc->flip_due = sc->gc_torture;
+}
+
+// Allocation with at most one free cell left, or a flip due: flips when
+// needed, then takes the cell under the collector's lock. Out of cells, or
+// nearly so with the heap at its limit, the allocation fails.
+cell* get_cell_slow(scheme* sc, cell* a, cell* b) {
+  if (sc->free_cells <= 0 || sc->flip_due) {
+    // At the limit, a heap that gets back less than an eighth of itself would
+    // spend its time retracing the live set: that counts as exhausted too.
+    auto starved = [sc] {
+      return sc->free_cells <= 0 ||
+             (sc->growth_refused && sc->free_cells < std::max(LOW_WATER_CELLS, sc->total_cells / 8));
+    };
+    treadmill_flip(sc, a, b);
+    // Garbage made since the last flip is black until this one: a second
+    // flip reclaims it before the heap counts as exhausted.
+    if (starved()) treadmill_flip(sc, a, b);
+    if (starved()) {
+      scheme_stdout("Out of memory!!.  Catastrophic error!!  free cells: %lld", static_cast<long long>(sc->free_cells));
+      sc->no_memory = 1;
+      throw SchemeNoMemory();
+    }
+  }
+  // With the last free cells the collector may be greying the cell right
+  // after tm_free, moving both ends of the free run: step under its lock.
+  std::lock_guard<std::mutex> lock(sc->gc_mutex);
+  cell* c = sc->tm_free.load(std::memory_order_relaxed);
+  sc->tm_free.store(c->_cw, std::memory_order_relaxed);
+  return c;
+}
+
 }  // namespace
 
 // ---- algorithm --------------------------------------------------------------
@@ -348,11 +413,13 @@ int alloc_cellseg(scheme* sc, int n) {
   if (block == nullptr) return 0;
   sc->last_seg += 1;
   sc->seg_alloc[0] = block;
+  sc->heap_bytes += block_bytes(SEGMENT_CELLS);
   cell* first = init_cells(sc, block, SEGMENT_CELLS);
   cell* last = first + (SEGMENT_CELLS - 1);
   last->_cw = first;
   first->_ccw = last;
   sc->seg_cells[0] = first;
+  sc->cell_ranges.emplace_back(first, SEGMENT_CELLS);
   sc->total_cells = SEGMENT_CELLS;
   sc->tm_free.store(first, std::memory_order_relaxed);
   sc->tm_top = sc->tm_scan = last;
@@ -368,6 +435,15 @@ int alloc_cellseg(scheme* sc, int n) {
   return n;
 }
 
+int64_t gc_external_size(cell* c) {
+  switch (c->_flag & CELL_TYPE_MASK) {
+    case CELL_VECTOR: return c->_object._cptr ? static_cast<int64_t>(std::max<uint32_t>(c->_size, 1) * sizeof(cell*)) : 0;
+    case CELL_STRING:
+      return c->_object._string._svalue && c->_object._string._svalue != EMPTY_TEXT ? c->_object._string._length + 1 : 0;
+    default: return 0;
+  }
+}
+
 void finalize_cell(scheme* sc, cell* c) {
   switch (c->_flag & CELL_TYPE_MASK) {
     case CELL_OBJC:
@@ -375,14 +451,20 @@ void finalize_cell(scheme* sc, cell* c) {
       c->_object._cptr = nullptr;
       break;
     case CELL_VECTOR:
+    case CELL_STRING:
+      sc->external_bytes -= gc_external_size(c);
+      if ((c->_flag & CELL_TYPE_MASK) == CELL_STRING) {
+        if (c->_object._string._svalue && c->_object._string._svalue != EMPTY_TEXT)
+          sc->free_fn(c->_object._string._svalue);
+        c->_object._string._svalue = nullptr;
+      } else {
+        if (c->_object._cptr) sc->free_fn(c->_object._cptr);
+        c->_object._cptr = nullptr;
+      }
+      break;
     case CELL_FRAMES:
       if (c->_object._cptr) sc->free_fn(c->_object._cptr);
       c->_object._cptr = nullptr;
-      break;
-    case CELL_STRING:
-      if (c->_object._string._svalue && c->_object._string._svalue != EMPTY_TEXT)
-        sc->free_fn(c->_object._string._svalue);
-      c->_object._string._svalue = nullptr;
       break;
     case CELL_PORT:
       finalize_port(sc, c->_object._port);
@@ -395,7 +477,7 @@ void finalize_cell(scheme* sc, cell* c) {
 
 cell* get_cell(scheme* sc, cell* a, cell* b) {
   cell* c;
-  if (sc->free_cells > 1) {
+  if (sc->free_cells > 1 && !sc->flip_due) {
     // At least two free cells: the collector cannot be relinking the cell
     // after tm_free, so the step needs no lock.
     c = sc->tm_free.load(std::memory_order_relaxed);
@@ -406,16 +488,7 @@ cell* get_cell(scheme* sc, cell* a, cell* b) {
     // next is the last free cell, whose link the collector may be moving.)
     if (sc->free_cells > 2) __builtin_prefetch(next->_cw, 1);
   } else {
-    if (sc->free_cells <= 0) {
-      treadmill_flip(sc, a, b);
-      if (sc->free_cells <= 0)
-        out_of_memory_exit("Out of memory!!.  Catastrophic error!!  free cells: ", sc->free_cells, true);
-    }
-    // With the last free cells the collector may be greying the cell right
-    // after tm_free, moving both ends of the free run: step under its lock.
-    std::lock_guard<std::mutex> lock(sc->gc_mutex);
-    c = sc->tm_free.load(std::memory_order_relaxed);
-    sc->tm_free.store(c->_cw, std::memory_order_relaxed);
+    c = get_cell_slow(sc, a, b);
   }
   sc->free_cells--;
   finalize_cell(sc, c);
@@ -426,6 +499,38 @@ cell* get_cell(scheme* sc, cell* a, cell* b) {
   c->_size = 0;
   cell_store(c->_colour, static_cast<uint8_t>(sc->colour));
   return c;
+}
+
+void gc_reserve_external(scheme* sc, int64_t bytes) {
+  auto fits = [sc, bytes] { return sc->heap_bytes + sc->external_bytes + bytes <= sc->memory_limit; };
+  if (fits()) return;
+  // Garbage made this cycle is black until the next flip: the second flip
+  // finds all of it unreachable and releases what its big owners hold.
+  gc_collect(sc);
+  gc_collect(sc);
+  if (fits()) return;
+  sc->no_memory = 1;
+  throw SchemeNoMemory();
+}
+
+void gc_account_external(scheme* sc, cell* c, int64_t bytes) {
+  sc->external_bytes += bytes;
+  sc->external_since_flip += bytes;
+  if (bytes >= EAGER_FREE_BYTES) sc->big_owners.push_back(c);
+  if (sc->external_since_flip > std::max(EXTERNAL_TRIGGER_BYTES, sc->external_live)) sc->flip_due = true;
+}
+
+int64_t gc_default_memory_limit() {
+  if (const char* mib = std::getenv("TLV_MEMORY_LIMIT")) {
+    long long n = std::atoll(mib);
+    if (n > 0) return static_cast<int64_t>(n) << 20;
+  }
+  long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  int64_t limit = pages > 0 && page > 0 ? static_cast<int64_t>(pages) * page / 4 : INT64_MAX;
+  rlimit as{};
+  if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY)
+    limit = std::min(limit, static_cast<int64_t>(as.rlim_cur / 2));
+  return std::max(limit, MIN_MEMORY_LIMIT);
 }
 
 void insert_treadmill_slow(scheme* sc, cell* c) {
@@ -458,6 +563,7 @@ void treadmill_flip(scheme* sc, cell* a, cell* b) {
     mark_roots_locked(sc, a, b);
     drain_locked(sc);
     prune_value_names_locked(sc);
+    release_unreachable_owners_locked(sc);
     if (sc->verify_heap) verify_or_abort(sc, "before flip");
     reclaim_locked(sc, early);
     mark_roots_locked(sc, a, b);
@@ -521,6 +627,9 @@ void gc_release_heap(scheme* sc) {
   } while (c != start);
   for (void* block : sc->growth_blocks) sc->free_fn(block);
   sc->growth_blocks.clear();
+  sc->big_owners.clear();
+  sc->cell_ranges.clear();
+  sc->heap_bytes = 0;
   sc->free_fn(sc->seg_alloc[0]);
   sc->seg_alloc[0] = nullptr;
   sc->seg_cells[0] = nullptr;
@@ -528,6 +637,8 @@ void gc_release_heap(scheme* sc) {
 }
 
 void gc_collect(scheme* sc) { treadmill_flip(sc, sc->NIL, sc->NIL); }
+
+void gc_set_torture(scheme* sc, bool on) { sc->gc_torture = sc->flip_due = on; }
 
 std::string gc_verify_now(scheme* sc) {
   park_collector(sc);
@@ -550,7 +661,30 @@ void gc_unprotect(scheme* sc, cell* c) {
 
 namespace {
 
-enum run_kind : uint8_t { RUN_FREE, RUN_WHITE, RUN_GREY, RUN_BLACK };
+enum run_kind : uint8_t { RUN_NONE, RUN_FREE, RUN_WHITE, RUN_GREY, RUN_BLACK };
+
+// The run of every heap cell, in one byte per cell of each block.
+class run_table {
+ public:
+  explicit run_table(const scheme* sc) : ranges_(sc->cell_ranges) {
+    std::sort(ranges_.begin(), ranges_.end());
+    kinds_.resize(ranges_.size());
+    for (size_t i = 0; i < ranges_.size(); i++) kinds_[i].assign(static_cast<size_t>(ranges_[i].second), RUN_NONE);
+  }
+  // The entry of a cell, or null for a pointer that is no heap cell.
+  uint8_t* find(cell* c) {
+    auto it = std::upper_bound(ranges_.begin(), ranges_.end(), c,
+                               [](cell* p, const std::pair<cell*, int64_t>& r) { return p < r.first; });
+    if (it == ranges_.begin()) return nullptr;
+    --it;
+    if (c >= it->first + it->second) return nullptr;
+    return &kinds_[static_cast<size_t>(it - ranges_.begin())][static_cast<size_t>(c - it->first)];
+  }
+
+ private:
+  std::vector<std::pair<cell*, int64_t>> ranges_;
+  std::vector<std::vector<uint8_t>> kinds_;
+};
 
 template <typename F>
 void for_each_child(cell* c, F&& f) {
@@ -582,8 +716,7 @@ std::string gc_verify(scheme* sc) {
   int64_t n_free = sc->free_cells, n_white = sc->white_cells, n_grey = sc->grey_cells;
   if (n_free < 0 || n_white < 0 || n_grey < 0 || n_free + n_white + n_grey > sc->total_cells)
     return "run counts out of range";
-  std::unordered_map<cell*, run_kind> run;
-  run.reserve(static_cast<size_t>(sc->total_cells) * 2);
+  run_table run(sc);
   cell* c = free;
   for (int64_t i = 0; i < sc->total_cells; i++, c = c->_cw) {
     if (c->_cw->_ccw != c) return describe("broken ring link", i);
@@ -593,29 +726,34 @@ std::string gc_verify(scheme* sc) {
     if ((k == RUN_GREY || k == RUN_BLACK) && !is_current(sc, c)) return describe("grey or black cell has the old colour", i);
     if (i == n_free + n_white - 1 && c != sc->tm_top) return describe("tm_top is not the last white cell", i);
     if (i == n_free + n_white + n_grey - 1 && c != sc->tm_scan) return describe("tm_scan is not the last grey cell", i);
-    if (!run.emplace(c, k).second) return describe("cell appears twice in the ring", i);
+    uint8_t* slot = run.find(c);
+    if (slot == nullptr) return describe("a ring cell lies outside the heap blocks", i);
+    if (*slot != RUN_NONE) return describe("cell appears twice in the ring", i);
+    *slot = k;
   }
   if (c != free) return "the ring is longer than total_cells";
   if (n_white == 0 && bottom != sc->tm_top->_cw) return "empty white run: tm_top is not just before tm_bottom";
   if (n_grey == 0 && sc->tm_scan != sc->tm_top) return "empty grey run: tm_scan differs from tm_top";
   std::string fault;
-  for (auto& [cl, k] : run) {
+  c = free;
+  for (int64_t i = 0; i < sc->total_cells; i++, c = c->_cw) {
+    run_kind k = static_cast<run_kind>(*run.find(c));
     if (k == RUN_FREE) continue;
-    for_each_child(cl, [&](cell* child) {
+    for_each_child(c, [&](cell* child) {
       if (!fault.empty() || child == nullptr) return;
-      auto it = run.find(child);
-      if (it == run.end())
+      uint8_t* slot = run.find(child);
+      if (slot == nullptr || *slot == RUN_NONE)
         fault = "a cell points outside the heap";
-      else if (it->second == RUN_FREE)
+      else if (*slot == RUN_FREE)
         fault = "a live cell points to a free cell";
-      else if (k == RUN_BLACK && it->second == RUN_WHITE)
+      else if (k == RUN_BLACK && *slot == RUN_WHITE)
         fault = "a black cell points to a white cell";
     });
     if (!fault.empty()) return fault;
   }
   auto is_free = [&](cell* r) {
-    auto it = r ? run.find(r) : run.end();
-    return it != run.end() && it->second == RUN_FREE;
+    uint8_t* slot = r ? run.find(r) : nullptr;
+    return slot != nullptr && *slot == RUN_FREE;
   };
   cell* roots[] = {sc->NIL,    sc->T,         sc->F,          sc->EOF_OBJ,          sc->sink,
                    sc->oblist, sc->global_env, sc->args,      sc->envir,            sc->code,

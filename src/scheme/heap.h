@@ -42,12 +42,35 @@ constexpr int64_t GROWTH_CELLS = 100000;
 // times the traced set.
 constexpr int64_t LIVE_SET_FACTOR = 3;
 constexpr int SCAN_YIELD_CELLS = 100;
+// A cell owning this many bytes or more is a big owner (scheme.h).
+constexpr int64_t EAGER_FREE_BYTES = 1024;
+// Texts and arrays made since the last flip bring the next flip forward once
+// they pass this many bytes, or the bytes the big owners held after the last
+// flip when that is more.
+constexpr int64_t EXTERNAL_TRIGGER_BYTES = 64ll << 20;
+// The memory limit when TLV_MEMORY_LIMIT (MiB) does not set one: a quarter of
+// the machine's memory (half the address-space limit when that is lower), and
+// never below this.
+constexpr int64_t MIN_MEMORY_LIMIT = 256ll << 20;
 
 // The text of a string cell whose own text could not be allocated.
 extern char EMPTY_TEXT[1];
 
 int alloc_cellseg(scheme* sc, int n);
+// A fresh cell; a and b are kept across a flip. Raises SchemeNoMemory when the
+// heap is exhausted and cannot grow within the memory limit.
 cell* get_cell(scheme* sc, cell* a, cell* b);
+// Makes room for an owned text or array of `bytes` within the memory limit,
+// collecting first when needed; raises SchemeNoMemory when there is none.
+// Call before allocating the bytes and before taking the cell that will own
+// them (a flip may run).
+void gc_reserve_external(scheme* sc, int64_t bytes);
+// Counts `bytes` just allocated for cell c (a text or element array).
+void gc_account_external(scheme* sc, cell* c, int64_t bytes);
+// Bytes c owns outside the heap (its text or element array).
+int64_t gc_external_size(cell* c);
+// The memory limit that applies when none is set.
+int64_t gc_default_memory_limit();
 // The write barrier: greys c when it is white.
 inline void insert_treadmill(scheme* sc, cell* c);
 void insert_treadmill_slow(scheme* sc, cell* c);
@@ -76,6 +99,9 @@ std::string gc_verify(scheme* sc);
 std::string gc_verify_now(scheme* sc);
 // Forces a flip now, as an allocation would on an empty free run.
 void gc_collect(scheme* sc);
+// The torture mode: a flip at every allocation, so a cell that is not kept
+// across an allocation is reclaimed at once (tests).
+void gc_set_torture(scheme* sc, bool on);
 
 // Extra roots kept by native code across allocations; each protect adds one
 // entry, each unprotect removes one.

@@ -44,12 +44,18 @@ void reset_record(scheme* sc, void* (*alloc)(size_t), void (*release)(void*)) {
   sc->tm_top = sc->tm_scan = nullptr;
   sc->gc_stop = false;
   sc->verify_heap = false;
+  sc->gc_torture = false;
+  sc->flip_due = false;
   sc->flips = 0;
   sc->white_cells = sc->grey_cells = sc->marked_cells = 0;
   sc->grey_buffer_len = 0;
   sc->free_cells = 0;
   sc->total_cells = 0;
   sc->pending_growth = -1;
+  sc->memory_limit = gc_default_memory_limit();
+  sc->heap_bytes = sc->external_bytes = sc->external_since_flip = sc->external_live = 0;
+  sc->big_owners.clear();
+  sc->growth_refused = false;
   sc->no_memory = 0;
   sc->gensym_counter = 0;
   sc->args = sc->envir = sc->code = sc->value = nullptr;

@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -32,6 +33,9 @@ struct dump_frame {
 };
 
 // A dump stack saved by a continuation, owned by a CELL_FRAMES cell.
+// The owner fills it frame by frame and raises `count` (a release store) after
+// each whole frame; the collector reads `count` with acquire and traces only
+// that many frames.
 struct dump_block {
   int64_t count;
   dump_frame frames[1];  // `count` frames follow
@@ -65,10 +69,15 @@ struct scheme {
   // every allocation, and the collector must not share its line.
   alignas(64) std::atomic<cell*> tm_free;  // moved by the owner; by greying only while the free run is empty
   int64_t free_cells;                      // owner only
+  // The next allocation flips (memory pressure, or the torture mode). Owner only.
+  bool flip_due;
   alignas(64) void* seg_alloc[1];
   cell* seg_cells[1];
   int32_t last_seg;
   std::vector<void*> growth_blocks;  // blocks added by growth, released at deinit
+  // The first cell and the cell count of the segment and of every growth
+  // block, in the order they were made (the heap verifier maps cells to them).
+  std::vector<std::pair<cell*, int64_t>> cell_ranges;
   uint32_t colour;  // owner writes, at a flip only; collector reads under gc_mutex
   std::atomic<cell*> tm_bottom;  // moved forward by greying under gc_mutex; owner reads to test exhaustion
   cell* tm_top;
@@ -76,6 +85,7 @@ struct scheme {
   std::atomic<bool> gc_stop;
   std::thread gc_thread;
   bool verify_heap;       // run the heap verifier at every flip
+  bool gc_torture;        // flip at every allocation (tests: shakes out unprotected cells)
   int64_t flips;          // completed flips
   int64_t white_cells;    // under gc_mutex
   int64_t grey_cells;     // under gc_mutex
@@ -127,6 +137,21 @@ struct scheme {
   int64_t total_cells;
   int64_t pending_growth;
 
+  // ---- memory budget (owner only) ----
+  // Bytes the interpreter may hold in cell blocks, in the texts and element
+  // arrays its cells own and in its dump stack; an allocation past it fails
+  // the request with "No memory!" (SchemeNoMemory) and the process goes on.
+  int64_t memory_limit;
+  int64_t heap_bytes;           // cell blocks
+  int64_t external_bytes;       // texts and element arrays of cells not yet finalized, and the dump stack
+  int64_t external_since_flip;  // bytes of texts and arrays made since the last flip
+  int64_t external_live;        // bytes the big owners held after the last flip
+  // Cells owning at least EAGER_FREE_BYTES: a flip that finds one unreachable
+  // releases what it owns at once instead of when the cell is reused, so
+  // large temporaries never pile up in the free run.
+  std::vector<cell*> big_owners;
+  bool growth_refused;          // the last growth could not be made in full
+
   cell* input_port;
   cell* output_port;
   cell* saved_input_port;
@@ -162,6 +187,14 @@ struct scheme {
   int64_t error_hook_dump;
   int32_t last_op;  // opcode of the previous step, for operation logging
   int64_t error_count;  // errors reported, so a step can tell one was raised inside a call
+};
+
+// Raised when an allocation cannot be made within the memory limit (or the
+// system has no more memory); the entry points end the request with
+// "No memory!" and the interpreter stays usable.
+class SchemeNoMemory : public std::bad_alloc {
+ public:
+  const char* what() const noexcept override { return "No memory!"; }
 };
 
 // ---- evaluation entry points ----

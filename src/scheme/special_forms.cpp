@@ -4,6 +4,7 @@
 // Thread: owner of the interpreter.
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "scheme/eval.h"
 #include "scheme/heap.h"
@@ -284,22 +285,27 @@ int eqv_sc(scheme* sc, cell* a, cell* b) {
   return eqv(a, b);
 }
 
+// The frames cell is traced from the moment it exists, by the collector
+// thread too, so each frame is published (the count raised) only once it is
+// whole; the copies of one frame are protected until then.
 cell* dump_stack_copy(scheme* sc) {
   size_t bytes = sizeof(dump_block) + static_cast<size_t>(sc->dump > 0 ? sc->dump - 1 : 0) * sizeof(dump_frame);
   auto* block = static_cast<dump_block*>(sc->alloc_fn(bytes));
   if (block == nullptr) throw std::bad_alloc();
-  block->count = sc->dump;
+  block->count = 0;
   cell* frames = mk_frames(sc, block);
   gc_protected keep(sc, frames);
-  // The frames cell is new (black): what it holds must pass the barrier.
   for (int64_t i = 0; i < sc->dump; i++) {
-    dump_frame f = sc->dump_frames[i];
-    insert_treadmill(sc, f.envir);
-    f.args = copy_frame_list(sc, f.args);
-    insert_treadmill(sc, f.args);
-    f.code = copy_frame_list(sc, f.code);
-    insert_treadmill(sc, f.code);
-    block->frames[i] = f;
+    const dump_frame& from = sc->dump_frames[i];
+    cell* args = copy_frame_list(sc, from.args);
+    gc_protected keep_args(sc, args);
+    cell* code = copy_frame_list(sc, from.code);
+    // The frames cell is black or grey: what it comes to hold must pass the barrier.
+    insert_treadmill(sc, from.envir);
+    insert_treadmill(sc, args);
+    insert_treadmill(sc, code);
+    block->frames[i] = {from.op, args, from.envir, code};
+    cell_store(block->count, i + 1);
   }
   return frames;
 }

@@ -1,5 +1,7 @@
 // Evaluation: numbers and their printed forms, special forms, procedures,
 // promises, macros, continuations, deep recursion and the entry points.
+#include <sched.h>
+
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
@@ -183,6 +185,62 @@ TEST_F(Eval, ContinuationResumedAfterManyFlips) {
                   "(run)"),
             "(a b 4)");
   EXPECT_GE(sc->flips - flips, 4);
+}
+
+// Saved stacks are traced (by the collector thread too) while they are being
+// copied: with a flip at every allocation, a frame published before it is
+// whole would be read half-written. Pinned to one core, the collector runs
+// between the owner's steps; on several, beside them.
+TEST_F(Eval, ContinuationsUnderACollectionAtEveryAllocation) {
+  const char* const CTAK =
+      "(define (ctak x y z) (call-with-current-continuation (lambda (k) (ctak-aux k x y z))))"
+      "(define (ctak-aux k x y z)"
+      "  (if (not (< y x)) (k z)"
+      "      (call-with-current-continuation"
+      "       (lambda (k)"
+      "         (ctak-aux k (call-with-current-continuation (lambda (k) (ctak-aux k (- x 1) y z)))"
+      "                     (call-with-current-continuation (lambda (k) (ctak-aux k (- y 1) z x)))"
+      "                     (call-with-current-continuation (lambda (k) (ctak-aux k (- z 1) x y))))))))"
+      "(define (down n) (if (= n 0) (call-with-current-continuation (lambda (k) (k 0))) (+ 1 (down (- n 1)))))";
+  struct row {
+    const char* text;
+    const char* value;
+    bool verify_every_flip;  // the verifier costs milliseconds a flip: only for short runs
+    const char* why;
+  };
+  const row rows[] = {
+      {"(down 10)", "10", true, "a continuation over a 10-frame stack, verified at every flip"},
+      {"(ctak 8 4 2)", "3", false, "call/cc-heavy tak"},
+  };
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  for (const cpu_set_t* cores : {&one, &all}) {
+    SCOPED_TRACE(cores == &one ? "pinned to one core" : "on every core");
+    // The collector thread takes the affinity of the thread that makes it.
+    ASSERT_EQ(sched_setaffinity(0, sizeof *cores, cores), 0);
+    scheme_free(sc);
+    sc = scheme_init_new();
+    ASSERT_NE(sc, nullptr);
+    EXPECT_EQ(value(CTAK), "down");
+    for (const row& r : rows) {
+      SCOPED_TRACE(r.why);
+      sc->verify_heap = r.verify_every_flip;
+      int64_t flips = sc->flips;
+      gc_set_torture(sc, true);
+      EXPECT_EQ(value(r.text), r.value);
+      gc_set_torture(sc, false);
+      EXPECT_GT(sc->flips - flips, 50);
+      EXPECT_EQ(gc_verify_now(sc), "");
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
 }
 
 TEST_F(Eval, DeepRecursionGrowsTheEvaluatorStackNotTheCStack) {

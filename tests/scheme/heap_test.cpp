@@ -265,38 +265,48 @@ void* growth_refusing_alloc(size_t n) {
   return std::malloc(n);
 }
 
-void exhaust_with_growth_refused() {
+// A heap that may not grow: building a list until the cells run out fails
+// the allocation that finds none, and the interpreter goes on once the list
+// is dropped.
+TEST(HeapExhaustion, AnAllocationWithNoCellLeftFailsAndTheHeapRecovers) {
+  refuse_growth = false;
   scheme* sc = scheme_init_new_custom_alloc(growth_refusing_alloc, std::free);
   refuse_growth = true;
   cell* l = sc->NIL;
+  auto build = [&] {
+    for (;;) {
+      cell* next = cons(sc, sc->NIL, l);
+      gc_unprotect(sc, l);
+      gc_protect(sc, next);
+      l = next;
+    }
+  };
   gc_protect(sc, l);
-  for (;;) {
-    cell* next = cons(sc, sc->NIL, l);
-    gc_unprotect(sc, l);
-    gc_protect(sc, next);
-    l = next;
-  }
+  EXPECT_THROW(build(), SchemeNoMemory);
+  EXPECT_TRUE(sc->no_memory);
+  EXPECT_EQ(sc->total_cells, SEGMENT_CELLS);
+  gc_unprotect(sc, l);
+  sc->no_memory = 0;
+  for (int i = 0; i < 2 * SEGMENT_CELLS; i++) cons(sc, sc->NIL, sc->NIL);
+  EXPECT_EQ(gc_verify_now(sc), "");
+  refuse_growth = false;
+  scheme_free(sc);
 }
 
-void string_without_memory() {
+// Text the system cannot give fails the allocation; no string is ever made
+// shorter than asked.
+TEST(HeapExhaustion, TextThatCannotBeAllocatedFailsTheAllocation) {
   refuse_growth = false;
   scheme* sc = scheme_init_new_custom_alloc(growth_refusing_alloc, std::free);
   refuse_growth = true;
   std::string big(static_cast<size_t>(GROWTH_CELLS) * sizeof(cell), 'x');
-  cell* s = mk_string(sc, big.c_str());
-  bool ok = sc->no_memory && string_value(s)[0] == '\0' && string_value(s) != sc->string_buffer;
+  int64_t external = sc->external_bytes;
+  EXPECT_THROW(mk_string(sc, big.c_str()), SchemeNoMemory);
+  EXPECT_TRUE(sc->no_memory);
+  EXPECT_EQ(sc->external_bytes, external);
+  refuse_growth = false;
+  EXPECT_EQ(std::string(string_value(mk_string(sc, "after"))), "after");
   scheme_free(sc);
-  std::exit(ok ? 3 : 4);
-}
-
-TEST(HeapExhaustion, NoMemoryForGrowthEndsTheProgramWithAFailure) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(exhaust_with_growth_refused(), ::testing::ExitedWithCode(1), "");
-}
-
-TEST(HeapExhaustion, StringTextWithoutMemoryIsEmptyAndFlagged) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(string_without_memory(), ::testing::ExitedWithCode(3), "");
 }
 
 }  // namespace
