@@ -3,6 +3,7 @@
 // Thread: owner of the interpreter.
 #include <cstring>
 
+#include "scheme/eval.h"
 #include "scheme/opcodes.h"
 #include "scheme/scheme.h"
 
@@ -32,6 +33,17 @@ int32_t list_length(scheme* sc, cell* list) {
     n++;
     slow = cdr(slow);
     if (fast == slow) return -1;
+  }
+}
+
+bool is_circular_list(cell* list) {
+  cell* slow = list;
+  cell* fast = list;
+  for (;;) {
+    if (!is_pair(fast) || !is_pair(cdr(fast))) return false;
+    fast = cdr(cdr(fast));
+    slow = cdr(slow);
+    if (fast == slow) return true;
   }
 }
 

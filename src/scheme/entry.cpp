@@ -84,6 +84,21 @@ void reset_ports_after_load(scheme* sc) {
   sc->input_port = sc->saved_input_port = sc->load_port = sc->NIL;
 }
 
+// The step a call from native code starts with: the application, or the
+// error routine's next step for an argument list that comes round to itself
+// (every procedure would walk it for ever).
+int32_t first_call_step(scheme* sc, cell* arguments) {
+  if (!is_circular_list(arguments)) return OP_APPLY;
+  sc->args = sc->NIL;
+  try {
+    _Error_1(sc, "apply: circular argument list:", arguments, 0, 0);
+  } catch (const SchemeNoMemory&) {
+    report_no_memory(sc);
+    return OP_QUIT;  // ends the run at once
+  }
+  return sc->op;
+}
+
 // False (the failure reported) when the load port cannot be made.
 bool start_load(scheme* sc, const port& level) {
   begin_request(sc);
@@ -142,7 +157,7 @@ void scheme_call(scheme* sc, cell* procedure, cell* arguments, uint64_t start_ti
   sc->deadline = deadline;
   sc->interactive = 0;
   sc->return_code = 0;
-  run_guarded(sc, OP_APPLY, "", "ERROR IN SCHEME CALL");
+  run_guarded(sc, first_call_step(sc, arguments), "", "ERROR IN SCHEME CALL");
   clean_up(sc);
 }
 
@@ -158,7 +173,7 @@ void scheme_call_without_stack_reset(scheme* sc, cell* procedure, cell* argument
   sc->code = procedure;
   sc->interactive = 0;
   sc->return_code = 0;
-  run_guarded(sc, OP_APPLY, "", "ERROR IN SCHEME CALL");
+  run_guarded(sc, first_call_step(sc, arguments), "", "ERROR IN SCHEME CALL");
   sc->dump = sc->dump_base;
   sc->dump_base = saved_base;
   sc->op = saved_op;

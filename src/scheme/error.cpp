@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "AUHost/AUHostClock.h"
 #include "scheme/eval.h"
 #include "scheme/heap.h"
 #include "scheme/scheme_hooks.h"
@@ -75,7 +76,7 @@ cell* _Error_1(scheme* sc, const char* message, cell* irritant, int32_t position
   std::string function = fn;
   std::string trace = call_trace(sc);
   std::string text = "position:(" + std::to_string(position) + ") in function \"" + function + "\"\n" + message;
-  if (irritant) text += "\nwith: " + value_text(sc, irritant);
+  if (irritant) text += "\nwith: " + value_text(sc, irritant, true, true, ERROR_VALUE_LIMIT);
   text += "\nTrace: " + trace;
   sc->error_position = position;
   scheme_log("");
@@ -103,6 +104,8 @@ cell* _Error_1(scheme* sc, const char* message, cell* irritant, int32_t position
   if (irritant) gc_unprotect(sc, irritant);
   sc->call_names.clear();
   sc->call_name = sc->NIL;
-  sc->deadline = NO_DEADLINE;
+  // The hook or the "error" primitive runs past the request's deadline, but
+  // under one of its own: a hook that never ends cannot hang the process.
+  sc->deadline = tlv::AUHostClock::now() + sc->default_timeout;
   return sc->T;
 }

@@ -4,8 +4,10 @@
 // Thread: owner of the interpreter.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "AUHost/AUHostClock.h"
 #include "scheme/opcodes.h"
 #include "scheme/scheme.h"
 
@@ -130,11 +132,14 @@ cell* opexe_print(scheme* sc, int32_t op);    // printer states
 
 // ---- values as text ---------------------------------------------------------
 
-// The system's printed form of a value; full shows the insides of closures,
-// environments and continuations and never abbreviates; quotes puts strings
-// in double quotes. Cycles print as "#<CYCLE>".
-void print_value(scheme* sc, std::string& out, cell* c, bool full, bool quotes);
-std::string value_text(scheme* sc, cell* c, bool full = true, bool quotes = true);
+// The system's printed form of a value, appended to out; full shows the
+// insides of closures, environments and continuations and never abbreviates;
+// quotes puts strings in double quotes. Cycles print as "#<CYCLE>", nesting
+// past 2000 levels as "...". Past `limit` bytes the text stops with "...".
+void print_value(scheme* sc, std::string& out, cell* c, bool full, bool quotes, size_t limit = SIZE_MAX);
+std::string value_text(scheme* sc, cell* c, bool full = true, bool quotes = true, size_t limit = SIZE_MAX);
+// The bound of a value printed into an error or log text.
+constexpr size_t ERROR_VALUE_LIMIT = 4096;
 
 // A syntax keyword's symbol carries the opcode of its first state above the
 // flag bits.
@@ -146,6 +151,18 @@ inline int32_t syntax_opcode(cell* c) { return static_cast<int32_t>(cell_flag(c)
 inline cell* car_of(scheme* sc, cell* c) { return is_pair(c) ? car(c) : sc->NIL; }
 inline cell* cdr_of(scheme* sc, cell* c) { return is_pair(c) ? cdr(c) : sc->NIL; }
 inline cell* cadr_of(scheme* sc, cell* c) { return car_of(sc, cdr_of(sc, c)); }
+
+// Does the chain of cdrs come round to itself? (Floyd's two pointers; proper
+// and improper lists answer false.) Loops within one step that walk a list
+// the input gave check this first, since nothing else would end them.
+bool is_circular_list(cell* list);
+
+// True once the request's deadline has passed, looked at every 4096th call:
+// for loops within one step whose length the input sets. The run loop
+// reports the overrun at its next step.
+inline bool past_deadline(scheme* sc, uint32_t& calls) {
+  return (++calls & 4095) == 0 && sc->deadline < tlv::AUHostClock::now();
+}
 
 // Is the value true (everything but #f)?
 inline bool is_true(scheme* sc, cell* c) { return c != sc->F; }

@@ -75,6 +75,7 @@ cell* op_e0args(scheme* sc) {
     sc->code = sc->value;
     return s_goto(sc, OP_APPLY);
   }
+  if (is_circular_list(cdr(sc->code))) return Error_1(sc, "eval: circular argument list:", sc->code);
   sc->code = cdr(sc->code);
   return s_goto(sc, OP_E1ARGS);
 }

@@ -246,7 +246,7 @@ bool check_arguments(scheme* sc, const op_code_info& row, std::string& msg) {
   int i = 1;
   for (cell* a = sc->args; is_pair(a); a = cdr(a), i++) {
     if (!passes(sc, *t, car(a))) {
-      std::string values = value_text(sc, sc->args);
+      std::string values = value_text(sc, sc->args, true, true, ERROR_VALUE_LIMIT);
       std::snprintf(buf, sizeof buf, "function(%s): argument %d must be: %s\nargument values: %s", row.name, i,
                     TEST_KIND[static_cast<int>(*t)], values.c_str());
       msg = buf;

@@ -128,6 +128,7 @@ cell* op_vector_set(scheme* sc) {
 
 cell* op_assq(scheme* sc) {
   cell* key = arg1(sc);
+  if (is_circular_list(arg2(sc))) return Error_1(sc, "assq: circular list:", arg2(sc));
   for (cell* x = arg2(sc); is_pair(x); x = cdr(x)) {
     if (!is_pair(car(x))) return Error_0(sc, "unable to handle non pair element");
     if (car(car(x)) == key) return _s_return(sc, car(x));

@@ -27,15 +27,14 @@ cell* op_print(scheme* sc, int mode) {
   return s_goto(sc, OP_P0LIST);
 }
 
+// The irritants print as values do (cycles marked, long lists abbreviated,
+// each bounded), so no irritant can make the error's own text endless.
 cell* op_error1(scheme* sc) {
-  putstr(sc, " ");
-  if (is_pair(sc->args)) {
-    push_frame(sc, OP_ERROR1, cdr(sc->args), sc->NIL);
-    sc->args = car(sc->args);
-    sc->print_mode = 1;
-    return s_goto(sc, OP_P0LIST);
+  for (cell* x = sc->args; is_pair(x); x = cdr(x)) {
+    putstr(sc, " ");
+    putstr(sc, value_text(sc, car(x), false, true, ERROR_VALUE_LIMIT).c_str());
   }
-  putstr(sc, "\n");
+  putstr(sc, " \n");
   if (sc->interactive) return s_goto(sc, OP_T0LVL);
   return sc->NIL;
 }
@@ -55,6 +54,8 @@ cell* op_list_star(scheme* sc) {
 cell* op_append(scheme* sc) {
   cell* x = sc->args;
   if (x == sc->NIL) return _s_return(sc, sc->NIL);
+  for (cell* y = x; is_pair(cdr(y)); y = cdr(y))
+    if (is_circular_list(car(y))) return Error_1(sc, "append: circular list:", car(y));
   // Copies of every list but the last, in reverse, then reversed onto it.
   cell* acc = sc->NIL;
   for (; is_pair(cdr(x)); x = cdr(x)) {
@@ -189,7 +190,9 @@ cell* opexe_io(scheme* sc, int32_t op) {
       if (is_string(car(sc->args))) sc->args = cdr(sc->args);
       return s_goto(sc, OP_ERROR1);
     case OP_ERROR1: return op_error1(sc);
-    case OP_REVERSE: return _s_return(sc, reverse(sc, car(sc->args)));
+    case OP_REVERSE:
+      if (is_circular_list(car(sc->args))) return Error_1(sc, "reverse: circular list:", car(sc->args));
+      return _s_return(sc, reverse(sc, car(sc->args)));
     case OP_LISTAST: return op_list_star(sc);
     case OP_APPEND: return op_append(sc);
     case OP_PUT: return op_put(sc);

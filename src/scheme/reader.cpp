@@ -115,10 +115,13 @@ cell* read_string_literal(scheme* sc) {
   }
 }
 
+// A file port can be endless (/dev/zero): past the deadline the comment ends
+// as the input would, and the run loop reports the overrun.
 void skip_comment(scheme* sc) {
+  uint32_t calls = 0;
   int c;
   do c = inchar(sc);
-  while (c != '\n' && c != END_OF_INPUT);
+  while (c != '\n' && c != END_OF_INPUT && !past_deadline(sc, calls));
 }
 
 // The next token, past any comments.
@@ -290,10 +293,12 @@ void backchar(scheme* sc, int c) {
 }
 
 int32_t token(scheme* sc) {
+  uint32_t calls = 0;
   int c;
   do c = inchar(sc);
-  while (is_blank(c));
-  if (c == END_OF_INPUT) return TOK_EOF;
+  while (is_blank(c) && !past_deadline(sc, calls));
+  // Endless blanks (a NUL device) end as the input would, past the deadline.
+  if (c == END_OF_INPUT || is_blank(c)) return TOK_EOF;
   switch (c) {
     case '(': return TOK_LPAREN;
     case ')': return TOK_RPAREN;

@@ -30,7 +30,7 @@ cell* op_def0(scheme* sc) {
   cell* var;
   if (is_pair(target)) {
     var = car(target);
-    if (is_symbol(var)) record_arguments(sc, var, value_text(sc, target));
+    if (is_symbol(var)) record_arguments(sc, var, value_text(sc, target, true, true, ERROR_VALUE_LIMIT));
     cell* lambda = cons(sc, sc->LAMBDA, cons(sc, cdr(target), cdr_of(sc, sc->code)));
     cell* code = cdr(lambda);
     if (is_symbol(var)) {
@@ -42,7 +42,7 @@ cell* op_def0(scheme* sc) {
     var = target;
     cell* expr = cadr_of(sc, sc->code);
     if (is_pair(expr) && is_symbol(var)) {
-      std::string text = value_text(sc, cadr_of(sc, expr));
+      std::string text = value_text(sc, cadr_of(sc, expr), true, true, ERROR_VALUE_LIMIT);
       text.insert(text.empty() ? 0 : 1, std::string(symname(var)) + " ");
       record_arguments(sc, var, text);
       sc->value_names.emplace(cdr(expr), var);
@@ -205,9 +205,11 @@ cell* op_macro1(scheme* sc) {
 }
 
 cell* op_case1(scheme* sc) {
+  if (is_circular_list(sc->code)) return Error_1(sc, "case: circular clauses:", sc->code);
   for (cell* x = sc->code; is_pair(x); x = cdr(x)) {
     cell* clause = car(x);
     cell* data = car_of(sc, clause);
+    if (is_circular_list(data)) return Error_1(sc, "case: circular data:", data);
     if (!is_pair(data)) {
       push_frame(sc, OP_CASE2, sc->NIL, cdr_of(sc, clause));
       sc->code = data;
@@ -226,6 +228,11 @@ cell* op_case1(scheme* sc) {
 cell* op_apply_primitive(scheme* sc) {
   sc->code = car(sc->args);
   cell* rest = cdr(sc->args);
+  // The last argument becomes the procedure's argument list, which every
+  // procedure walks.
+  cell* last = rest;
+  while (is_pair(last) && is_pair(cdr(last))) last = cdr(last);
+  if (is_pair(last) && is_circular_list(car(last))) return Error_1(sc, "apply: circular argument list:", car(last));
   if (rest == sc->NIL) {
     sc->args = sc->NIL;
   } else if (cdr(rest) == sc->NIL) {
@@ -366,6 +373,8 @@ cell* opexe_syntax(scheme* sc, int32_t op) {
       return s_goto(sc, OP_EVAL);
     case OP_SET1: return op_set1(sc);
     case OP_LET0:
+      if (is_circular_list(is_symbol(car_of(sc, sc->code)) ? cadr_of(sc, sc->code) : car_of(sc, sc->code)))
+        return Error_1(sc, "let: circular bindings:", sc->code);
       sc->args = sc->NIL;
       sc->value = sc->code;
       sc->code = is_symbol(car_of(sc, sc->code)) ? cadr_of(sc, sc->code) : car_of(sc, sc->code);

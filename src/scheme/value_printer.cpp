@@ -2,11 +2,14 @@
 // log lines and error texts: angle-bracket forms for procedures and foreign
 // objects, abbreviated long lists and vectors, and the full form that shows
 // the insides of closures, environments and continuations. A structure that
-// contains itself prints "#<CYCLE>" where it comes round again.
+// contains itself prints "#<CYCLE>" where it comes round again. The printer
+// keeps its own stack of what is left to print, so no nesting can exhaust
+// the C stack.
 // Thread: owner of the interpreter (or any thread holding it).
 #include <cinttypes>
 #include <cstdio>
 #include <unordered_set>
+#include <vector>
 
 #include "scheme/eval.h"
 #include "scheme/scheme_hooks.h"
@@ -16,14 +19,35 @@ namespace {
 constexpr int32_t ABBREVIATE_ABOVE = 1000;
 constexpr int MAX_DEPTH = 2000;
 
+// One piece of the printed form still to come.
+struct piece {
+  enum kind_t : uint8_t {
+    VALUE,     // print c
+    TEXT,      // the fixed text
+    LEAVE,     // c's insides are done: it leaves the path
+    ELEMENTS,  // the list elements from c on (index 0: the first, no space before it)
+    VECTOR,    // the vector c's elements from index on
+    FRAMES,    // the saved frames of the frames cell c from index on
+  } kind;
+  bool full;
+  cell* c;
+  int64_t index;
+  const char* text;
+};
+
 struct value_printer {
-  value_printer(scheme* s, std::string& o, bool q) : sc(s), out(o), quotes(q) {}
+  value_printer(scheme* s, std::string& o, bool q, size_t l)
+      : sc(s), out(o), quotes(q), limit(l > SIZE_MAX - o.size() ? SIZE_MAX : o.size() + l) {}
   scheme* sc;
   std::string& out;
   bool quotes;
+  size_t limit;          // bytes of out past which printing stops with "..."
   bool precise = false;  // full form switches reals to 23 digits for the rest of the text
   std::unordered_set<cell*> path;  // compound cells being printed
-  int depth = 0;
+  std::vector<piece> todo;         // what is left, the next piece last
+
+  void push(piece::kind_t k, cell* c, bool full, int64_t index = 0) { todo.push_back({k, full, c, index, nullptr}); }
+  void text(const char* t) { todo.push_back({piece::TEXT, false, nullptr, 0, t}); }
 
   void address(cell* c) {
     char buf[32];
@@ -38,46 +62,71 @@ struct value_printer {
     out += buf;
   }
 
-  void elements(cell* list, bool full) {
-    bool first = true;
-    for (cell* x = list; is_pair(x); x = cdr(x)) {
-      if (!first) out += ' ';
-      first = false;
-      print(car(x), full);
+  void run(cell* c, bool full) {
+    push(piece::VALUE, c, full);
+    while (!todo.empty()) {
+      if (out.size() >= limit) {
+        out.resize(limit);
+        out += "...";
+        return;
+      }
+      piece p = todo.back();
+      todo.pop_back();
+      step(p);
     }
   }
 
-  void frames(cell* k, bool full) {
-    cell* f = cdr(k);
-    if (pointer_type(f) != CELL_FRAMES || f->_object._cptr == nullptr) return;
-    auto* block = static_cast<dump_block*>(f->_object._cptr);
-    for (int64_t i = 0; i < block->count; i++) {
-      const dump_frame& fr = block->frames[i];
-      out += "\n\nFRAME(" + std::to_string(i) + ")--------------------------\nOPCODE: " + std::to_string(fr.op);
-      out += "\nARGS: ";
-      print(fr.args, full);
-      out += "\nCODE: ";
-      print(fr.code, full);
-      out += "\nENVIR: ";
-      print(fr.envir, full);
+  void step(const piece& p) {
+    switch (p.kind) {
+      case piece::VALUE: value(p.c, p.full); return;
+      case piece::TEXT: out += p.text; return;
+      case piece::LEAVE: path.erase(p.c); return;
+      case piece::ELEMENTS:
+        if (!is_pair(p.c)) return;
+        if (p.index) out += ' ';
+        push(piece::ELEMENTS, cdr(p.c), p.full, 1);
+        push(piece::VALUE, car(p.c), p.full);
+        return;
+      case piece::VECTOR:
+        if (p.index >= static_cast<int64_t>(p.c->_size)) return;
+        if (p.index) out += ' ';
+        push(piece::VECTOR, p.c, p.full, p.index + 1);
+        push(piece::VALUE, vector_elem(p.c, p.index), p.full);
+        return;
+      case piece::FRAMES: frame(p); return;
     }
   }
 
+  void frame(const piece& p) {
+    auto* block = static_cast<dump_block*>(p.c->_object._cptr);
+    if (p.index >= block->count) return;
+    const dump_frame& fr = block->frames[p.index];
+    out += "\n\nFRAME(" + std::to_string(p.index) + ")--------------------------\nOPCODE: " + std::to_string(fr.op);
+    out += "\nARGS: ";
+    push(piece::FRAMES, p.c, p.full, p.index + 1);
+    push(piece::VALUE, fr.envir, p.full);
+    text("\nENVIR: ");
+    push(piece::VALUE, fr.code, p.full);
+    text("\nCODE: ");
+    push(piece::VALUE, fr.args, p.full);
+  }
+
+  // The opening of a compound form; what follows it is pushed, last first.
   void compound(cell* c, bool full) {
     switch (pointer_type(c)) {
       case CELL_ENVIRONMENT:
         out += "#<ENVIRONMENT ";
         address(c);
         out += ' ';
+        text(">");
         if (full) {
+          push(piece::VALUE, cdr(c), true);
+          text(" ");
           if (is_vector(car(c)))
-            out += "<VECTOR-FRAME>";
+            text("<VECTOR-FRAME>");
           else
-            print(car(c), true);
-          out += ' ';
-          print(cdr(c), true);
+            push(piece::VALUE, car(c), true);
         }
-        out += '>';
         return;
       case CELL_CLOSURE:
         out += "#<<CLOSURE ";
@@ -85,52 +134,50 @@ struct value_printer {
         out += '>';
         if (full) {
           out += "<CODE ";
-          print(car(c), true);
-          out += "> ";
-          print(cdr(c), true);
-          out += ">>";
+          text(">>");
+          push(piece::VALUE, cdr(c), true);
+          text("> ");
+          push(piece::VALUE, car(c), true);
         }
         return;
-      case CELL_CONTINUATION:
+      case CELL_CONTINUATION: {
         out += "#<<CONTINUATION ";
         address(c);
         out += '>';
-        if (full) frames(c, true);
-        out += "\n>>";
+        text("\n>>");
+        cell* f = cdr(c);
+        if (full && pointer_type(f) == CELL_FRAMES && f->_object._cptr != nullptr) push(piece::FRAMES, f, true);
         return;
-      case CELL_VECTOR: {
+      }
+      case CELL_VECTOR:
         out += "#(";
         if (c->_size > static_cast<uint32_t>(ABBREVIATE_ABOVE) && !full) {
           out += " -- " + std::to_string(c->_size) + " elements -- )";
           return;
         }
-        for (uint32_t i = 0; i < c->_size; i++) {
-          if (i) out += ' ';
-          print(vector_elem(c, i), full);
-        }
-        out += ')';
+        text(")");
+        push(piece::VECTOR, c, full);
         return;
-      }
       default: {  // pair
         int32_t n = list_length(sc, c);
         if (n < 0) {
           out += '(';
-          print(car(c), full);
-          out += " . ";
-          print(cdr(c), full);
-          out += ')';
+          text(")");
+          push(piece::VALUE, cdr(c), full);
+          text(" . ");
+          push(piece::VALUE, car(c), full);
         } else if (n > ABBREVIATE_ABOVE && !full) {
           out += "( -- " + std::to_string(n) + " elements -- )";
         } else {
           out += '(';
-          elements(c, full);
-          out += ')';
+          text(")");
+          push(piece::ELEMENTS, c, full);
         }
       }
     }
   }
 
-  void print(cell* c, bool full) {
+  void value(cell* c, bool full) {
     if (c == nullptr) {
       out += "-ERROR BAD POINTER-";
       scheme_system_log("Bad NULL pointer arg passed to printSchemeCell");
@@ -210,27 +257,25 @@ struct value_printer {
       out += "#<CYCLE>";
       return;
     }
-    if (depth >= MAX_DEPTH) {
+    if (path.size() >= static_cast<size_t>(MAX_DEPTH)) {
       out += "...";
       return;
     }
     path.insert(c);
-    depth++;
+    push(piece::LEAVE, c, full);
     compound(c, full);
-    depth--;
-    path.erase(c);
   }
 };
 
 }  // namespace
 
-void print_value(scheme* sc, std::string& out, cell* c, bool full, bool quotes) {
-  value_printer p(sc, out, quotes);
-  p.print(c, full);
+void print_value(scheme* sc, std::string& out, cell* c, bool full, bool quotes, size_t limit) {
+  value_printer p(sc, out, quotes, limit);
+  p.run(c, full);
 }
 
-std::string value_text(scheme* sc, cell* c, bool full, bool quotes) {
+std::string value_text(scheme* sc, cell* c, bool full, bool quotes, size_t limit) {
   std::string s;
-  print_value(sc, s, c, full, quotes);
+  print_value(sc, s, c, full, quotes, limit);
   return s;
 }

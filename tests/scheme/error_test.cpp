@@ -110,25 +110,6 @@ TEST_F(ErrorTest, UnclosedParenthesisIsAnError) {
   EXPECT_EQ(value("x"), "1") << "the complete expressions before it ran";
 }
 
-// Advances the sample clock in real time while a test evaluates.
-class RunningClock {
- public:
-  RunningClock() : thread_([this] {
-      while (!stop_) {
-        tlv::AUHostClock::TIME.fetch_add(512);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-    }) {}
-  ~RunningClock() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 TEST_F(ErrorTest, DeadlineStopsARunawayEvaluation) {
   RunningClock clock;
   const char* tail =

@@ -2,7 +2,10 @@
 // buffer, a deadline per request, the reply's printed value.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "AUHost/AUHostClock.h"
 #include "scheme/eval.h"
@@ -63,3 +66,26 @@ inline void check_written(EvalTest* t, std::initializer_list<eval_row> rows) {
     EXPECT_EQ(t->written(r.text), r.expected) << r.text;
   }
 }
+
+// Advances the sample clock, many times faster than real time, while a test
+// evaluates; puts it back where it was when the test is done, so no later
+// test finds it moved.
+class RunningClock {
+ public:
+  RunningClock() : start_(tlv::AUHostClock::TIME.load()), thread_([this] {
+      while (!stop_) {
+        tlv::AUHostClock::TIME.fetch_add(512);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    }) {}
+  ~RunningClock() {
+    stop_ = true;
+    thread_.join();
+    tlv::AUHostClock::TIME.store(start_);
+  }
+
+ private:
+  const uint64_t start_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};

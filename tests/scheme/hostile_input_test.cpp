@@ -1,0 +1,144 @@
+// Requests a hostile or clumsy client may send: circular structures, nesting
+// deeper than any C stack, endless input, allocations past the memory limit,
+// error hooks that never end. Each fails with its own error (or a bounded
+// text) and the interpreter answers the next request.
+#include <unistd.h>
+
+#include <fstream>
+
+#include "eval_fixture.h"
+
+namespace {
+
+class HostileInput : public EvalTest {
+ protected:
+  // The process's resident memory, in bytes.
+  static int64_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    int64_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * sysconf(_SC_PAGE_SIZE);
+  }
+
+  void expectUsable() {
+    EXPECT_EQ(value("(+ 1 2)"), "3") << "the next request is answered";
+    EXPECT_EQ(gc_verify_now(sc), "");
+  }
+};
+
+const char* const CIRCLE = "(define c (cons 1 (cons 2 (cons 3 '())))) (set-cdr! (cdr (cdr c)) c)";
+
+struct failure_row {
+  const char* text;
+  const char* error;  // a part of what the request writes
+  const char* why;
+};
+
+TEST_F(HostileInput, CircularListsAreRefusedByTheProcedureThatWalksThem) {
+  const failure_row rows[] = {
+      {"(length c)", "length: not a list: (1 . (2 . (3 . #<CYCLE>)))", "the irritant prints cycle-marked"},
+      {"(reverse c)", "reverse: circular list: (1 . (2 . (3 . #<CYCLE>)))", "reverse"},
+      {"(append c '(4))", "append: circular list:", "append walks every list but the last"},
+      {"(append '(4) c)", "", "the last list is not walked: no error (the result shares it)"},
+      {"(assq 9 c)", "assq: circular list:", "assq"},
+      {"(apply + c)", "apply: circular argument list:", "apply hands the list to a primitive"},
+      {"(apply (lambda x x) 1 c)", "apply: circular argument list:", "and to a closure"},
+      {"(eval (cons '+ c))", "eval: circular argument list:", "the evaluator's argument loop"},
+      {"(eval (cons 'case (cons 1 c)))", "case: circular clauses:", "case clauses"},
+      {"(eval (cons 'case (cons 1 (cons (cons c '()) '()))))", "case: circular data:", "case data"},
+      {"(eval (cons 'let (cons 'f (cons c '(1)))))", "let: circular bindings:", "named let bindings"},
+      {"(error \"boom\" c)", " (1 . (2 . (3 . #<CYCLE>))) ", "error irritants print as values"},
+      {"(vector-ref c 0)", "argument values: ((1 . (2 . (3 . #<CYCLE>))) 0)", "an argument check's values"},
+  };
+  EXPECT_EQ(value(CIRCLE), "(3 . (1 . (2 . #<CYCLE>)))");
+  for (const failure_row& row : rows) {
+    SCOPED_TRACE(row.why);
+    eval_result r = eval(row.text);
+    if (*row.error) {
+      EXPECT_NE(r.return_code, 0);
+      EXPECT_NE(r.output.find(row.error), std::string::npos) << r.output;
+    } else {
+      EXPECT_EQ(r.return_code, 0) << r.output;
+    }
+    expectUsable();
+  }
+}
+
+TEST_F(HostileInput, NestingDeeperThanAnyStackPrintsBounded) {
+  // Each level of a value is a level of the printer; 100 000 of them would
+  // overflow any C stack a recursive printer runs on.
+  std::string deep = "(let loop ((i 0) (x '())) (if (< i 100000) (loop (+ i 1) (cons x '())) x))";
+  std::string text = value(deep);
+  EXPECT_EQ(text.substr(0, 3), "(((");
+  EXPECT_NE(text.find("..."), std::string::npos) << "nesting past the printer's depth prints \"...\"";
+  eval_result r = eval("(vector-ref " + deep + " 0)");
+  EXPECT_NE(r.return_code, 0);
+  EXPECT_NE(r.output.find("argument 1 must be: vector"), std::string::npos);
+  expectUsable();
+
+  std::string quotes(5000, '\'');
+  EXPECT_EQ(value(quotes + "a").substr(0, 14), "(quote (quote ") << "5000 quotes read and printed";
+  expectUsable();
+}
+
+TEST_F(HostileInput, ErrorTextsAreBounded) {
+  eval_result r = eval("(define (f n acc) (if (= n 0) acc (f (- n 1) (cons n acc))))"
+                       "(error \"long\" (f 100000 '()) (f 100000 '()))");
+  EXPECT_NE(r.return_code, 0);
+  EXPECT_LT(r.output.size(), 3 * ERROR_VALUE_LIMIT) << "each irritant printed within its bound";
+  EXPECT_NE(r.output.find("( -- 100000 elements -- )"), std::string::npos) << r.output.substr(0, 200);
+  expectUsable();
+}
+
+TEST_F(HostileInput, EndlessInputAndEndlessHooksStopAtTheirDeadline) {
+  RunningClock clock;
+  const char* const OVERRUN = "Exceeded maximum rumtime.";
+  const failure_row rows[] = {
+      {"(load \"/dev/zero\")", OVERRUN, "endless NUL bytes: the reader's blank loop"},
+      {"(define p (open-input-file \"/dev/zero\")) (read p)", OVERRUN, "read from an endless port"},
+      {"(define (*error-hook* m i) (let loop () (loop))) (car 1)", OVERRUN,
+       "an error hook that never ends has a deadline of its own"},
+  };
+  sc->default_timeout = 44100;
+  for (const failure_row& row : rows) {
+    SCOPED_TRACE(row.why);
+    eval_result r = eval(row.text, 44100);
+    EXPECT_NE(r.return_code, 0);
+    EXPECT_NE(r.output.find(row.error), std::string::npos) << r.output;
+    eval("(define *error-hook* '())");
+    expectUsable();
+  }
+}
+
+TEST_F(HostileInput, AllocationsPastTheMemoryLimitFailTheRequestOnly) {
+  const failure_row rows[] = {
+      {"(make-vector 2147483647)", "No memory!", "one vector larger than the limit"},
+      {"(make-string 200000000 #\\a)", "No memory!", "one string larger than the limit"},
+      {"(let loop ((l '())) (loop (cons 1 l)))", "No memory!", "a list that grows until the heap is full"},
+      {"(define (down n) (+ 1 (down (+ n 1)))) (down 0)", "No memory!", "a recursion that grows the stack"},
+      {"(let loop ((v '())) (loop (cons (make-vector 100000) v)))", "No memory!", "element arrays"},
+  };
+  sc->memory_limit = 64ll << 20;
+  for (const failure_row& row : rows) {
+    SCOPED_TRACE(row.why);
+    eval_result r = eval(row.text);
+    EXPECT_EQ(r.return_code, -1);
+    EXPECT_EQ(r.output, row.error);
+    EXPECT_LE(sc->heap_bytes + sc->external_bytes, sc->memory_limit);
+    expectUsable();
+    EXPECT_EQ(value("(car (cons 1 2))"), "1") << "a failed allocation leaves no failure behind for the next request";
+  }
+}
+
+TEST_F(HostileInput, TemporaryTextsAreReleasedAsTheyAreMade) {
+  // 4000 strings of 1 MB, each garbage at once: the bytes count toward the
+  // next collection, which releases them, so memory stays far below 4 GB.
+  int64_t before = resident_bytes();
+  EXPECT_EQ(value("(let loop ((i 0)) (if (< i 4000) (begin (make-string 1000000 #\\x) (loop (+ i 1))) i))"),
+            "4000");
+  EXPECT_LT(sc->external_bytes, 400ll << 20);
+  EXPECT_LT(resident_bytes() - before, 600ll << 20);
+  EXPECT_EQ(sc->total_cells, SEGMENT_CELLS) << "texts do not grow the heap";
+}
+
+}  // namespace
