@@ -361,6 +361,7 @@ void release_unreachable_owners_locked(scheme* sc) {
     cell* c = owners[i];
     if (!is_current(sc, c)) {
       finalize_cell(sc, c);
+      set_cell_flag(c, CELL_ATOM);  // what is left of it points nowhere
       owners[i] = owners.back();
       owners.pop_back();
     } else {

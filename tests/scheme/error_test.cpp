@@ -130,12 +130,15 @@ TEST_F(ErrorTest, DeadlineStopsARunawayEvaluation) {
   EXPECT_EQ(value("(define (quick) 7) (quick)"), "7");
 }
 
-TEST_F(ErrorTest, ErrorsClearTheDeadlineForTheHook) {
+TEST_F(ErrorTest, TheHookRunsUnderADeadlineOfItsOwn) {
   RunningClock clock;
-  // The hook runs after the error, without the request's deadline: it may
-  // outlast it.
-  EXPECT_EQ(value("(define (*error-hook* m i) (let loop ((n 0)) (if (< n 300000) (loop (+ n 1)) n))) (car 1)"),
-            "300000");
+  // The hook runs after the error, without the request's deadline (it may
+  // outlast it), under one of the default time-out from the error.
+  sc->default_timeout = 600 * 44100;
+  EXPECT_EQ(value("(define (*error-hook* m i) (let loop ((n 0)) (if (< n 300000) (loop (+ n 1)) n)))"), "*error-hook*");
+  eval_result r = eval("(car 1)", 4410);
+  EXPECT_EQ(r.return_code, 0) << r.output;
+  EXPECT_EQ(value_text(sc, sc->value), "300000");
 }
 
 TEST_F(ErrorTest, CyclicValuesPrintBounded) {

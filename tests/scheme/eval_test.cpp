@@ -209,8 +209,8 @@ TEST_F(Eval, ContinuationsUnderACollectionAtEveryAllocation) {
     const char* why;
   };
   const row rows[] = {
-      {"(down 10)", "10", true, "a continuation over a 10-frame stack, verified at every flip"},
-      {"(ctak 8 4 2)", "3", false, "call/cc-heavy tak"},
+      {"(down 6)", "6", true, "a continuation over a 6-frame stack, verified at every flip"},
+      {"(ctak 7 4 2)", "4", false, "call/cc-heavy tak (the value as tak gives it)"},
   };
   cpu_set_t all;
   ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);

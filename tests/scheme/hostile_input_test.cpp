@@ -131,13 +131,16 @@ TEST_F(HostileInput, AllocationsPastTheMemoryLimitFailTheRequestOnly) {
 }
 
 TEST_F(HostileInput, TemporaryTextsAreReleasedAsTheyAreMade) {
-  // 4000 strings of 1 MB, each garbage at once: the bytes count toward the
-  // next collection, which releases them, so memory stays far below 4 GB.
+  // 600 strings of 1 MB, each garbage at once: the bytes count toward the
+  // next collection, which releases them, so memory stays far below 600 MB.
+  // The heap verifier runs at every flip: a released cell must hold nothing.
+  sc->verify_heap = true;
   int64_t before = resident_bytes();
-  EXPECT_EQ(value("(let loop ((i 0)) (if (< i 4000) (begin (make-string 1000000 #\\x) (loop (+ i 1))) i))"),
-            "4000");
-  EXPECT_LT(sc->external_bytes, 400ll << 20);
-  EXPECT_LT(resident_bytes() - before, 600ll << 20);
+  EXPECT_EQ(value("(let loop ((i 0)) (if (< i 600) (begin (make-string 1000000 #\\x) (loop (+ i 1))) i))"), "600");
+  EXPECT_LT(sc->external_bytes, 300ll << 20);
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer keeps freed blocks resident in its quarantine
+  EXPECT_LT(resident_bytes() - before, 300ll << 20);
+#endif
   EXPECT_EQ(sc->total_cells, SEGMENT_CELLS) << "texts do not grow the heap";
 }
 
