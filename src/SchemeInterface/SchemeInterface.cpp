@@ -54,6 +54,23 @@ void error_mark_hook(const char* text) {
   if (auto previous = previous_error_hook.load()) previous(text);
 }
 
+// What a task that never runs owns goes: a text is freed; a payload is
+// deleted, and queues the release of its protection unless told to forget it;
+// a platform object reference is released as its object cell would have.
+void release_task_argument(SchemeTask& t) {
+  switch (t.type) {
+    case EVAL_REPLY:
+    case EVAL_SILENT: delete static_cast<std::string*>(t.arg); break;
+    case CALLBACK:
+    case CALL_SYMBOL: delete static_cast<SchemeObj*>(t.arg); break;
+    case CALL_SYMBOL_OBJC:
+      if (t.arg != nullptr) scheme_get_hooks().objc_release(t.arg);
+      break;
+    case RELEASE_CELL: break;
+  }
+  t.arg = nullptr;
+}
+
 }  // namespace
 
 void process_internal::ensureErrorMarkHook() {
@@ -136,23 +153,13 @@ SchemeInterface::~SchemeInterface() {
   if (!executerShutsDown) shutdownInterpreter();
 }
 
-// Tasks never run give back what they own; payloads have no interpreter to
-// return their environment to any more.
+// Payloads have no interpreter to return their environment to any more.
 void SchemeInterface::discardTasks() {
   GuardLock lock(guard);
   for (SchemeTask& t : tasks) {
-    switch (t.type) {
-      case EVAL_REPLY:
-      case EVAL_SILENT: delete static_cast<std::string*>(t.arg); break;
-      case CALLBACK:
-      case CALL_SYMBOL: {
-        auto* payload = static_cast<SchemeObj*>(t.arg);
-        if (payload) payload->forgetEnvironment();
-        delete payload;
-        break;
-      }
-      default: break;
-    }
+    if (t.type == CALLBACK || t.type == CALL_SYMBOL)
+      if (auto* payload = static_cast<SchemeObj*>(t.arg)) payload->forgetEnvironment();
+    release_task_argument(t);
   }
   tasks.clear();
 }
@@ -288,19 +295,44 @@ void SchemeInterface::appendInstance(SchemeInterface* process) {
 
 // ---- tasks ------------------------------------------------------------------
 
-bool SchemeInterface::queueTask(SchemeTask task) {
-  if (guard.heldByCurrentThread()) {
-    CPPBridge::notification("Thread trying to relock creating scheme task. Potential deadlock. Dropping Task!");
-    // A dropped text goes with its task; a payload is left alone, since its
-    // release would need the guard this thread holds.
-    if (task.type == EVAL_REPLY || task.type == EVAL_SILENT) delete static_cast<std::string*>(task.arg);
-    return false;
-  }
-  GuardLock lock(guard);
+void SchemeInterface::pushLocked(SchemeTask&& task) {
   tasks.push_back(std::move(task));
   taskArrivals.fetch_add(1, std::memory_order_release);
   guard.notify();
+}
+
+bool SchemeInterface::queueTask(SchemeTask task) {
+  if (guard.heldByCurrentThread()) {
+    // A release dropped here would keep its cell protected for good; this
+    // thread holds the lock already, so it can queue it as it is. This is
+    // how a payload deleted under the guard gives its protection back.
+    if (task.type == RELEASE_CELL) {
+      pushLocked(std::move(task));
+      return true;
+    }
+    CPPBridge::notification("Thread trying to relock creating scheme task. Potential deadlock. Dropping Task!");
+    release_task_argument(task);
+    return false;
+  }
+  GuardLock lock(guard);
+  pushLocked(std::move(task));
   return true;
+}
+
+size_t SchemeInterface::dropQueuedRequests(const ClientConnection* client) {
+  GuardLock lock(guard);
+  size_t kept = 0, dropped = 0;
+  for (size_t i = 0; i < tasks.size(); i++) {
+    SchemeTask& t = tasks[i];
+    if (t.type == EVAL_REPLY && t.client.get() == client) {
+      release_task_argument(t);
+      dropped++;
+    } else if (kept++ != i) {
+      tasks[kept - 1] = std::move(t);
+    }
+  }
+  tasks.resize(kept);
+  return dropped;
 }
 
 void SchemeInterface::createSchemeTask(void* arg, const std::string& label, SchemeTaskType type) {
@@ -314,11 +346,18 @@ void SchemeInterface::createSchemeTask(void* arg, const std::string& label, Sche
 }
 
 void SchemeInterface::schemeCallback(TaskI* task) {
+  auto* scheduled = dynamic_cast<Task<SchemeObj*>*>(task);
   if (guard.heldByCurrentThread()) {
     CPPBridge::notification("Thread trying to relock during scheme callback. Potential deadlock. Dropping Task!");
+    // The drainer deletes the task, never its argument: the payload goes
+    // here. Its releases reach the FIFO although this thread holds the
+    // guard (see queueTask).
+    if (scheduled != nullptr) {
+      delete scheduled->arg;
+      scheduled->arg = nullptr;
+    }
     return;
   }
-  auto* scheduled = dynamic_cast<Task<SchemeObj*>*>(task);
   if (scheduled == nullptr) {
     CPPBridge::error("Scheme callback task carries no SchemeObj. Dropping Task!");
     return;
@@ -331,9 +370,7 @@ void SchemeInterface::schemeCallback(TaskI* task) {
   t.type = CALLBACK;
   scheduled->arg = nullptr;  // the process task owns the payload now
   GuardLock lock(guard);
-  tasks.push_back(std::move(t));
-  taskArrivals.fetch_add(1, std::memory_order_release);
-  guard.notify();
+  pushLocked(std::move(t));
 }
 
 // ---- registration -----------------------------------------------------------

@@ -31,6 +31,7 @@
 namespace tlv {
 
 class ClientConnection;
+class EvalServer;
 
 // What a failed process lookup raises; every caller reports it and goes on.
 class SchemeInterfaceLookupError : public std::runtime_error {
@@ -79,11 +80,14 @@ class SchemeInterface {
   static void appendInstance(SchemeInterface* process);
 
   // ---- tasks (Thread: any) ----
-  // Queues a task at the back of the FIFO and wakes the executer; a thread
-  // that already holds the guard drops it with a notification.
+  // Queues a task at the back of the FIFO and wakes the executer. A thread
+  // that already holds the guard drops it with a notification and releases
+  // what it owns, except a RELEASE_CELL, which it queues: the lock is its own.
   void createSchemeTask(void* arg, const std::string& label, SchemeTaskType type);
   // As above, for a complete task (the server's requests). False when dropped.
   bool queueTask(SchemeTask task);
+  // Queues the scheduled task's payload as a CALLBACK task; a thread that
+  // holds the guard drops it with a notification and releases the payload.
   // Thread: the drainer of a task queue; bound in "*callback*".
   void schemeCallback(TaskI* task);
 
@@ -158,7 +162,8 @@ class SchemeInterface {
   static void talvoro_task_executer(SchemeInterface* process);
   static void talvoro_server_thread(SchemeInterface* process);
 
-  // Ends the server's wait at once (a reply waits, or stop).
+  // Ends the server's wait at once (a reply waits, a client's request was
+  // taken or finished, or stop). Thread: any.
   void wakeServer();
   // The interpreter is about to write an error's location text.
   // Thread: executer of this process.
@@ -166,11 +171,18 @@ class SchemeInterface {
 
  private:
   friend class ProcessTestAccess;
+  friend class EvalServer;  // the server thread's state and loop (EvalServer.cpp)
 
   void defineNatives();
   void registerProcess();
   void shutdownInterpreter();
+  // Tasks never run give back what they own. Thread: main, at destruction.
   void discardTasks();
+  // Drops the EVAL_REPLY tasks of a closed client still on the FIFO, their
+  // texts freed; answers how many. Thread: server.
+  size_t dropQueuedRequests(const ClientConnection* client);
+  // Under guard: puts a task at the back of the FIFO and wakes the executer.
+  void pushLocked(SchemeTask&& task);
 
   // Executer.
   void executerStartUp();
@@ -186,15 +198,15 @@ class SchemeInterface {
   void runEvalSilent(SchemeTask& task);
   void handOnError();
   void reportEvalTime(uint64_t start);
-  void reply(const std::shared_ptr<ClientConnection>& client, const std::string& text);
+  // Makes the text a reply (its NULs escaped, a NUL at its end) and hands it
+  // over to the client without copying it. May throw (std::bad_alloc).
+  void reply(const std::shared_ptr<ClientConnection>& client, std::string&& text);
+  // The reply of a request whose reply could not be made: the error
+  // location text "toplevel::0::" + reason; when not even that can be sent,
+  // the connection fails, so the server closes it rather than leave the
+  // client waiting.
+  void replyFailure(const std::shared_ptr<ClientConnection>& client, const char* reason) noexcept;
   void loadUserLibrary();
-
-  // Server.
-  void serverLoop();
-  void acceptClients(std::vector<std::shared_ptr<ClientConnection>>& clients);
-  bool serveClient(ClientConnection& client);
-  void collect(ClientConnection& client, const char* data, size_t n);
-  void closeAll(std::vector<std::shared_ptr<ClientConnection>>& clients);
 
   OutputLog outBuffer;                  // the interpreter's output port; executer only
   std::atomic<bool> ready{false};       // executer: set once the library files are loaded
@@ -207,7 +219,7 @@ class SchemeInterface {
   int port;
   std::atomic<bool> running{true};
   std::atomic<int64_t> maxDuration{0};  // samples; the interpreter's default_timeout
-  int serverSocket = -1;
+  int serverSocket = -1;                // server thread once started
   std::deque<SchemeTask> tasks;         // under guard
   std::atomic<uint64_t> taskArrivals{0};  // pushes so far; written under guard, read by the idle executer
   static constexpr std::chrono::microseconds SPIN_BEFORE_IDLE{100};

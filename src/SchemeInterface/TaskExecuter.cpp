@@ -4,6 +4,7 @@
 // Thread: executer of the owning process (everything in this file).
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -32,6 +33,29 @@ std::string user_library_folder(const ProcessOptions& options) {
   if (!options.userLibraryFolder.empty()) return options.userLibraryFolder;
   const char* home = std::getenv("HOME");
   return std::string(home ? home : "") + "/Library/Application Support/Talvoro";
+}
+
+// The bytes of an EVAL_REPLY task's text, as the server counted them.
+size_t request_bytes(const SchemeTask& task) {
+  return task.arg != nullptr ? static_cast<const std::string*>(task.arg)->size() : 0;
+}
+
+// A reply on the wire: a NUL inside the text becomes \x00 (a copy only then),
+// a NUL ends it (appended in place).
+void make_reply_bytes(std::string& text) {
+  if (std::memchr(text.data(), '\0', text.size()) != nullptr) text = reply_text_without_nul(text);
+  text += '\0';
+}
+
+// "<what> of <process> failed: <reason>"; a line that cannot be made (it
+// allocates) is left out rather than end the thread.
+void report_failure(const char* what, const std::string& process, const char* reason) noexcept {
+  try {
+    std::string line = std::string(what) + " of " + process + " failed";
+    if (reason != nullptr) line += std::string(": ") + reason;
+    CPPBridge::error(line.c_str());
+  } catch (...) {
+  }
 }
 
 // The global value bound to a name; unbound names count as the empty list.
@@ -108,6 +132,9 @@ void SchemeInterface::loadUserLibrary() {
 
 // ---- main loop --------------------------------------------------------------
 
+// A request of the server counts on its connection until it is taken and
+// until it has its reply (see ClientConnection); whatever a task throws,
+// the loop goes on, and a request still gets a reply.
 void SchemeInterface::executerLoop() {
   bool afterTask = false;
   while (running) {
@@ -127,13 +154,18 @@ void SchemeInterface::executerLoop() {
       continue;
     }
     afterTask = true;
+    const std::shared_ptr<ClientConnection> client = task.type == EVAL_REPLY ? task.client : nullptr;
+    if (client && client->requestTaken(request_bytes(task))) wakeServer();
     try {
       runTask(task);
     } catch (const std::exception& e) {
-      CPPBridge::error((std::string("Task of ") + name + " failed: " + e.what()).c_str());
+      report_failure("Task", name, e.what());
+      replyFailure(client, e.what());
     } catch (...) {
-      CPPBridge::error((std::string("Task of ") + name + " failed").c_str());
+      report_failure("Task", name, nullptr);
+      replyFailure(client, "unknown exception");
     }
+    if (client && client->requestFinished()) wakeServer();
   }
 }
 
@@ -178,12 +210,21 @@ void SchemeInterface::reportEvalTime(uint64_t start) {
   CPPBridge::notification(buf);
 }
 
-void SchemeInterface::reply(const std::shared_ptr<ClientConnection>& client, const std::string& text) {
+void SchemeInterface::reply(const std::shared_ptr<ClientConnection>& client, std::string&& text) {
   if (!client) return;
-  std::string bytes = reply_text_without_nul(text);
-  bytes += '\0';
-  client->queueReply(bytes);
-  if (client->hasPending() || client->failed()) wakeServer();
+  make_reply_bytes(text);
+  client->queueReply(std::move(text));
+  if (client->needsServer()) wakeServer();
+}
+
+void SchemeInterface::replyFailure(const std::shared_ptr<ClientConnection>& client, const char* reason) noexcept {
+  if (!client) return;
+  try {
+    reply(client, std::string("toplevel::0::") + reason);
+  } catch (...) {
+    client->fail();
+    wakeServer();
+  }
 }
 
 // The error text goes to the editor's marking, never to a socket.
@@ -202,15 +243,25 @@ void SchemeInterface::runEvalReply(SchemeTask& task) {
   const uint64_t start = AUHostClock::now();
   scheme_load_string(interpreter, text->c_str(), start, start + interpreter->default_timeout);
   reportEvalTime(start);
-  if (interpreter->return_code != 0) {
-    reply(task.client, outBuffer.takeErrorText());
-    return;
+  // Printing a value or handing it over may throw (std::bad_alloc for a
+  // huge one, or from an object's description): the client still gets a reply.
+  try {
+    if (interpreter->return_code != 0) {
+      reply(task.client, outBuffer.takeErrorText());
+      return;
+    }
+    outBuffer.trim();
+    if (silent || !task.client) return;
+    std::string value;
+    printSchemeCell(interpreter, value, interpreter->value, false, true);
+    reply(task.client, std::move(value));
+  } catch (const std::exception& e) {
+    report_failure("Reply", name, e.what());
+    replyFailure(task.client, e.what());
+  } catch (...) {
+    report_failure("Reply", name, nullptr);
+    replyFailure(task.client, "unknown exception");
   }
-  outBuffer.trim();
-  if (silent || !task.client) return;
-  std::string value;
-  printSchemeCell(interpreter, value, interpreter->value, false, true);
-  reply(task.client, value);
 }
 
 void SchemeInterface::runEvalSilent(SchemeTask& task) {

@@ -57,7 +57,7 @@ class EvalClient {
   bool request(const std::string& text) { return sendRaw(text + '\x17'); }
 
   // The next NUL-ended message without its NUL; nothing when the time runs
-  // out or the server closes first.
+  // out or the server closes first (then serverClosed()).
   std::optional<std::string> reply(std::chrono::milliseconds wait = std::chrono::milliseconds(5000)) {
     auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
@@ -73,7 +73,10 @@ class EvalClient {
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
       char buf[65536];
       ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return std::nullopt;
+      if (n <= 0) {
+        serverClosed_ = true;  // an orderly close, or a reset
+        return std::nullopt;
+      }
       buffer_.append(buf, static_cast<size_t>(n));
     }
   }
@@ -85,6 +88,10 @@ class EvalClient {
     if (!request(text)) return std::nullopt;
     return reply(wait);
   }
+  // The server ended the connection while a reply was awaited.
+  bool serverClosed() const { return serverClosed_; }
+  // Ends the sending side only, as `nc -N` does after its input.
+  bool shutdownSending() { return ::shutdown(fd_, SHUT_WR) == 0; }
   void closeNow() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -93,6 +100,7 @@ class EvalClient {
 
  private:
   int fd_ = -1;
+  bool serverClosed_ = false;
   std::string buffer_;
 };
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "AUHost/AUHostClock.h"
 #include "CPPBridge/CPPBridge.h"
 #include "EvalClient.h"
 #include "SchemeInterface/SchemeInterface.h"
@@ -103,6 +104,20 @@ inline int first_test_port() {
   return 40000 + static_cast<int>(rd() % 20000);
 }
 
+// Puts the sample clock back as it was: a test that advances it (to end a
+// deadline) must not change what later tests of the same program see, such
+// as the greeting's prompt.
+class ClockRestorer {
+ public:
+  ClockRestorer() : saved_(tlv::AUHostClock::TIME.load()) {}
+  ~ClockRestorer() { tlv::AUHostClock::TIME.store(saved_); }
+  ClockRestorer(const ClockRestorer&) = delete;
+  ClockRestorer& operator=(const ClockRestorer&) = delete;
+
+ private:
+  uint64_t saved_;
+};
+
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -148,6 +163,7 @@ class ProcessTest : public ::testing::Test {
     return c;
   }
 
+  ClockRestorer clock;  // first member: restored after the processes are gone
   std::filesystem::path resources, userLibrary;
   std::vector<std::unique_ptr<tlv::SchemeInterface>> processes;
 };

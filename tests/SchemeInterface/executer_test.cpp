@@ -1,11 +1,15 @@
-// The task executer: error texts and the output in front of them, the kinds
-// of task, FIFO order, the payload's protection round trip, library loading.
+// The task executer: error texts and the output in front of them, replies
+// that cannot be made, the kinds of task, FIFO order, the payload's
+// protection round trip, library loading.
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "AUHost/AUHostClock.h"
 #include "ProcessFixture.h"
 #include "SchemeInterface/SchemeObj.h"
 #include "scheme/eval.h"
+#include "scheme/scheme_hooks.h"
 
 namespace tlv_test {
 namespace {
@@ -70,6 +74,53 @@ TEST_F(ExecuterTest, TasksFromSeveralThreadsRunInQueueOrder) {
   EXPECT_EQ(c->eval("order").value_or("none"), "(c b a)");
 }
 
+// Object descriptions that fail while a reply is printed, as printing a huge
+// value can; the object cells of these tests hold no object to release.
+size_t describe_out_of_memory(void*, char*, size_t) { throw std::bad_alloc(); }
+size_t describe_failing(void*, char*, size_t) { throw std::runtime_error("no description today"); }
+void release_nothing(void*) {}
+cell* make_object(scheme* sc, cell*) { return mk_objc(sc, reinterpret_cast<void*>(1)); }
+
+// The interpreter's hooks as they were, again when the test ends.
+class HooksRestorer {
+ public:
+  HooksRestorer() : saved_(scheme_get_hooks()) {}
+  ~HooksRestorer() { scheme_set_hooks(saved_); }
+
+ private:
+  scheme_hooks saved_;
+};
+
+TEST_F(ExecuterTest, ReplyThatCannotBeMadeIsAnErrorReplyAndTheProcessGoesOn) {
+  struct row {
+    size_t (*describe)(void*, char*, size_t);
+    const char* reply;
+    const char* why;
+  };
+  const row rows[] = {
+      {describe_out_of_memory, "toplevel::0::std::bad_alloc", "out of memory while the value is printed"},
+      {describe_failing, "toplevel::0::no description today", "any exception while the value is printed"},
+  };
+  tlv::SchemeInterface* p = startProcess("test process", false, [](tlv::SchemeInterface& q) {
+    q.addForeignFunc("test:object", make_object);
+  });
+  ASSERT_NE(p, nullptr);
+  auto c = client(p);
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    {
+      HooksRestorer restore;
+      scheme_hooks failing = scheme_get_hooks();
+      failing.objc_describe = r.describe;
+      failing.objc_release = release_nothing;
+      scheme_set_hooks(failing);
+      EXPECT_EQ(c->eval("(test:object)").value_or("no reply"), r.reply);
+    }
+    EXPECT_TRUE(LogCapture::get().waitFor(std::string("Reply of test process failed: ") + (r.reply + 13)));
+    EXPECT_EQ(c->eval("(+ 1 2)").value_or("none"), "3") << "the next request";
+  }
+}
+
 // CALLBACK and EVAL_SILENT errors go to the editor's marking, not to a socket.
 std::mutex markup_mutex;
 std::vector<std::string> markups;
@@ -92,46 +143,61 @@ TEST_F(ExecuterTest, SilentErrorsGoToTheEditorMarking) {
 }
 
 // The drainer's part, played by a thread the native starts: a payload over
-// the global environment, scheduled on "*callback*", run and deleted.
-cell* schedule_callback(scheme* sc, cell* args) {
+// the global environment, scheduled on "*callback*", run and deleted. The
+// second form's drainer holds the process's guard while it runs the task.
+cell* schedule(scheme* sc, cell* args, bool underGuard) {
   auto* process = tlv::SchemeInterface::I(sc);
   auto* payload = new tlv::SchemeObj(sc, pair_car(args), sc->global_env);
   std::thread([&] {
     tlv::Task<tlv::SchemeObj*> task(0, 44100, true, tlv::ProcessTestAccess::callback(*process), payload);
+    if (!underGuard) return task.execute();
+    tlv::GuardLock held(tlv::ProcessTestAccess::guard(*process));
     task.execute();
   }).join();
   return sc->T;
 }
+cell* schedule_callback(scheme* sc, cell* args) { return schedule(sc, args, false); }
+cell* schedule_callback_under_guard(scheme* sc, cell* args) { return schedule(sc, args, true); }
 cell* protected_count(scheme* sc, cell*) {
   return mk_integer(sc, static_cast<int64_t>(sc->protected_cells.count(sc->global_env)));
 }
+cell* protections(scheme* sc, cell*) { return mk_integer(sc, static_cast<int64_t>(sc->protected_cells.size())); }
 
 struct callback_row {
   const char* value;     // the payload's value: (procedure . arguments)
   const char* hit;       // what `hit` holds afterwards
   const char* log_part;  // a log line that must appear, or ""
   const char* why;
+  const char* schedule = "test:schedule";
 };
 
 TEST_F(ExecuterTest, CallbacksRunAndGiveTheirEnvironmentBack) {
   const callback_row rows[] = {
       {"(cons (lambda (x) (set! hit x)) (cons 5 '()))", "5", "", "a closure is called with its arguments"},
       {"'(1 2)", "0", "Bad closure (1 2) Ignoring callback request", "a value that cannot be called is reported"},
+      {"(cons (lambda (x) (set! hit x)) (cons 5 '()))", "0",
+       "Thread trying to relock during scheme callback. Potential deadlock. Dropping Task!",
+       "a drainer holding the guard drops the callback and still gives both protections back",
+       "test:schedule-under-guard"},
   };
   tlv::SchemeInterface* p = startProcess("test process", false, [](tlv::SchemeInterface& q) {
     q.addForeignFunc("test:schedule", schedule_callback);
+    q.addForeignFunc("test:schedule-under-guard", schedule_callback_under_guard);
     q.addForeignFunc("test:protected-count", protected_count);
+    q.addForeignFunc("test:protections", protections);
   });
   ASSERT_NE(p, nullptr);
   auto c = client(p);
-  const std::string baseline = c->eval("(test:protected-count)").value_or("none");
+  const std::string counts = "(cons (test:protected-count) (test:protections))";
+  const std::string baseline = c->eval(counts).value_or("none");
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
+    LogCapture::get().clear();
     ASSERT_TRUE(c->eval("(define hit 0)"));
-    ASSERT_EQ(c->eval(std::string("(test:schedule ") + row.value + ")").value_or("none"), "#t");
+    ASSERT_EQ(c->eval(std::string("(") + row.schedule + " " + row.value + ")").value_or("none"), "#t");
     std::string count;
-    for (int i = 0; i < 100 && count != baseline; i++) count = c->eval("(test:protected-count)").value_or("none");
-    EXPECT_EQ(count, baseline) << "one RELEASE_CELL for the one protection";
+    for (int i = 0; i < 100 && count != baseline; i++) count = c->eval(counts).value_or("none");
+    EXPECT_EQ(count, baseline) << "one RELEASE_CELL for each of the two protections";
     EXPECT_EQ(c->eval("hit").value_or("none"), row.hit);
     if (*row.log_part) {
       EXPECT_TRUE(LogCapture::get().waitFor(row.log_part));

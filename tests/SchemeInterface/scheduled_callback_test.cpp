@@ -87,7 +87,9 @@ TEST_F(ScheduledCallbackTest, BadArgumentsAreRefusedBeforeAnythingIsMade) {
     std::string got = eval(r.request);
     std::string expected = r.reply;
     EXPECT_TRUE(reply_matches(got, expected)) << got;
-    if (*r.log != '\0') EXPECT_TRUE(LogCapture::get().waitFor(r.log));
+    if (*r.log != '\0') {
+      EXPECT_TRUE(LogCapture::get().waitFor(r.log));
+    }
     EXPECT_EQ(host->host().mainQueueSize() + host->host().audioUnitQueueSize(), 0u);
     // A payload made and refused has queued its releases: they run first.
     EXPECT_EQ(eval("(test:protected)"), before);
