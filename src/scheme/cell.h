@@ -42,6 +42,9 @@ constexpr uint32_t CELL_TYPE_MASK = 0x1f;
 constexpr uint32_t CELL_SYNTAX = 0x1000;
 constexpr uint32_t CELL_IMMUTABLE = 0x2000;
 constexpr uint32_t CELL_ATOM = 0x4000;
+// A pair of a symbol-table bucket: its car (the symbol) is not traced, so a
+// symbol nothing else refers to is collected and leaves the table (heap.h).
+constexpr uint32_t CELL_WEAK_CAR = 0x0800;
 
 enum num_kinds : int32_t { NUM_INTEGER = 0, NUM_REAL = 1, NUM_RATIONAL = 3 };
 

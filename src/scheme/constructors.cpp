@@ -185,6 +185,7 @@ cell* oblist_add_by_name(scheme* sc, const char* name) {
   cell* sym = make_symbol_cell(sc, name);
   uint32_t h = hash_fn(name, sc->oblist->_size);
   cell* bucket = immutable_cons(sc, sym, vector_elem(sc->oblist, h));
+  set_cell_flag(bucket, cell_flag(bucket) | CELL_WEAK_CAR);
   set_vector_elem(sc, sc->oblist, h, bucket);
   return sym;
 }

@@ -5,6 +5,7 @@
 // Thread: owner for allocation, barrier and flip; collector for the scanner.
 #include "scheme/heap.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -35,6 +36,14 @@ void link_after(cell* at, cell* c) {
   c->_cw = at->_cw;
   at->_cw->_ccw = c;
   at->_cw = c;
+}
+
+// Memory the C library keeps after a heap block is released goes back to the
+// system (when the interpreter allocates with malloc). Not after releasing
+// texts: the library reuses those pages, and handing them back would cost a
+// page fault per page of every new large text.
+void trim_allocator(scheme* sc) {
+  if (sc->alloc_fn == std::malloc) malloc_trim(0);
 }
 
 // Asks for huge pages under a large block: the heap is touched all at once
@@ -147,7 +156,7 @@ int scan_one(scheme* sc, std::unique_lock<std::mutex>* lock) {
     default: break;
   }
   if (!(flag & CELL_ATOM)) {
-    grey_or_log(sc, cell_load_acquire(s->_object._cons._car));
+    if (!(flag & CELL_WEAK_CAR)) grey_or_log(sc, cell_load_acquire(s->_object._cons._car));
     grey_or_log(sc, cell_load_acquire(s->_object._cons._cdr));
   }
   // Yielding above may have let the owner grey cells in front of s, never
@@ -177,9 +186,11 @@ void mark_roots_locked(scheme* sc, cell* a, cell* b) {
     grey_or_log(sc, sc->dump_frames[i].envir);
     grey_or_log(sc, sc->dump_frames[i].code);
   }
-  cell* more[] = {sc->value,    sc->input_port, sc->saved_input_port, sc->output_port, sc->load_port,
-                  sc->T,        sc->F,          sc->NIL,              sc->EOF_OBJ,     sc->sink,
-                  a,            b,              sc->call_name};
+  cell* more[] = {sc->value,     sc->input_port, sc->saved_input_port, sc->output_port,  sc->load_port,
+                  sc->T,         sc->F,          sc->NIL,              sc->EOF_OBJ,      sc->sink,
+                  a,             b,              sc->call_name,        sc->LAMBDA,       sc->QUOTE,
+                  sc->QQUOTE,    sc->UNQUOTE,    sc->UNQUOTESP,        sc->FEED_TO,      sc->COLON_HOOK,
+                  sc->ERROR_HOOK, sc->LIVECODING_ERROR_HOOK, sc->SHARP_HOOK};
   for (cell* c : more) grey_or_log(sc, c);
   for (cell* c : sc->call_names) grey_or_log(sc, c);
   for (cell* c : sc->protected_cells) grey_or_log(sc, c);
@@ -198,6 +209,31 @@ void prune_value_names_locked(scheme* sc) {
     }
   }
   drain_locked(sc);
+}
+
+// The symbol table is weak (heap.h): symbols only the table reaches leave
+// their buckets, except those that must keep their identity. Runs after the
+// drain: white means unreachable.
+void prune_symbols_locked(scheme* sc) {
+  cell* table = sc->oblist;
+  if (table == nullptr || !is_vector(table)) return;
+  // Keywords and symbols with a property list stay, and so does all they
+  // reach (a property's key may be a symbol only its list holds).
+  for (uint32_t i = 0; i < table->_size; i++)
+    for (cell* x = vector_elem(table, i); is_pair(x); x = cdr(x))
+      if ((cell_flag(car(x)) & CELL_SYNTAX) || cdr(car(x)) != sc->NIL) grey_or_log(sc, car(x));
+  drain_locked(sc);
+  for (uint32_t i = 0; i < table->_size; i++) {
+    cell* prev = nullptr;
+    for (cell* x = vector_elem(table, i); is_pair(x); x = cdr(x)) {
+      if (is_current(sc, car(x)))
+        prev = x;
+      else if (prev)
+        set_cdr_raw(prev, cdr(x));
+      else
+        cell_store(vector_array(table)[i], cdr(x));
+    }
+  }
 }
 
 // A growth block, allocated and linked up but not yet in the ring.
@@ -226,10 +262,9 @@ growth prepare_growth(scheme* sc, int64_t g) {
     sc->growth_refused = true;
     return {};
   }
-  sc->growth_blocks.push_back(block);
   sc->heap_bytes += block_bytes(n);
   cell* first = init_cells(sc, block, n);
-  sc->cell_ranges.emplace_back(first, n);
+  sc->growth_blocks.push_back({block, first, n, 0, 0});
   return {first, n};
 }
 
@@ -277,23 +312,156 @@ growth prepare_growth_early(scheme* sc) {
 }
 
 // Turns the colour and reclaims the white run, then grows the heap when too
-// few cells came back. The grey run is empty.
-void reclaim_locked(scheme* sc, const growth& early) {
+// few cells came back. The grey run is empty. Answers the cells the cycle
+// traced, and in `grew` whether the heap grew.
+int64_t reclaim_locked(scheme* sc, const growth& early, bool* grew) {
   sc->colour = other_colour(sc);
   sc->tm_bottom.store(sc->tm_top->_cw, std::memory_order_relaxed);
   sc->tm_top = sc->tm_scan = sc->tm_free.load(std::memory_order_relaxed)->_ccw;
   sc->free_cells += sc->white_cells;
   sc->white_cells = sc->total_cells - sc->free_cells;
   sc->grey_cells = 0;
-  int64_t g = growth_needed(sc, sc->free_cells, sc->marked_cells);
+  const int64_t traced = sc->marked_cells;
+  int64_t g = growth_needed(sc, sc->free_cells, traced);
   sc->marked_cells = 0;
-  if (early.cells > 0)
+  *grew = false;
+  if (early.cells > 0) {
     splice_growth(sc, early);
-  else if (g > 0)
-    splice_growth(sc, prepare_growth(sc, g));
-  else
+    *grew = true;
+  } else if (g > 0) {
+    growth more = prepare_growth(sc, g);
+    splice_growth(sc, more);
+    *grew = more.cells > 0;
+  } else {
     sc->growth_refused = false;
+  }
   sc->pending_growth = -1;
+  return traced;
+}
+
+// ---- shrinking ----------------------------------------------------------------
+//
+// A heap that a spike grew keeps its blocks otherwise: a flip that finds
+// three quarters of the heap free picks the newest growth blocks it can do
+// without and takes their free cells out of the ring. Their other cells are
+// live or garbage not yet reclaimed; each later flip takes out those that
+// came back, and a block is released when it holds none. A block still
+// pinned after SHRINK_FLIPS flips (a long-lived cell in it) gets its cells
+// back into the free run. Runs in the flip right after the reclaim, before
+// the roots are greyed: a ring cell of a shrinking block that has the current
+// colour then is one the reclaim just freed.
+
+constexpr uint8_t DETACHED = 2;  // the colour of a cell out of the ring
+constexpr int32_t SHRINK_FLIPS = 8;
+// A heap that just grew is not shrunk again before this many flips: a growth
+// for new vectors comes before the cells that fill them.
+constexpr int64_t SHRINK_AFTER_GROWTH_FLIPS = 4;
+
+void detach_free_cell(scheme* sc, heap_block& b, cell* c) {
+  if (c == sc->tm_free.load(std::memory_order_relaxed)) sc->tm_free.store(c->_cw, std::memory_order_relaxed);
+  unlink_cell(c);
+  finalize_cell(sc, c);
+  c->_cw = c->_ccw = nullptr;
+  c->_colour = DETACHED;
+  sc->free_cells--;
+  sc->total_cells--;
+  b.detached++;
+}
+
+// A shrinking block that stays pinned: its detached cells join the free run.
+void reattach_block(scheme* sc, heap_block& b) {
+  cell* bottom = sc->tm_bottom.load(std::memory_order_relaxed);
+  for (cell* c = b.first; c < b.first + b.cells; c++) {
+    if (c->_colour != DETACHED) continue;
+    link_after(bottom->_ccw, c);
+    c->_colour = other_colour(sc);
+    c->_flag = 0;
+    if (sc->tm_free.load(std::memory_order_relaxed) == bottom) sc->tm_free.store(c, std::memory_order_relaxed);
+    sc->free_cells++;
+    sc->total_cells++;
+  }
+  b.detached = 0;
+  b.shrink_flips = 0;
+}
+
+void release_block(scheme* sc, size_t i) {
+  const heap_block b = sc->growth_blocks[i];
+  sc->growth_blocks.erase(sc->growth_blocks.begin() + static_cast<std::ptrdiff_t>(i));
+  sc->heap_bytes -= block_bytes(b.cells);
+  // The allocator may keep a freed block; its pages go back to the system now.
+  constexpr uintptr_t PAGE = 4096;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(b.first) + PAGE - 1) & ~(PAGE - 1);
+  uintptr_t end = reinterpret_cast<uintptr_t>(b.first + b.cells) & ~(PAGE - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+  sc->free_fn(b.raw);
+  scheme_stdout("RELEASED MEMORY: new_total(%lld)", static_cast<long long>(sc->total_cells));
+}
+
+// Marks the newest growth blocks the heap can do without as shrinking, and
+// takes their free cells out of the ring. Enough free cells stay for the
+// cells in use even if every one of them lies outside the chosen blocks.
+void start_shrinking(scheme* sc, int64_t traced) {
+  const int64_t in_use = sc->total_cells - sc->free_cells;
+  int64_t remaining = sc->total_cells;
+  std::vector<std::pair<cell*, heap_block*>> chosen;
+  for (auto it = sc->growth_blocks.rbegin(); it != sc->growth_blocks.rend(); ++it) {
+    int64_t left = remaining - it->cells;
+    if (left - in_use < std::max(LOW_WATER_CELLS, traced) || left < LIVE_SET_FACTOR * traced) break;
+    it->shrink_flips = SHRINK_FLIPS;
+    chosen.emplace_back(it->first, &*it);
+    remaining = left;
+  }
+  if (chosen.empty()) return;
+  std::sort(chosen.begin(), chosen.end());
+  cell* bottom = sc->tm_bottom.load(std::memory_order_relaxed);
+  for (cell* c = sc->tm_free.load(std::memory_order_relaxed); c != bottom;) {
+    cell* next = c->_cw;
+    auto at = std::upper_bound(chosen.begin(), chosen.end(), c,
+                               [](cell* p, const std::pair<cell*, heap_block*>& e) { return p < e.first; });
+    if (at != chosen.begin()) {
+      heap_block* b = std::prev(at)->second;
+      if (c < b->first + b->cells) detach_free_cell(sc, *b, c);
+    }
+    c = next;
+  }
+}
+
+void shrink_locked(scheme* sc, int64_t traced, bool grew) {
+  if (grew) sc->last_growth_flip = sc->flips;
+  bool shrinking = false, released = false;
+  for (size_t i = 0; i < sc->growth_blocks.size();) {
+    heap_block& b = sc->growth_blocks[i];
+    if (b.shrink_flips == 0) {
+      i++;
+      continue;
+    }
+    shrinking = true;
+    if (grew) {
+      reattach_block(sc, b);  // the heap needs its cells again
+      i++;
+      continue;
+    }
+    for (cell* c = b.first; c < b.first + b.cells; c++)
+      if (c->_colour == sc->colour) detach_free_cell(sc, b, c);
+    if (b.detached == b.cells) {
+      release_block(sc, i);
+      released = true;
+      continue;
+    }
+    if (--b.shrink_flips == 0) reattach_block(sc, b);
+    i++;
+  }
+  if (!shrinking && sc->flips - sc->last_growth_flip >= SHRINK_AFTER_GROWTH_FLIPS && !sc->growth_blocks.empty() &&
+      sc->free_cells * 4 > sc->total_cells * 3) {
+    start_shrinking(sc, traced);
+    for (size_t i = sc->growth_blocks.size(); i-- > 0;) {
+      if (sc->growth_blocks[i].shrink_flips != 0 && sc->growth_blocks[i].detached == sc->growth_blocks[i].cells) {
+        release_block(sc, i);
+        released = true;
+      }
+    }
+  }
+  if (released) trim_allocator(sc);
 }
 
 void verify_or_abort(scheme* sc, const char* when) {
@@ -420,7 +588,6 @@ int alloc_cellseg(scheme* sc, int n) {
   last->_cw = first;
   first->_ccw = last;
   sc->seg_cells[0] = first;
-  sc->cell_ranges.emplace_back(first, SEGMENT_CELLS);
   sc->total_cells = SEGMENT_CELLS;
   sc->tm_free.store(first, std::memory_order_relaxed);
   sc->tm_top = sc->tm_scan = last;
@@ -564,9 +731,12 @@ void treadmill_flip(scheme* sc, cell* a, cell* b) {
     mark_roots_locked(sc, a, b);
     drain_locked(sc);
     prune_value_names_locked(sc);
+    prune_symbols_locked(sc);
     release_unreachable_owners_locked(sc);
     if (sc->verify_heap) verify_or_abort(sc, "before flip");
-    reclaim_locked(sc, early);
+    bool grew = false;
+    int64_t traced = reclaim_locked(sc, early, &grew);
+    shrink_locked(sc, traced, grew);
     mark_roots_locked(sc, a, b);
     if (sc->verify_heap) verify_or_abort(sc, "after flip");
     sc->flips++;
@@ -626,10 +796,9 @@ void gc_release_heap(scheme* sc) {
     finalize_cell(sc, c);
     c = c->_cw;
   } while (c != start);
-  for (void* block : sc->growth_blocks) sc->free_fn(block);
+  for (const heap_block& b : sc->growth_blocks) sc->free_fn(b.raw);
   sc->growth_blocks.clear();
   sc->big_owners.clear();
-  sc->cell_ranges.clear();
   sc->heap_bytes = 0;
   sc->free_fn(sc->seg_alloc[0]);
   sc->seg_alloc[0] = nullptr;
@@ -667,7 +836,9 @@ enum run_kind : uint8_t { RUN_NONE, RUN_FREE, RUN_WHITE, RUN_GREY, RUN_BLACK };
 // The run of every heap cell, in one byte per cell of each block.
 class run_table {
  public:
-  explicit run_table(const scheme* sc) : ranges_(sc->cell_ranges) {
+  explicit run_table(const scheme* sc) {
+    if (sc->seg_cells[0]) ranges_.emplace_back(sc->seg_cells[0], SEGMENT_CELLS);
+    for (const heap_block& b : sc->growth_blocks) ranges_.emplace_back(b.first, b.cells);
     std::sort(ranges_.begin(), ranges_.end());
     kinds_.resize(ranges_.size());
     for (size_t i = 0; i < ranges_.size(); i++) kinds_[i].assign(static_cast<size_t>(ranges_[i].second), RUN_NONE);
@@ -702,7 +873,7 @@ void for_each_child(cell* c, F&& f) {
   }
   if ((flag & CELL_TYPE_MASK) == CELL_PORT) f(c->_object._cons._cdr);
   if (!(flag & CELL_ATOM)) {
-    f(c->_object._cons._car);
+    if (!(flag & CELL_WEAK_CAR)) f(c->_object._cons._car);
     f(c->_object._cons._cdr);
   }
 }

@@ -26,7 +26,12 @@
 // but three kinds of atom are traced through their own fields (vector
 // elements, the frames of a saved stack, and the string a port cell keeps in
 // its `_cdr`); and a cell's `_debugger` annotation is not a reference (the
-// cell it names may be reused; it is only read for a source position).
+// cell it names may be reused; it is only read for a source position); and
+// the symbol table is weak: the pairs of its buckets (`CELL_WEAK_CAR`) do not
+// trace their symbol, a black bucket pair may point to a white symbol, and a
+// flip takes every symbol found unreachable out of its bucket before it
+// reclaims (symbols that are syntax keywords, carry a property list, or are
+// held by the record's own symbol registers stay).
 #pragma once
 
 #include <cstdint>

@@ -56,6 +56,7 @@ void reset_record(scheme* sc, void* (*alloc)(size_t), void (*release)(void*)) {
   sc->heap_bytes = sc->external_bytes = sc->external_since_flip = sc->external_live = 0;
   sc->big_owners.clear();
   sc->growth_refused = false;
+  sc->last_growth_flip = 0;
   sc->no_memory = 0;
   sc->gensym_counter = 0;
   sc->args = sc->envir = sc->code = sc->value = nullptr;

@@ -41,6 +41,17 @@ struct dump_block {
   dump_frame frames[1];  // `count` frames follow
 };
 
+// A block of cells the heap grew by. A block the heap no longer needs
+// shrinks: its cells that come free leave the ring (heap.h) instead of being
+// handed out again, and the block is released once all of them have.
+struct heap_block {
+  void* raw;             // as allocated
+  cell* first;           // its first cell
+  int64_t cells;
+  int64_t detached;      // cells out of the ring
+  int32_t shrink_flips;  // flips left for it to empty; 0: not shrinking
+};
+
 struct CharPtrLess {
   bool operator()(const char* a, const char* b) const;
 };
@@ -74,10 +85,7 @@ struct scheme {
   alignas(64) void* seg_alloc[1];
   cell* seg_cells[1];
   int32_t last_seg;
-  std::vector<void*> growth_blocks;  // blocks added by growth, released at deinit
-  // The first cell and the cell count of the segment and of every growth
-  // block, in the order they were made (the heap verifier maps cells to them).
-  std::vector<std::pair<cell*, int64_t>> cell_ranges;
+  std::vector<heap_block> growth_blocks;  // in the order they were made; released when empty or at deinit
   uint32_t colour;  // owner writes, at a flip only; collector reads under gc_mutex
   std::atomic<cell*> tm_bottom;  // moved forward by greying under gc_mutex; owner reads to test exhaustion
   cell* tm_top;
@@ -151,6 +159,7 @@ struct scheme {
   // large temporaries never pile up in the free run.
   std::vector<cell*> big_owners;
   bool growth_refused;          // the last growth could not be made in full
+  int64_t last_growth_flip;     // `flips` when the heap last grew; it shrinks only some flips later
 
   cell* input_port;
   cell* output_port;

@@ -236,6 +236,30 @@ TEST_F(GrowthTest, VectorElementsMadeSinceTheLastFlipSetTheGrowth) {
   EXPECT_EQ(sc->total_cells, after) << "plenty free and no vectors: no growth";
 }
 
+// A spike grows the heap; once it is garbage, the blocks it grew are given
+// back within a few flips, a small live set survives them, and the heap
+// verifier holds at every flip on the way down.
+TEST_F(GrowthTest, ASpikeIsGivenBackOnceItIsGarbage) {
+  cell* keep = protected_ints(1000);
+  int64_t sum = checksum(keep);
+  cell* spike = protected_ints(1500000);
+  EXPECT_GT(sc->total_cells, 3 * SEGMENT_CELLS);
+  const int64_t grown = sc->heap_bytes;
+  gc_unprotect(sc, spike);
+  sc->verify_heap = false;  // the churn below flips often; the verifier runs on the way down only
+  for (int round = 0; round < 20 && sc->total_cells > SEGMENT_CELLS; round++) {
+    churn(200000);
+    sc->verify_heap = true;
+    gc_collect(sc);
+    sc->verify_heap = false;
+  }
+  EXPECT_EQ(sc->total_cells, SEGMENT_CELLS) << "every growth block was given back";
+  EXPECT_LT(sc->heap_bytes, grown / 3);
+  EXPECT_EQ(checksum(keep), sum);
+  EXPECT_EQ(gc_verify_now(sc), "");
+  gc_unprotect(sc, keep);
+}
+
 TEST_F(GrowthTest, SmallLiveSetNeverGrowsTheHeap) {
   cell* l = protected_ints(1000);
   churn(2000000);

@@ -130,6 +130,32 @@ TEST_F(HostileInput, AllocationsPastTheMemoryLimitFailTheRequestOnly) {
   }
 }
 
+TEST_F(HostileInput, SymbolsNothingRefersToAreCollected) {
+  // Every name a request reads is a symbol: a client sending new names (long
+  // ones) for ever must not grow the symbol table for ever.
+  auto symbols = [&] { return std::stoll(value("(length (oblist))")); };
+  auto collect = [&] {
+    for (int i = 0; i < 3; i++) gc_collect(sc);
+  };
+  EXPECT_EQ(value("(define kept (cons 'kept-name '())) (put 'with-plist 'colour 'red) 'done"), "done");
+  collect();
+  const int64_t before = symbols();
+  sc->verify_heap = true;
+  for (int i = 0; i < 300; i++) {
+    std::string name = "name-" + std::to_string(i) + std::string(10000, 'x');
+    eval("(" + name + " 1)");  // an unbound name: an error, and the symbol is garbage after it
+  }
+  collect();
+  sc->verify_heap = false;
+  EXPECT_LE(symbols(), before + 5) << "the 300 names left the table";
+  EXPECT_LT(sc->external_bytes, 2ll << 20);
+  EXPECT_EQ(value("(eq? (car kept) 'kept-name)"), "#t") << "a symbol something refers to stays the same symbol";
+  EXPECT_EQ(value("(get 'with-plist 'colour)"), "red") << "a symbol with a property list stays";
+  EXPECT_EQ(value("(if #t (let ((x 1)) x) 2)"), "1") << "syntax keywords stay keywords";
+  EXPECT_EQ(value("(car (quote (a)))"), "a");
+  expectUsable();
+}
+
 TEST_F(HostileInput, TemporaryTextsAreReleasedAsTheyAreMade) {
   // 600 strings of 1 MB, each garbage at once: the bytes count toward the
   // next collection, which releases them, so memory stays far below 600 MB.
@@ -138,7 +164,7 @@ TEST_F(HostileInput, TemporaryTextsAreReleasedAsTheyAreMade) {
   int64_t before = resident_bytes();
   EXPECT_EQ(value("(let loop ((i 0)) (if (< i 600) (begin (make-string 1000000 #\\x) (loop (+ i 1))) i))"), "600");
   EXPECT_LT(sc->external_bytes, 300ll << 20);
-#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer keeps freed blocks resident in its quarantine
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // sanitizers keep shadow memory and quarantine
   EXPECT_LT(resident_bytes() - before, 300ll << 20);
 #endif
   EXPECT_EQ(sc->total_cells, SEGMENT_CELLS) << "texts do not grow the heap";
