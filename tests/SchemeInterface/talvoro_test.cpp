@@ -15,73 +15,12 @@
 #include <string>
 #include <thread>
 
-#include "EvalClient.h"
+#include "TalvoroProgram.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using tlv_test::EvalClient;
-
-struct running_program {
-  pid_t pid = -1;
-  std::string output_path;
-  std::string output() const {
-    std::ifstream in(output_path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-};
-
-// Starts talvoro with the given ports on loopback; its output goes to a file.
-running_program launch(int primary, int utility) {
-  running_program r;
-  r.output_path = "/tmp/talvoro-test-" + std::to_string(getpid()) + "-" + std::to_string(primary) + ".out";
-  r.pid = fork();
-  if (r.pid == 0) {
-    FILE* out = std::freopen(r.output_path.c_str(), "w", stdout);
-    (void)out;
-    dup2(fileno(stdout), 2);
-    std::string p = std::to_string(primary), u = std::to_string(utility);
-    execl(TALVORO_BINARY, TALVORO_BINARY, "-r", TLV_RESOURCES_DIR, "-p", p.c_str(), "-u", u.c_str(), "-a",
-          "127.0.0.1", "-l", "/nonexistent", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return r;
-}
-
-int stop(running_program& r, int sig) {
-  kill(r.pid, sig);
-  int status = 0;
-  waitpid(r.pid, &status, 0);
-  return status;
-}
-
-// The port a process of the program bound, from its output, once it has.
-int bound_port(const running_program& r, const std::string& name) {
-  const std::string key = "Process " + name + " listens on port ";
-  for (int i = 0; i < 600; i++) {
-    std::string out = r.output();
-    size_t at = out.find(key);
-    if (at != std::string::npos && out.find('\n', at) != std::string::npos)
-      return std::atoi(out.c_str() + at + key.size());
-    std::this_thread::sleep_for(50ms);
-  }
-  return -1;
-}
-
-// Connects to a process of the program once it has bound its port.
-std::unique_ptr<EvalClient> connect_when_up(const running_program& r, const std::string& name) {
-  int port = bound_port(r, name);
-  auto c = std::make_unique<EvalClient>();
-  if (port > 0 && c->connectTo(port)) return c;
-  return nullptr;
-}
-
-int base_port() {
-  std::random_device rd;
-  return 30000 + static_cast<int>(rd() % 9000);
-}
+using namespace tlv_test;
 
 TEST(Talvoro, ServesBothPortsAndStopsOnSignals) {
   struct row {
@@ -92,7 +31,6 @@ TEST(Talvoro, ServesBothPortsAndStopsOnSignals) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.why);
     int port = base_port();
-    setenv("TLV_AUDIO_DRIVER", "null", 1);  // the clock runs on the timer device
     running_program prog = launch(port, port + 11);
     for (const char* name : {"primary process", "utility process"}) {
       auto c = connect_when_up(prog, name);
