@@ -20,6 +20,16 @@ using namespace tlv_test;
 constexpr int64_t MIB = 1 << 20;
 // The program's memory limit in this test, in MiB (each interpreter's own).
 constexpr int MEMORY_LIMIT_MIB = 160;
+// How far the program's memory may stay above where it was before a row
+// (the allocator keeps some of what it was given back), in MiB.
+constexpr int64_t SLACK_MIB = 64;
+// Memory is measured in builds without a sanitizer: the address sanitizer
+// keeps freed blocks in its quarantine, the thread sanitizer its shadow.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool MEASURES_MEMORY = false;
+#else
+constexpr bool MEASURES_MEMORY = true;
+#endif
 // Descriptors the program may hold in this test.
 constexpr rlim_t OPEN_FILES = 256;
 
@@ -97,7 +107,7 @@ TEST_F(HostileClients, EveryRowLeavesBothProcessesServing) {
                         "(deep 300)"),
                    "2300");
        },
-       64},
+       SLACK_MIB},
       {"a value nested 1 700 deep: reply, error irritant, sexpr->string and print",
        [&] {
          EXPECT_EQ(eval(deep).substr(0, 4), "((((");
@@ -106,13 +116,13 @@ TEST_F(HostileClients, EveryRowLeavesBothProcessesServing) {
          EXPECT_EQ(eval("(print " + deep + ")"), "#t");
          EXPECT_EQ(eval(std::string(1800, '\'') + "a").substr(0, 14), "(quote (quote ");
        },
-       64},
+       SLACK_MIB},
       {"a failed allocation answers \"No memory!\" and leaves nothing set",
        [&] {
          EXPECT_TRUE(ends_with(eval("(make-vector 2147483647)"), "No memory!"));
          EXPECT_EQ(eval("(vector-length (make-vector 10))"), "10");
        },
-       64},
+       SLACK_MIB},
       {"procedures that walk a circular list refuse it",
        [&] {
          for (const char* walk : {"(reverse c)", "(append c '(1))", "(apply list* 1 c)", "(eval (cons '+ c))",
@@ -121,7 +131,7 @@ TEST_F(HostileClients, EveryRowLeavesBothProcessesServing) {
            EXPECT_NE(eval(circle + walk).find("#<CYCLE>"), std::string::npos);
          }
        },
-       64},
+       SLACK_MIB},
       {"endless blank input stops at the deadline",
        [&] {
          auto c = client();
@@ -131,19 +141,19 @@ TEST_F(HostileClients, EveryRowLeavesBothProcessesServing) {
                    std::string::npos);
          EXPECT_EQ(c->eval("(sys:set-default-timeout (* 60 44100))").value_or(""), "#t");
        },
-       64},
+       SLACK_MIB},
       {"a heap that fills up fails the request, not the program",
        [&] { EXPECT_TRUE(ends_with(eval("(let loop ((l '())) (loop (cons 1 l)))"), "No memory!")); },
-       MEMORY_LIMIT_MIB + 64},
+       MEMORY_LIMIT_MIB + SLACK_MIB},
       {"1 000 temporary strings of 1 MB",
        [&] {
          EXPECT_EQ(eval("(let loop ((i 0)) (if (< i 1000) (begin (make-string 1000000 #\\a) (loop (+ i 1))) i))"),
                    "1000");
        },
-       MEMORY_LIMIT_MIB + 64},
+       MEMORY_LIMIT_MIB + SLACK_MIB},
       {"a value too large to make or print gets an error reply",
        [&] { EXPECT_TRUE(ends_with(eval("(make-string 2147483647 #\\a)"), "No memory!")); },
-       MEMORY_LIMIT_MIB + 64},
+       MEMORY_LIMIT_MIB + SLACK_MIB},
       {"a reply of 20 MB reaches a client that reads slowly",
        [&] {
          EvalClient c;
@@ -153,7 +163,7 @@ TEST_F(HostileClients, EveryRowLeavesBothProcessesServing) {
          ASSERT_TRUE(r.has_value());
          EXPECT_EQ(r->size(), 20000002u);
        },
-       MEMORY_LIMIT_MIB + 64},
+       MEMORY_LIMIT_MIB + SLACK_MIB},
       {"running out of descriptors: the server waits without spinning and serves again",
        [&] {
          // Clients until the program has no descriptor left: the last ones
@@ -177,7 +187,7 @@ TEST_F(HostileClients, EveryRowLeavesBothProcessesServing) {
            lines++;
          EXPECT_LT(lines, 100u) << "the accept failure is reported, not repeated without end";
        },
-       64},
+       SLACK_MIB},
       {"a flood of requests does not starve another client, and a client that goes takes its requests",
        [&] {
          EXPECT_EQ(eval("(define flood 0)"), "flood");
@@ -194,7 +204,7 @@ TEST_F(HostileClients, EveryRowLeavesBothProcessesServing) {
          EXPECT_EQ(std::atoi(eval("flood").c_str()), ran) << "nothing of the departed client runs any more";
          EXPECT_LT(ran, 5000);
        },
-       64},
+       SLACK_MIB},
       {"a client that half-closes after its request gets its reply",
        [&] {
          auto c = client();
@@ -203,7 +213,7 @@ TEST_F(HostileClients, EveryRowLeavesBothProcessesServing) {
          ASSERT_EQ(::shutdown(c->fd(), SHUT_WR), 0);
          EXPECT_EQ(c->reply(10s).value_or("<no reply>"), "42");
        },
-       64},
+       SLACK_MIB},
       {"a NUL in a path never cuts it",
        [&] {
          { std::ofstream(victim.string()) << "keep"; }
@@ -211,16 +221,17 @@ TEST_F(HostileClients, EveryRowLeavesBothProcessesServing) {
          EXPECT_TRUE(std::filesystem::exists(victim));
          std::filesystem::remove(victim);
        },
-       64},
+       SLACK_MIB},
       {"io:validate-filename of a million characters",
        [&] { EXPECT_EQ(eval("(string-length (io:validate-filename (make-string 1000000 #\\/)))"), "3000000"); },
-       64},
+       SLACK_MIB},
   };
 
   settle();
   const int64_t start = program->residentBytes();
   for (const fault_row& row : rows) {
     SCOPED_TRACE(row.why);
+    const int64_t before = program->residentBytes();
     row.run();
     ASSERT_TRUE(program->alive()) << program->output().substr(0, 20000);
     EXPECT_EQ(eval("(+ 1 2)"), "3");
@@ -228,9 +239,13 @@ TEST_F(HostileClients, EveryRowLeavesBothProcessesServing) {
     ASSERT_TRUE(other) << "the utility process is alive";
     EXPECT_EQ(other->eval("(+ 1 2)").value_or("<no reply>"), "3");
     settle();
-    EXPECT_LT(program->residentBytes() - start, row.slack_mib * MIB)
-        << "memory after the row: " << program->residentBytes() / MIB << " MiB, at the start " << start / MIB;
+    if (MEASURES_MEMORY)
+      EXPECT_LT(program->residentBytes() - before, row.slack_mib * MIB)
+          << "memory after the row: " << program->residentBytes() / MIB << " MiB, before it " << before / MIB;
   }
+  if (MEASURES_MEMORY)
+    EXPECT_LT(program->residentBytes() - start, 2 * SLACK_MIB * MIB)
+        << "after every row: " << program->residentBytes() / MIB << " MiB, at the start " << start / MIB;
 }
 
 }  // namespace
