@@ -6,6 +6,7 @@
 #include "CPPBridge/CPPBridge.h"
 #include "NativeScheme/NativeRegistry.h"
 #include "NativeScheme/NativeScheme.h"
+#include "NativeScheme/PathArguments.h"
 #include "scheme/native_args.h"
 #include "scheme/scheme_hooks.h"
 
@@ -37,11 +38,12 @@ cell* NativeScheme::clearLogView(scheme* sc, cell*) {
 }
 
 cell* NativeScheme::writeLogToFile(scheme* sc, cell* args) {
-  const std::string path = string_value(argument(args, 0));
+  const std::optional<std::string> path = plain_path_argument(args, 0, "sys:write-log-view");
+  if (!path) return sc->F;
   scheme_logf(scheme_system_log, "write log view  %p", static_cast<void*>(LOGVIEW.load()));
   LogView* view = log_window("sys:write-log-view");
   if (view == nullptr) return sc->F;
-  view->writeToFile(path);
+  view->writeToFile(*path);
   return sc->T;
 }
 

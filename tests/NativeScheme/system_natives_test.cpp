@@ -317,10 +317,13 @@ TEST_F(SystemNativesTest, LogNatives) {
 
   RecordingLogView view;
   tlv::NativeScheme::LOGVIEW.store(&view);
-  check({{"(sys:clear-log-view)", "#t", "emptied"}, {"(sys:write-log-view \"~/x.log\")", "#t", "written"}});
+  check({{"(sys:clear-log-view)", "#t", "emptied"},
+         {"(sys:write-log-view \"~/x.log\")", "#t", "written"},
+         {"(sys:write-log-view \"x.log\\x00.bak\")", "#f", "a path holding a NUL byte"}});
   tlv::NativeScheme::LOGVIEW.store(nullptr);
   EXPECT_EQ(view.cleared, 1);
-  EXPECT_EQ(view.written, std::vector<std::string>{"~/x.log"}) << "the path is not expanded";
+  EXPECT_EQ(view.written, std::vector<std::string>{"~/x.log"}) << "the path is not expanded, nor one with a NUL used";
+  EXPECT_TRUE(LogCapture::get().waitFor("sys:write-log-view: the path holds a NUL byte"));
 }
 
 }  // namespace
