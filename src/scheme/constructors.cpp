@@ -187,6 +187,8 @@ cell* oblist_add_by_name(scheme* sc, const char* name) {
   cell* bucket = immutable_cons(sc, sym, vector_elem(sc->oblist, h));
   set_cell_flag(bucket, cell_flag(bucket) | CELL_WEAK_CAR);
   set_vector_elem(sc, sc->oblist, h, bucket);
+  sc->symbol_count++;
+  sc->symbols_since_prune++;
   return sym;
 }
 

@@ -21,6 +21,10 @@
 
 namespace {
 
+// A cycle treats the symbol table as weak once at least this many symbols
+// (or half the table) were added since the last pruning.
+constexpr int64_t PRUNE_SYMBOLS_AFTER = 1024;
+
 // ---- helpers ----------------------------------------------------------------
 
 uint8_t other_colour(const scheme* sc) { return sc->colour ? 0 : 1; }
@@ -156,7 +160,7 @@ int scan_one(scheme* sc, std::unique_lock<std::mutex>* lock) {
     default: break;
   }
   if (!(flag & CELL_ATOM)) {
-    if (!(flag & CELL_WEAK_CAR)) grey_or_log(sc, cell_load_acquire(s->_object._cons._car));
+    if (!(flag & CELL_WEAK_CAR) || !sc->weak_symbols) grey_or_log(sc, cell_load_acquire(s->_object._cons._car));
     grey_or_log(sc, cell_load_acquire(s->_object._cons._cdr));
   }
   // Yielding above may have let the owner grey cells in front of s, never
@@ -216,7 +220,7 @@ void prune_value_names_locked(scheme* sc) {
 // drain: white means unreachable.
 void prune_symbols_locked(scheme* sc) {
   cell* table = sc->oblist;
-  if (table == nullptr || !is_vector(table)) return;
+  if (!sc->weak_symbols || table == nullptr || !is_vector(table)) return;
   // Keywords and symbols with a property list stay, and so does all they
   // reach (a property's key may be a symbol only its list holds).
   for (uint32_t i = 0; i < table->_size; i++)
@@ -226,14 +230,23 @@ void prune_symbols_locked(scheme* sc) {
   for (uint32_t i = 0; i < table->_size; i++) {
     cell* prev = nullptr;
     for (cell* x = vector_elem(table, i); is_pair(x); x = cdr(x)) {
-      if (is_current(sc, car(x)))
+      if (is_current(sc, car(x))) {
         prev = x;
-      else if (prev)
+        continue;
+      }
+      if (prev)
         set_cdr_raw(prev, cdr(x));
       else
         cell_store(vector_array(table)[i], cdr(x));
+      sc->symbol_count--;
     }
   }
+}
+
+// Whether the cycle that begins at this flip treats the table as weak.
+void choose_symbol_cycle_locked(scheme* sc) {
+  if (sc->weak_symbols) sc->symbols_since_prune = 0;
+  sc->weak_symbols = sc->symbols_since_prune >= std::max<int64_t>(PRUNE_SYMBOLS_AFTER, sc->symbol_count / 2);
 }
 
 // A growth block, allocated and linked up but not yet in the ring.
@@ -732,6 +745,7 @@ void treadmill_flip(scheme* sc, cell* a, cell* b) {
     drain_locked(sc);
     prune_value_names_locked(sc);
     prune_symbols_locked(sc);
+    choose_symbol_cycle_locked(sc);
     release_unreachable_owners_locked(sc);
     if (sc->verify_heap) verify_or_abort(sc, "before flip");
     bool grew = false;

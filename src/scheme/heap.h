@@ -27,11 +27,13 @@
 // elements, the frames of a saved stack, and the string a port cell keeps in
 // its `_cdr`); and a cell's `_debugger` annotation is not a reference (the
 // cell it names may be reused; it is only read for a source position); and
-// the symbol table is weak: the pairs of its buckets (`CELL_WEAK_CAR`) do not
-// trace their symbol, a black bucket pair may point to a white symbol, and a
-// flip takes every symbol found unreachable out of its bucket before it
-// reclaims (symbols that are syntax keywords, carry a property list, or are
-// held by the record's own symbol registers stay).
+// the symbol table is weak in some cycles: there the pairs of its buckets
+// (`CELL_WEAK_CAR`) do not trace their symbol, a black bucket pair may point
+// to a white symbol, and the flip that ends the cycle takes every symbol
+// found unreachable out of its bucket before it reclaims (symbols that are
+// syntax keywords, carry a property list, or are held by the record's own
+// symbol registers stay). A cycle is weak once many symbols were added since
+// the last pruning, so the pruning's walk of the table is paid for by them.
 #pragma once
 
 #include <cstdint>

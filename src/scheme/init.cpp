@@ -45,6 +45,8 @@ void reset_record(scheme* sc, void* (*alloc)(size_t), void (*release)(void*)) {
   sc->gc_stop = false;
   sc->verify_heap = false;
   sc->gc_torture = false;
+  sc->symbol_count = sc->symbols_since_prune = 0;
+  sc->weak_symbols = false;
   sc->flip_due = false;
   sc->flips = 0;
   sc->white_cells = sc->grey_cells = sc->marked_cells = 0;

@@ -126,12 +126,16 @@ cell* op_vector_set(scheme* sc) {
   return _s_return(sc, v);
 }
 
+// The search itself watches for a circular list: `slow` follows at half
+// speed, and the walk meets it again only on a cycle.
 cell* op_assq(scheme* sc) {
   cell* key = arg1(sc);
-  if (is_circular_list(arg2(sc))) return Error_1(sc, "assq: circular list:", arg2(sc));
-  for (cell* x = arg2(sc); is_pair(x); x = cdr(x)) {
+  cell* slow = arg2(sc);
+  int64_t i = 0;
+  for (cell* x = arg2(sc); is_pair(x); x = cdr(x), i++) {
     if (!is_pair(car(x))) return Error_0(sc, "unable to handle non pair element");
     if (car(car(x)) == key) return _s_return(sc, car(x));
+    if ((i & 1) && (slow = cdr(slow)) == cdr(x)) return Error_1(sc, "assq: circular list:", arg2(sc));
   }
   return _s_return(sc, sc->F);
 }

@@ -104,6 +104,12 @@ struct scheme {
   int32_t grey_buffer_len;
 
   // ---- names ----
+  int64_t symbol_count;         // symbols in the table (owner)
+  int64_t symbols_since_prune;  // symbols added since the table was last pruned (owner)
+  // The cycle now being traced treats the table as weak, and the flip that
+  // ends it prunes the table (heap.h). Written at a flip; the collector reads
+  // it under gc_mutex.
+  bool weak_symbols;
   std::mutex names_mutex;  // guards known_names for readers on other threads
   std::set<std::string> known_names;
   std::map<std::string, std::string> function_arguments;

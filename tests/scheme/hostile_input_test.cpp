@@ -40,7 +40,8 @@ TEST_F(HostileInput, CircularListsAreRefusedByTheProcedureThatWalksThem) {
       {"(reverse c)", "reverse: circular list: (1 . (2 . (3 . #<CYCLE>)))", "reverse"},
       {"(append c '(4))", "append: circular list:", "append walks every list but the last"},
       {"(append '(4) c)", "", "the last list is not walked: no error (the result shares it)"},
-      {"(assq 9 c)", "assq: circular list:", "assq"},
+      {"(define a (cons (cons 1 2) (cons (cons 3 4) '()))) (set-cdr! (cdr a) a) (assq 9 a)", "assq: circular list:",
+       "assq, which watches for the cycle as it searches"},
       {"(apply + c)", "apply: circular argument list:", "apply hands the list to a primitive"},
       {"(apply (lambda x x) 1 c)", "apply: circular argument list:", "and to a closure"},
       {"(eval (cons '+ c))", "eval: circular argument list:", "the evaluator's argument loop"},
@@ -141,13 +142,13 @@ TEST_F(HostileInput, SymbolsNothingRefersToAreCollected) {
   collect();
   const int64_t before = symbols();
   sc->verify_heap = true;
-  for (int i = 0; i < 300; i++) {
-    std::string name = "name-" + std::to_string(i) + std::string(10000, 'x');
+  for (int i = 0; i < 3000; i++) {
+    std::string name = "name-" + std::to_string(i) + std::string(2000, 'x');
     eval("(" + name + " 1)");  // an unbound name: an error, and the symbol is garbage after it
   }
   collect();
   sc->verify_heap = false;
-  EXPECT_LE(symbols(), before + 5) << "the 300 names left the table";
+  EXPECT_LE(symbols(), before + 5) << "the 3000 names left the table";
   EXPECT_LT(sc->external_bytes, 2ll << 20);
   EXPECT_EQ(value("(eq? (car kept) 'kept-name)"), "#t") << "a symbol something refers to stays the same symbol";
   EXPECT_EQ(value("(get 'with-plist 'colour)"), "red") << "a symbol with a property list stays";
