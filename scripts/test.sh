@@ -20,10 +20,11 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DTLV_SANITIZE=address
 ctest --test-dir build-asan --output-on-failure -L sanitize -j "$jobs"
 
-# Under ThreadSanitizer: the collector's tests, the evaluator's use of the
+# Under ThreadSanitizer: the collector's tests (the weak symbol table and the
+# release of large texts at the flip among them), the evaluator's use of the
 # clock from another thread, the processes' executer and server threads, and
 # the release callable and memory zones that other threads reach.
 build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTLV_SANITIZE=thread
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure -L sanitize -j "$jobs" \
-    -R '^(HeapTest|GrowthTest|ObjectReleaseTest|HeapShutdown|HeapExhaustion|InitLifecycle|InitTest)\.|^ErrorTest\.Deadline|^(ExecuterTest|ProtocolTest|RegistryTest|ScheduledCallbackTest|TaskQueueTest|ClockNativesTest|GraphTest|RtAudioJackTest|ReleaseCallableTest|MemoryZoneTest)\.'
+    -R '^(HeapTest|GrowthTest|ObjectReleaseTest|HeapShutdown|HeapExhaustion|InitLifecycle|InitTest)\.|^ErrorTest\.Deadline|^HostileInput\.(Symbols|Temporary)|^(ExecuterTest|ProtocolTest|RegistryTest|ScheduledCallbackTest|TaskQueueTest|ClockNativesTest|GraphTest|RtAudioJackTest|ReleaseCallableTest|MemoryZoneTest)\.'
