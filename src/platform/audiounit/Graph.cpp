@@ -222,7 +222,7 @@ uint64_t Graph::epochLocked() const {
 
 void Graph::retireLocked(std::vector<std::unique_ptr<InputSource>> sources, std::shared_ptr<Unit> gone) {
   if (sources.empty() && !gone) return;
-  retired_.push_back(Retired{epochLocked(), std::move(sources), std::move(gone)});
+  retired_.push_back(Retired{epochLocked(), std::move(sources), std::move(gone), nullptr});
   reclaimLocked();
 }
 
@@ -233,6 +233,13 @@ void Graph::reclaimLocked() {
   const uint64_t now = epochLocked();
   const bool rendering = running_ && ioUnitLocked() != nullptr;
   std::erase_if(retired_, [&](const Retired& r) { return !rendering || r.epoch % 2 == 0 || r.epoch != now; });
+}
+
+void Graph::retireAfterRender(std::shared_ptr<const void> object) {
+  if (!object) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  retired_.push_back(Retired{epochLocked(), {}, nullptr, std::move(object)});
+  reclaimLocked();
 }
 
 Status Graph::update() {

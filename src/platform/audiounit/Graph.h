@@ -69,6 +69,10 @@ class Graph {
   // On the IO node's unit: called before and after each block.
   Status addRenderNotify(RenderProc proc, void* refcon);
 
+  // Keeps `object` alive until no render cycle that may have seen it runs
+  // any more: what a host publishes to the render thread beside the graph.
+  void retireAfterRender(std::shared_ptr<const void> object);
+
   // Nodes and interactions, one line each.
   void describe(std::ostream& out) const;
 
@@ -82,6 +86,7 @@ class Graph {
     uint64_t epoch;
     std::vector<std::unique_ptr<InputSource>> sources;
     std::shared_ptr<Unit> unit;
+    std::shared_ptr<const void> other;
   };
 
   NodeId addLocked(std::shared_ptr<Unit> unit);

@@ -21,12 +21,27 @@ class IOUnit : public Unit {
   // Thread: audio render adds; any thread reads.
   uint64_t renderEpoch() const { return epoch_.load(std::memory_order_seq_cst); }
 
+  // Where each block's time stamp comes from: called once at the start of
+  // every render cycle with the block length, it answers the sample time of
+  // the block's first frame (the host's clock). Without one, blocks count
+  // from 0. Thread: set before start; called on the audio render thread.
+  using Timeline = double (*)(void* context, uint32_t frames);
+  void setTimeline(Timeline timeline, void* context) {
+    timeline_ = timeline;
+    timelineContext_ = context;
+  }
+
  protected:
   void beginCycle() { epoch_.fetch_add(1, std::memory_order_seq_cst); }
   void endCycle() { epoch_.fetch_add(1, std::memory_order_seq_cst); }
+  double blockTime(uint32_t frames, uint64_t blocksSoFar) {
+    return timeline_ != nullptr ? timeline_(timelineContext_, frames) : double(blocksSoFar * frames);
+  }
 
  private:
   std::atomic<uint64_t> epoch_{0};
+  Timeline timeline_ = nullptr;
+  void* timelineContext_ = nullptr;
 };
 
 }  // namespace tlv::au

@@ -83,7 +83,7 @@ void OutputUnit::renderCycle(const float* const* in, float* const* out) {
   const uint32_t frames = maxFramesPerSlice();
   const uint32_t channels = std::max(inputChannels(0), 1u);
   TimeStamp ts{};
-  ts.sampleTime = double(blocks_.load(std::memory_order_relaxed) * frames);
+  ts.sampleTime = blockTime(frames, blocks_.load(std::memory_order_relaxed));
   ts.hostTime = audio::monotonic_ns();
   ts.rateScalar = 1.0;
   ts.flags = TimeStampSampleTimeValid | TimeStampHostTimeValid;

@@ -73,9 +73,17 @@ Status Unit::checkElement(Scope scope, uint32_t element) const {
 
 Status Unit::getPropertyInfo(uint32_t id, Scope scope, uint32_t element, uint32_t* size, bool* writable) {
   if (scope > ScopeOutput) return ErrInvalidScope;
+  if (Status s = parameters_.getPropertyInfo(id, scope, element, size); s != ErrInvalidProperty) {
+    if (s == NoErr && writable != nullptr) *writable = false;
+    return s;
+  }
   uint32_t n = 0;
   bool w = false;
   switch (id) {
+    case PropBypassEffect:
+      if (inputCount() == 0 || scope != ScopeGlobal) return ErrInvalidProperty;
+      n = sizeof(uint32_t), w = true;
+      break;
     case PropStreamFormat: n = sizeof(StreamFormat), w = true; break;
     case PropElementCount: n = sizeof(uint32_t); break;
     case PropMaximumFramesPerSlice: n = sizeof(uint32_t), w = true; break;
@@ -91,7 +99,11 @@ Status Unit::getPropertyInfo(uint32_t id, Scope scope, uint32_t element, uint32_
 
 Status Unit::getProperty(uint32_t id, Scope scope, uint32_t element, void* data, uint32_t* ioSize) {
   if (scope > ScopeOutput) return ErrInvalidScope;
+  if (Status s = parameters_.getProperty(id, scope, element, data, ioSize); s != ErrInvalidProperty) return s;
   switch (id) {
+    case PropBypassEffect:
+      if (inputCount() == 0 || scope != ScopeGlobal) return ErrInvalidProperty;
+      return read_value(bypass_.load(std::memory_order_relaxed), data, ioSize);
     case PropStreamFormat: {
       if (scope == ScopeGlobal && element == 0 && !outputChannels_.empty())
         return read_value(canonicalFormat(rate_, outputChannels_[0]), data, ioSize);
@@ -137,6 +149,14 @@ Status Unit::setProperty(uint32_t id, Scope scope, uint32_t element, const void*
       maxFrames_ = n;
       return NoErr;
     }
+    case PropBypassEffect: {
+      if (inputCount() == 0 || scope != ScopeGlobal) return ErrInvalidProperty;
+      if (data == nullptr || size < sizeof(uint32_t)) return ErrParam;
+      uint32_t v;
+      std::memcpy(&v, data, sizeof v);
+      bypass_.store(v != 0 ? 1 : 0, std::memory_order_relaxed);
+      return NoErr;
+    }
     case PropMakeConnection:
     case PropSetRenderCallback:
       // Connections and input callbacks are made through the graph, which
@@ -146,9 +166,72 @@ Status Unit::setProperty(uint32_t id, Scope scope, uint32_t element, const void*
   }
 }
 
-Status Unit::getParameter(uint32_t, Scope, uint32_t, float*) { return ErrInvalidParameter; }
-Status Unit::setParameterAt(uint32_t, Scope, uint32_t, float, uint64_t) { return ErrInvalidParameter; }
+Status Unit::getParameter(uint32_t id, Scope scope, uint32_t element, float* value) {
+  return parameters_.get(id, scope, element, value);
+}
+
+Status Unit::setParameterAt(uint32_t id, Scope scope, uint32_t element, float value, uint64_t) {
+  return parameters_.set(id, scope, element, value);
+}
+
 Status Unit::reset(Scope, uint32_t) { return NoErr; }
+
+// ---- class information -----------------------------------------------------------
+
+// "data": for each parameter value, its id, scope and element (u32 each)
+// and the value (f32), little-endian as the machine stores them.
+Status Unit::getClassInfo(plist::Value* out) {
+  if (out == nullptr) return ErrParam;
+  std::vector<uint8_t> data;
+  auto put = [&](const void* p, size_t n) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    data.insert(data.end(), b, b + n);
+  };
+  for (const auto& d : parameters_.definitions()) {
+    for (uint32_t e = 0; e < d.elements; ++e) {
+      float v = 0;
+      parameters_.get(d.id, d.scope, e, &v);
+      const uint32_t scope = d.scope;
+      put(&d.id, 4), put(&scope, 4), put(&e, 4), put(&v, 4);
+    }
+  }
+  plist::Dict info;
+  info["version"] = plist::Value(int64_t(0));
+  info["type"] = plist::Value(int64_t(description_.type));
+  info["subtype"] = plist::Value(int64_t(description_.subtype));
+  info["manufacturer"] = plist::Value(int64_t(description_.manufacturer));
+  info["name"] = plist::Value(std::string(name()));
+  info["data"] = plist::Value(plist::Data(std::move(data)));
+  *out = plist::Value(std::move(info));
+  return NoErr;
+}
+
+Status Unit::setClassInfo(const plist::Value& info) {
+  const plist::Dict* d = info.dict();
+  if (d == nullptr) return ErrInvalidPropertyValue;
+  auto code = [&](const char* key) -> int64_t {
+    auto it = d->find(key);
+    const int64_t* v = it == d->end() ? nullptr : it->second.integer();
+    return v != nullptr ? *v : -1;
+  };
+  if (code("type") != int64_t(description_.type) || code("subtype") != int64_t(description_.subtype) ||
+      code("manufacturer") != int64_t(description_.manufacturer))
+    return ErrInvalidPropertyValue;
+  auto it = d->find("data");
+  const plist::Data* data = it == d->end() ? nullptr : it->second.data();
+  if (data == nullptr || data->size() % 16 != 0) return ErrInvalidPropertyValue;
+  struct Entry {
+    uint32_t id, scope, element;
+    float value;
+  };
+  std::vector<Entry> entries(data->size() / 16);
+  if (!entries.empty()) std::memcpy(entries.data(), data->data(), data->size());
+  for (const Entry& e : entries)
+    if (e.scope > ScopeOutput || parameters_.check(e.id, Scope(e.scope), e.element, e.value) != NoErr)
+      return ErrInvalidPropertyValue;
+  for (const Entry& e : entries) setParameterAt(e.id, Scope(e.scope), e.element, e.value, 0);
+  return NoErr;
+}
 Status Unit::midiEventAt(uint8_t, uint8_t, uint8_t, uint64_t) { return ErrInvalidProperty; }
 Status Unit::sysEx(const uint8_t*, uint32_t) { return ErrInvalidProperty; }
 Status Unit::startNoteAt(uint32_t, uint32_t, const NoteParams&, uint64_t, uint32_t*) { return ErrInvalidProperty; }
@@ -189,13 +272,16 @@ Status Unit::renderBus(uint32_t* flags, const TimeStamp& ts, uint32_t bus, uint3
   }
   OutputBus& out = outputs_[bus];
   const uint32_t channels = std::max(outputChannels_[bus], 1u);
-  if (out.renderedAt != ts.sampleTime) {
+  if (out.renderedAt != ts.sampleTime || out.renderedHostTime != ts.hostTime) {
     AudioBufferListN<MAX_ELEMENTS> own;
     own.numberBuffers = channels;
     for (uint32_t c = 0; c < channels; ++c)
       own.buffers[c] = AudioBuffer{1, frames * uint32_t(sizeof(float)), out.samples.data() + size_t(c) * maxFrames_};
-    out.renderedStatus = render(&f, ts, bus, frames, own.list());
+    out.renderedStatus = bypass_.load(std::memory_order_relaxed) != 0 && inputCount() > 0
+                             ? pullInput(bus < inputCount() ? bus : 0, &f, ts, frames, own.list())
+                             : render(&f, ts, bus, frames, own.list());
     out.renderedAt = ts.sampleTime;
+    out.renderedHostTime = ts.hostTime;
   }
   deliver(io, out.samples.data(), channels, maxFrames_, frames);
   for (uint32_t i = 0; i < notifies; ++i) {

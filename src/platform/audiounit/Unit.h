@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "platform/audiounit/AudioUnitTypes.h"
+#include "platform/audiounit/Parameters.h"
+#include "platform/plist/PropertyList.h"
 
 namespace tlv::au {
 
@@ -60,11 +62,21 @@ class Unit {
   virtual Status getProperty(uint32_t id, Scope scope, uint32_t element, void* data, uint32_t* ioSize);
   virtual Status setProperty(uint32_t id, Scope scope, uint32_t element, const void* data, uint32_t size);
 
-  // Parameters: the layer's default has none.
+  // Parameters: those the unit defines in `parameters_` (none by default).
   virtual Status getParameter(uint32_t id, Scope scope, uint32_t element, float* value);
-  // Applies at absolute sample time `sampleTime` (0: at once).
+  // Applies at absolute sample time `sampleTime` of the host's clock (0: at
+  // once). The base stores the value at once; units that split their blocks
+  // at events apply it on its sample.
   virtual Status setParameterAt(uint32_t id, Scope scope, uint32_t element, float value, uint64_t sampleTime);
   virtual Status reset(Scope scope, uint32_t element);
+
+  // The unit's state as a property list (a preset): version, type, subtype,
+  // manufacturer, name, and the parameter values under "data". Restoring
+  // checks the three codes and sets what it finds; a list that does not fit
+  // leaves the unit as it was (ErrInvalidPropertyValue).
+  virtual Status getClassInfo(plist::Value* out);
+  virtual Status setClassInfo(const plist::Value& info);
+  virtual const char* name() const { return "Talvoro: Unit"; }
 
   // Music-device calls; units that are no instrument answer ErrInvalidProperty.
   virtual Status midiEventAt(uint8_t status, uint8_t data1, uint8_t data2, uint64_t sampleTime);
@@ -76,7 +88,8 @@ class Unit {
 
   // What a consumer calls to get this unit's output bus for one block. With
   // null data pointers in `io` it points them at the unit's own buffers. A bus
-  // is rendered once per block (per timestamp); a second pull in the same
+  // is rendered once per block (per time stamp: its sample time is the
+  // host clock's sample at the block's first frame); a second pull in the same
   // block gets the same samples. Runs the render notifications around bus 0.
   // Thread: audio render. No allocation, no locks.
   Status renderBus(uint32_t* flags, const TimeStamp& ts, uint32_t bus, uint32_t frames, AudioBufferList& io);
@@ -109,6 +122,8 @@ class Unit {
   Status pullInput(uint32_t bus, uint32_t* flags, const TimeStamp& ts, uint32_t frames, AudioBufferList& io);
   // Whether a property id names a valid (scope, element) of this unit.
   Status checkElement(Scope scope, uint32_t element) const;
+
+  Parameters parameters_;
   // Only while uninitialized.
   void setSampleRate(double rate) { rate_ = rate; }
   void setChannels(Scope scope, uint32_t element, uint32_t channels) {
@@ -118,7 +133,11 @@ class Unit {
  private:
   struct OutputBus {
     std::vector<float> samples;  // channels × maxFrames
-    double renderedAt = -1.0;    // sample time of the block in `samples`; render thread only
+    // The block in `samples`: its sample and host times. Both, because the
+    // host's clock may be set back to a sample it has rendered before.
+    // Render thread only.
+    double renderedAt = -1.0;
+    uint64_t renderedHostTime = 0;
     Status renderedStatus = NoErr;
   };
 
@@ -127,6 +146,7 @@ class Unit {
   double rate_;
   uint32_t maxFrames_ = 4096;
   std::atomic<bool> initialized_{false};
+  std::atomic<uint32_t> bypass_{0};  // PropBypassEffect: input passes through to the output
   std::vector<OutputBus> outputs_;
   std::vector<std::vector<float>> inputScratch_;  // per input bus, channels × maxFrames
   std::array<std::atomic<const InputSource*>, MAX_ELEMENTS> inputs_{};
