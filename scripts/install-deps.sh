@@ -8,6 +8,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev time bc
   librtaudio-dev
   jackd2
+  libfluidsynth-dev timgm6mb-soundfont
+  libplist-utils
 )
 
 missing=()

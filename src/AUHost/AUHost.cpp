@@ -15,6 +15,7 @@
 #include "CPPBridge/CPPBridge.h"
 #include "platform/audiodriver/AudioDriver.h"
 #include "platform/audiounit/OutputUnit.h"
+#include "platform/units/BuiltinUnits.h"
 
 namespace tlv {
 
@@ -35,6 +36,7 @@ std::atomic<bool> AUHost::REAP_CALLBACKS{false};
 std::atomic<bool> AUHost::TASK_QUEUE_LOGGING{false};
 std::string AUHost::AUDIO_DRIVER = "auto";
 std::atomic<int32_t> AUHost::nodecount{0};
+std::atomic<int32_t> AUHost::async_return_value{0};
 
 AUHost AUHost::singleton;
 
@@ -96,6 +98,7 @@ void AUHost::start() {
 bool AUHost::startWith(const std::string& kind) {
   offline_ = kind == "offline";
   au::OutputUnit::registerComponent(kind);
+  au::registerBuiltinUnits();
   graph_ = std::make_unique<au::Graph>();
   au::Status status = au::NoErr;
   outputNode = graph_->addNode(au::OutputUnit::DESCRIPTION, &status);
@@ -107,6 +110,13 @@ bool AUHost::startWith(const std::string& kind) {
     return true;
   }
   au::OutputUnit& out = *outputUnit_;
+  out.setTimeline(&AUHost::nextBlock, this);
+  {
+    std::lock_guard<std::mutex> lock(nodesMutex_);
+    auto table = std::make_shared<NodeTable>();
+    table->nodes.push_back(HostNode{outputNode, graph_->unit(outputNode), nullptr});
+    publishNodesLocked(std::move(table));
+  }
   const uint32_t frames = uint32_t(FRAMES.load());
   set_u32(out, "ENABLE INPUT IO", au::PropEnableIO, au::ScopeInput, 1, 1);
   set_u32(out, "SET FRAMES PER SLICE", au::PropMaximumFramesPerSlice, au::ScopeGlobal, 0, frames);
@@ -165,8 +175,14 @@ void AUHost::shutdown() {
     queueThread.join();
   }
   drainOutbox();
+  {
+    std::lock_guard<std::mutex> lock(nodesMutex_);
+    renderNodes_.store(nullptr);
+    nodeTable_.reset();
+  }
   graph_.reset();
   outputUnit_ = nullptr;
+  drainOutbox();  // slices the players let go of as they were freed
 }
 
 bool AUHost::runBlocks(uint64_t n) {
@@ -182,20 +198,30 @@ au::Status AUHost::render(void* refcon, uint32_t* flags, const au::TimeStamp*, u
   if ((*flags & au::RenderPre) != 0) {
     RENDERING = true;
     host->preRender(frames);
-    RENDERING = false;
   }
   // Post-render: audio capture and the movie feed come with their subsystems.
+  if ((*flags & au::RenderPost) != 0) RENDERING = false;
   return au::NoErr;
 }
 
-// The clock advances by FRAMES whatever the call reports (the re-blocker
-// makes them equal). The audio-unit queue drains before the queue thread's
+// Called at the start of each render cycle, before the pre-render
+// notification: the block's first sample is the clock before the advance,
+// so TIME holds the block's end while it renders and a block's time stamp
+// and the clock cannot disagree, whoever sets the clock.
+double AUHost::nextBlock(void*, uint32_t) {
+  RENDERING = true;
+  const int64_t step = FRAMES.load(std::memory_order_relaxed);
+  return double(TIME.fetch_add(uint64_t(step), std::memory_order_acq_rel));
+}
+
+// The clock has advanced by FRAMES at the cycle's start (nextBlock),
+// whatever the call reports (the re-blocker makes them equal). The audio-unit queue drains before the queue thread's
 // wake, so a task it hands off is served by the same wake. Offline, the
 // block waits for that drain, so everything due has reached its unit first.
 void AUHost::preRender(uint32_t frames) {
   if (CLOCKBASE.load(std::memory_order_relaxed) < 1.0) CLOCKBASE.store(wallClock(), std::memory_order_relaxed);
   const int64_t step = FRAMES.load(std::memory_order_relaxed);
-  const uint64_t t = TIME.fetch_add(uint64_t(step), std::memory_order_acq_rel) + uint64_t(step);
+  const uint64_t t = TIME.load(std::memory_order_acquire);
   const double rate = double(SAMPLERATE.load(std::memory_order_relaxed));
   REALTIME.store(offline_ ? CLOCKBASE.load(std::memory_order_relaxed) + double(t) / rate : wallClock(),
                  std::memory_order_relaxed);

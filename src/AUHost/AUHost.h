@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "AUHost/AUHostClock.h"
+#include "AUHost/NoteMap.h"
 #include "AUHost/RenderOutbox.h"
 #include "AUHost/RenderTaskQueue.h"
 #include "SchemeInterface/Task.h"
@@ -29,6 +30,28 @@ namespace tlv {
 namespace au {
 class OutputUnit;
 }
+class SchemeInterface;
+
+// A node of the host's graph as the host's own operations see it: its unit
+// (kept alive by this record while anything holds it) and its note map.
+struct HostNode {
+  int32_t id;
+  std::shared_ptr<au::Unit> unit;
+  std::shared_ptr<NoteMap> notes;  // null for nodes not made by "au:make-node"
+};
+
+// The host's nodes, immutable once published. Non-real-time threads hold a
+// table through a shared_ptr taken under nodesMutex_; the render thread
+// reads the raw pointer, and the graph keeps a replaced table alive until
+// the render cycle that may have seen it has ended.
+struct NodeTable {
+  std::vector<HostNode> nodes;  // in node order
+  const HostNode* find(int32_t id) const {
+    for (const auto& n : nodes)
+      if (n.id == id) return &n;
+    return nullptr;
+  }
+};
 
 class AUHost : public AUHostClock {
  public:
@@ -58,7 +81,12 @@ class AUHost : public AUHostClock {
   // The output device back end: "auto", "null", "offline", "rtaudio", "jack"
   // ($TLV_AUDIO_DRIVER overrides). Written before start.
   static std::string AUDIO_DRIVER;
+  // Nodes ever added (the output node and each creation); never decreased.
+  // Written on the main thread only.
   static std::atomic<int32_t> nodecount;
+  // The node left by the last successful creation. Written on the main
+  // thread; "au:make-node" answers the node of its own request instead.
+  static std::atomic<int32_t> async_return_value;
 
   AUHost();
   ~AUHost();
@@ -117,6 +145,98 @@ class AUHost : public AUHostClock {
   au::Graph* getGraph() { return graph_.get(); }
   int32_t outputNode = 0;
   int32_t mixerNode = 0;  // never assigned
+
+  // Makes and prepares one unit; its node, or a negative status. Thread: main.
+  int32_t addNode(const std::string& type, const std::string& subtype, const std::string& manufacturer,
+                  const std::vector<uint32_t>& inChannels, const std::vector<uint32_t>& outChannels);
+  // Sets the destination's input format from the source's output and
+  // connects; the graph is not updated. Thread: main.
+  au::Status connectNodes(int32_t sourceNode, uint32_t sourceBus, int32_t destNode, uint32_t destBus);
+  au::Status disconnectNode(int32_t node, uint32_t bus);
+  void updateGraph();
+  // Removes every node but the output node, then updates and starts.
+  void clearGraph();
+  // The node listing for the log; the graph's own description to standard
+  // output.
+  void printGraph();
+  // Moves the output unit to another device of the output driver.
+  void changeOutputDevice(uint32_t device);
+
+  // The unit of a node, held for the caller; null when there is no such
+  // node. Thread: any but the render thread.
+  std::shared_ptr<au::Unit> nodeUnit(int32_t node);
+  // The same for the host's node record (unit and note map).
+  bool findNode(int32_t node, HostNode* out);
+  // Thread: audio render, inside a render cycle: valid until it ends.
+  const HostNode* renderNode(int32_t node);
+
+  // ---- task callables: one operation each (Thread: the queue thread, or
+  // the audio render thread for tasks of the audio-unit queue) ----
+  void on(TaskI* task);
+  void off(TaskI* task);
+  void start_note(TaskI* task);
+  void stop_note(TaskI* task);
+  void aumidi(TaskI* task);
+  void ausysex(TaskI* task);
+  void setAUParam(TaskI* task);
+  void setBypassAU(TaskI* task);
+  void scheduleSound(TaskI* task);
+  void speak(TaskI* task);
+  void setSpeechData(TaskI* task);
+
+  // Registers the audio host's names into one process, in table order.
+  // Thread: executer of that process, first among the areas.
+  void schemeInit(SchemeInterface* process);
+  // A process ends: its task callables are withdrawn and their queued tasks
+  // discarded (their payloads name its interpreter). Thread: any but the
+  // queue thread, while the process's interpreter still exists.
+  void forgetProcess(SchemeInterface* process);
+
+  // An error line from wherever the caller runs: from the render thread it
+  // goes through the outbox (cut to fit), elsewhere straight to the log.
+  void reportError(const char* text);
+
+  // ---- graph natives (Thread: executer of the calling process) ----
+  static cell* createAU(scheme* sc, cell* args);
+  static cell* connectAU(scheme* sc, cell* args);
+  static cell* connectAUAsync(scheme* sc, cell* args);
+  static cell* disconnectAU(scheme* sc, cell* args);
+  static cell* printAUGraph(scheme* sc, cell* args);
+  static cell* updateGraph(scheme* sc, cell* args);
+  static cell* clearGraph(scheme* sc, cell* args);
+  static cell* startAUGraph(scheme* sc, cell* args);
+  static cell* stopAUGraph(scheme* sc, cell* args);
+  static cell* openAUView(scheme* sc, cell* args);
+  static cell* getDeviceInputChannels(scheme* sc, cell* args);
+  static cell* getDeviceOutputChannels(scheme* sc, cell* args);
+  // ---- unit natives ----
+  static cell* getBypassAU(scheme* sc, cell* args);
+  static cell* getAUParamInfo(scheme* sc, cell* args);
+  static cell* getAUParamIDs(scheme* sc, cell* args);
+  static cell* getAUParam(scheme* sc, cell* args);
+  static cell* loadPreset(scheme* sc, cell* args);
+  static cell* savePreset(scheme* sc, cell* args);
+  static cell* getAUNodeStrings(scheme* sc, cell* args);
+  static cell* getAUNodeVector(scheme* sc, cell* args);
+  static cell* setAUProperty(scheme* sc, cell* args);
+  static cell* getAUPropertyInfo(scheme* sc, cell* args);
+  static cell* getAUProperty(scheme* sc, cell* args);
+  static cell* AUReset(scheme* sc, cell* args);
+  static cell* hasCustomUI(scheme* sc, cell* args);
+  static cell* getNumberInputBusses(scheme* sc, cell* args);
+  static cell* getNumberOutputBusses(scheme* sc, cell* args);
+  // Not available here until audio capture comes: each answers #f.
+  static cell* startAudioDump(scheme* sc, cell* args);
+  static cell* stopAudioDump(scheme* sc, cell* args);
+
+  // Channels of the default output device's input or output side.
+  static uint32_t deviceChannels(bool input);
+  // The unit of a node for a native; null after the error line "No such
+  // node %d". Thread: executer.
+  static std::shared_ptr<au::Unit> unitForNative(int32_t node);
+  // Restores a unit's state from a preset file; false when it cannot.
+  // Thread: main (through the main-thread service object).
+  static bool restorePreset(int32_t node, const std::string& path);
   const char* driverKind() const;
   std::string deviceName() const;
   uint32_t devicePeriod() const;
@@ -157,6 +277,17 @@ class AUHost : public AUHostClock {
 
  private:
   void preRender(uint32_t frames);
+  // The timeline of the output unit: advances TIME by the block and
+  // answers the block's first sample. Thread: audio render.
+  static double nextBlock(void* host, uint32_t frames);
+  // Publishes a new node table; the old one lives on until the render
+  // thread has passed it. Caller holds nodesMutex_.
+  void publishNodesLocked(std::shared_ptr<const NodeTable> table);
+  // The payload of a slice handed back by its player. Thread: audio render
+  // or any thread when a player lets go of a slice it has not played.
+  static void slice_callback(void* user, au::ScheduledSlice* slice);
+  // Frees a slice record and its payload. Thread: the queue thread.
+  static void releaseSlice(void* record);
   void wakeQueueThread();
   void recordWake();  // queue thread, after each wait
   void drainOutbox();
@@ -170,6 +301,14 @@ class AUHost : public AUHostClock {
   void reapAudioUnitQueue();
 
   std::unique_ptr<au::Graph> graph_;
+  std::mutex nodesMutex_;                         // guards nodeTable_ and table changes
+  std::shared_ptr<const NodeTable> nodeTable_;    // non-real-time readers copy it
+  std::atomic<const NodeTable*> renderNodes_{nullptr};  // the render thread's view of nodeTable_
+  // The eleven task callables of each process, made by schemeInit and never
+  // freed (their tasks may still be queued when a process ends).
+  std::mutex callablesMutex_;
+  std::vector<std::unique_ptr<CM>> callables_;
+  std::map<SchemeInterface*, std::vector<CM*>> processCallables_;
   au::OutputUnit* outputUnit_ = nullptr;  // owned by graph_
   bool offline_ = false;
 

@@ -1,5 +1,6 @@
 // What the audio render thread hands to the queue thread: tasks to run off
-// the render thread, tasks to delete, and error texts to log. One fixed ring,
+// the render thread, tasks to delete, played sound slices to release, and
+// error texts to log. One fixed ring,
 // one producer (the render thread) and one consumer (the queue thread).
 // Thread: push on the audio render thread (no allocation, no locks); pop on
 // the queue thread.
@@ -15,8 +16,9 @@ namespace tlv {
 class TaskI;
 
 struct OutboxEntry {
-  enum Kind : uint32_t { RunTask, DeleteTask, DeleteTaskAndArg, LogError, LogNotification } kind;
+  enum Kind : uint32_t { RunTask, DeleteTask, DeleteTaskAndArg, LogError, LogNotification, ReleaseSlice } kind;
   TaskI* task;
+  void* object;  // ReleaseSlice: the slice's record
   char text[112];  // Log*: NUL-terminated, cut to fit
 };
 
@@ -27,12 +29,13 @@ class RenderOutbox {
   RenderOutbox() : entries_(new OutboxEntry[CAPACITY]) {}
 
   // False when full. Thread: audio render.
-  bool push(OutboxEntry::Kind kind, TaskI* task, const char* text = nullptr) {
+  bool push(OutboxEntry::Kind kind, TaskI* task, const char* text = nullptr, void* object = nullptr) {
     const uint32_t w = write_.load(std::memory_order_relaxed);
     if (w - read_.load(std::memory_order_acquire) >= CAPACITY) return false;
     OutboxEntry& e = entries_[w & (CAPACITY - 1)];
     e.kind = kind;
     e.task = task;
+    e.object = object;
     e.text[0] = '\0';
     if (text != nullptr) {
       std::strncpy(e.text, text, sizeof e.text - 1);

@@ -117,8 +117,10 @@ void AUHost::runTask(TaskI* task) {
     }
   } catch (const std::exception& e) {
     CPPBridge::error(e.what());
+    task->deleteArg();  // a failed operation releases its payload too
   } catch (...) {
     CPPBridge::error("A scheduled task raised an exception that has no reason");
+    task->deleteArg();
   }
   delete task;
 }
@@ -194,7 +196,9 @@ void AUHost::runOnRenderThread(TaskI* task) {
   } catch (...) {
     outbox_.push(OutboxEntry::LogError, nullptr, "A scheduled task raised an exception that has no reason");
   }
-  if (!outbox_.push(OutboxEntry::DeleteTask, task)) outboxFull_.fetch_add(1, std::memory_order_relaxed);
+  // The operations leave their payloads to this deletion: a payload's
+  // destructor queues work on its process, which the render thread may not.
+  if (!outbox_.push(OutboxEntry::DeleteTaskAndArg, task)) outboxFull_.fetch_add(1, std::memory_order_relaxed);
 }
 
 // Caller holds audioUnitQueueMutex. A task that cannot be handed over for
@@ -254,6 +258,7 @@ void AUHost::drainOutbox() {
         break;
       case OutboxEntry::LogError: CPPBridge::error(e.text); break;
       case OutboxEntry::LogNotification: CPPBridge::notification(e.text); break;
+      case OutboxEntry::ReleaseSlice: releaseSlice(e.object); break;
     }
   }
 }

@@ -16,11 +16,14 @@
 namespace tlv {
 
 class SchemeInterface;
+class NativeSchemeHelper;
 
 class NativeScheme {
  public:
   // The object the registry runs on and the release callable binds.
   static NativeScheme SINGLETON;
+  // The main-thread service object (NativeSchemeHelper.h).
+  static NativeSchemeHelper HELPER;
 
   // Registers the table's rows into the process in the order of their
   // numbers, with the clock constants after row 355 and "*objc-release*"
@@ -67,6 +70,10 @@ class NativeScheme {
   static cell* adjustClockOffset(scheme* sc, cell* args);
   // Served by the audio host: (TIME . REALTIME + CLOCK_OFFSET).
   static cell* lastSampleBlockClock(scheme* sc, cell* args);
+  // ---- audio (served by the audio host) ----
+  static cell* tlvAUNodeRenderCallback(scheme* sc, cell* args);
+  static cell* loadDLSSoundFont(scheme* sc, cell* args);
+  static cell* initAudioFilePlayerAU(scheme* sc, cell* args);
   // ---- memory zones ----
   static cell* createMallocZone(scheme* sc, cell* args);
   static cell* defaultMallocZone(scheme* sc, cell* args);

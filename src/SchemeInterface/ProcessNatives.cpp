@@ -148,7 +148,6 @@ void SchemeInterface::defineNatives() {
       {"call-cpp-at-time", callCPPAtTime},
   };
   for (const auto& [nativeName, f] : natives) addForeignFunc(nativeName, f);
-  for (const auto& [nativeName, f] : AUHost::NATIVES()) addForeignFunc(nativeName, f);
 }
 
 }  // namespace tlv

@@ -133,7 +133,9 @@ SchemeInterface::~SchemeInterface() {
     // Waits for an executer that stop left inside a long evaluation.
     if (taskThread.joinable()) taskThread.join();
   }
-  // Scheduled callbacks of this process go before the callable they name.
+  // Scheduled callbacks and host operations of this process go before the
+  // callables they name.
+  AUHost::singleton.forgetProcess(this);
   if (callbackCallable) {
     CM::unpublish(callbackCallable.get());
     AUHost::singleton.forgetCallable(callbackCallable.get());

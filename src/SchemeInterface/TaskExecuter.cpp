@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "AUHost/AUHost.h"
 #include "AUHost/AUHostClock.h"
 #include "CPPBridge/CPPBridge.h"
 #include "NativeScheme/NativeScheme.h"
@@ -86,8 +87,9 @@ void SchemeInterface::talvoro_task_executer(SchemeInterface* process) {
 // ---- start-up ---------------------------------------------------------------
 
 void SchemeInterface::executerStartUp() {
-  // The audio host's natives were defined with the process's own; the native
-  // library registers last of the areas, before any library file is read.
+  // The audio host registers first of the areas, the native library last,
+  // both before any library file is read.
+  AUHost::singleton.schemeInit(this);
   NativeScheme::SINGLETON.schemeInit(this);
   scheme_system_log("Loading standard scheme files");
   std::string folder = resourcePath.substr(0, resourcePath.size() - 1);

@@ -1,10 +1,11 @@
 // talvoro, headless: starts the audio host (its clock runs from the start,
 // on the null device when no sound card opens), then "primary process" and
-// "utility process" with their evaluation servers, serves them until SIGINT
-// or SIGTERM, then stops every process once and the host. The log window's
-// lines go to standard output.
-// Thread: main (start-up, the signal wait, shut-down); the processes' own
-// threads run inside them.
+// "utility process" with their evaluation servers, serves the main thread's
+// work (node creation and connection) until SIGINT or SIGTERM, then stops
+// every process once and the host. The log window's lines go to standard
+// output.
+// Thread: main (start-up, the main-thread work, shut-down); one thread waits
+// for the signals; the processes' own threads run inside them.
 #include <getopt.h>
 #include <unistd.h>
 
@@ -16,11 +17,13 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "AUHost/AUHost.h"
 #include "CPPBridge/CPPBridge.h"
 #include "SchemeInterface/SchemeInterface.h"
+#include "platform/mainthread/MainThread.h"
 
 namespace {
 
@@ -146,8 +149,13 @@ int main(int argc, char** argv) {
   if (utility) processes.push_back(std::move(utility));
 
   if (ok) {
-    int sig = 0;
-    sigwait(&stop_signals, &sig);
+    std::thread signals([&stop_signals] {
+      int sig = 0;
+      sigwait(&stop_signals, &sig);
+      tlv::platform::MainThread::quit();
+    });
+    tlv::platform::MainThread::serve();
+    signals.join();
   }
   stop_all();
   tlv::AUHost::singleton.stop();

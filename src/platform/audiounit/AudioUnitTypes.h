@@ -31,6 +31,7 @@ constexpr Status ErrOutputNodeErr = -10862;
 constexpr Status ErrCannotDoInCurrentContext = -10863;
 constexpr Status ErrComponentNotFound = -10864;  // no such (type, subtype, manufacturer)
 constexpr Status ErrDeviceNotAvailable = -10900;  // the output device did not open or start
+constexpr Status ErrFileNotFound = -43;           // a file a property names does not exist
 constexpr Status ErrParam = -50;                  // a null pointer or a size that cannot hold the value
 
 // ---- scopes, properties, render flags ----------------------------------------
@@ -186,6 +187,12 @@ struct ParameterInfo {
   uint32_t unit;
   float minValue, maxValue, defaultValue;
   uint32_t flags;
+};
+
+// A channel configuration a unit supports (-1: any).
+struct ChannelInfo {
+  int16_t inChannels;
+  int16_t outChannels;
 };
 
 struct NoteParams {

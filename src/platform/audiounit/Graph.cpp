@@ -59,8 +59,9 @@ NodeId Graph::addUnit(std::shared_ptr<Unit> made) {
   return addLocked(std::move(made));
 }
 
+// A node joins uninitialized, so its formats can still be set; an
+// initialized graph initializes it at the next update.
 NodeId Graph::addLocked(std::shared_ptr<Unit> made) {
-  if (initialized_ && !made->isInitialized()) made->initialize();
   NodeId id = nextId_++;
   nodes_[id] = Node{std::move(made)};
   return id;
@@ -244,6 +245,10 @@ void Graph::retireAfterRender(std::shared_ptr<const void> object) {
 
 Status Graph::update() {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (initialized_) {
+    for (auto& [id, node] : nodes_)
+      if (!node.unit->isInitialized()) node.unit->initialize();
+  }
   Status s = publishLocked();
   reclaimLocked();
   return s;

@@ -57,8 +57,9 @@ class Graph {
   Status setInputCallback(NodeId destination, uint32_t bus, RenderCallback callback);
   std::vector<Interaction> interactions(NodeId node) const;  // those whose destination or source is node
 
-  // Publishes the connections to the units (refusing cycles) and frees what
-  // the render thread no longer sees.
+  // Initializes the nodes added since (in an initialized graph), publishes
+  // the connections to the units (refusing cycles) and frees what the
+  // render thread no longer sees.
   Status update();
   Status initialize();
   Status uninitialize();

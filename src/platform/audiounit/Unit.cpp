@@ -84,6 +84,9 @@ Status Unit::getPropertyInfo(uint32_t id, Scope scope, uint32_t element, uint32_
       if (inputCount() == 0 || scope != ScopeGlobal) return ErrInvalidProperty;
       n = sizeof(uint32_t), w = true;
       break;
+    case PropSupportedNumChannels: n = sizeof(ChannelInfo); break;
+    case PropHostCallbacks: n = sizeof(HostCallbacks), w = true; break;
+    case PropAUHostIdentifier: n = sizeof(HostIdentifier), w = true; break;
     case PropStreamFormat: n = sizeof(StreamFormat), w = true; break;
     case PropElementCount: n = sizeof(uint32_t); break;
     case PropMaximumFramesPerSlice: n = sizeof(uint32_t), w = true; break;
@@ -104,6 +107,14 @@ Status Unit::getProperty(uint32_t id, Scope scope, uint32_t element, void* data,
     case PropBypassEffect:
       if (inputCount() == 0 || scope != ScopeGlobal) return ErrInvalidProperty;
       return read_value(bypass_.load(std::memory_order_relaxed), data, ioSize);
+    case PropSupportedNumChannels: {
+      // One configuration: the channels of the first input and output bus.
+      ChannelInfo info{int16_t(inputChannels_.empty() ? 0 : inputChannels_[0]),
+                       int16_t(outputChannels_.empty() ? 0 : outputChannels_[0])};
+      return read_value(info, data, ioSize);
+    }
+    case PropHostCallbacks: return read_value(hostCallbacks_, data, ioSize);
+    case PropAUHostIdentifier: return read_value(hostIdentifier_, data, ioSize);
     case PropStreamFormat: {
       if (scope == ScopeGlobal && element == 0 && !outputChannels_.empty())
         return read_value(canonicalFormat(rate_, outputChannels_[0]), data, ioSize);
@@ -126,16 +137,23 @@ Status Unit::setProperty(uint32_t id, Scope scope, uint32_t element, const void*
   switch (id) {
     case PropStreamFormat: {
       if (data == nullptr || size < sizeof(StreamFormat)) return ErrParam;
-      if (isInitialized()) return ErrCannotDoInCurrentContext;
       if (scope == ScopeGlobal) return ErrInvalidScope;
       if (Status s = checkElement(scope, element); s != NoErr) return s;
       StreamFormat f;
       std::memcpy(&f, data, sizeof f);
+      // An initialized unit takes the format it already has.
+      if (isInitialized() && scope != ScopeGlobal && checkElement(scope, element) == NoErr) {
+        const uint32_t ch = scope == ScopeInput ? inputChannels_[element] : outputChannels_[element];
+        if (f.formatID == FormatLinearPCM && f.channelsPerFrame == ch && f.sampleRate == rate_ &&
+            f.bitsPerChannel == 32 && (f.formatFlags & FormatFlagIsNonInterleaved) != 0)
+          return NoErr;
+      }
       // Only the canonical layout renders here: 32-bit float, non-interleaved.
       if (f.formatID != FormatLinearPCM || (f.formatFlags & (FormatFlagIsFloat | FormatFlagIsNonInterleaved)) !=
                                                 (FormatFlagIsFloat | FormatFlagIsNonInterleaved) ||
           f.bitsPerChannel != 32 || f.channelsPerFrame == 0 || f.channelsPerFrame > 64 || !(f.sampleRate > 0.0))
         return ErrFormatNotSupported;
+      if (isInitialized()) return ErrCannotDoInCurrentContext;
       (scope == ScopeInput ? inputChannels_ : outputChannels_)[element] = f.channelsPerFrame;
       rate_ = f.sampleRate;
       return NoErr;
@@ -157,6 +175,14 @@ Status Unit::setProperty(uint32_t id, Scope scope, uint32_t element, const void*
       bypass_.store(v != 0 ? 1 : 0, std::memory_order_relaxed);
       return NoErr;
     }
+    case PropHostCallbacks:
+      if (data == nullptr || size < sizeof(HostCallbacks)) return ErrParam;
+      std::memcpy(&hostCallbacks_, data, sizeof hostCallbacks_);
+      return NoErr;
+    case PropAUHostIdentifier:
+      if (data == nullptr || size < sizeof(HostIdentifier)) return ErrParam;
+      std::memcpy(&hostIdentifier_, data, sizeof hostIdentifier_);
+      return NoErr;
     case PropMakeConnection:
     case PropSetRenderCallback:
       // Connections and input callbacks are made through the graph, which
@@ -294,7 +320,20 @@ Status Unit::renderBus(uint32_t* flags, const TimeStamp& ts, uint32_t bus, uint3
 Status Unit::pullInput(uint32_t bus, uint32_t* flags, const TimeStamp& ts, uint32_t frames, AudioBufferList& io) {
   if (bus >= inputScratch_.size()) return ErrInvalidElement;
   const InputSource* source = inputSource(bus);
-  if (source != nullptr && source->unit != nullptr) return source->unit->renderBus(flags, ts, source->bus, frames, io);
+  if (source != nullptr && source->unit != nullptr) {
+    Status s = source->unit->renderBus(flags, ts, source->bus, frames, io);
+    // A source with fewer channels than this input: its last channel feeds
+    // the rest (a mono source plays on both sides of a stereo input).
+    const uint32_t given = std::max(source->unit->outputChannels(source->bus), 1u);
+    const uint32_t wanted = std::min(io.numberBuffers, std::max(inputChannels_[bus], 1u));
+    for (uint32_t c = given; c < wanted; ++c) {
+      if (io.buffers[c].data == nullptr) io.buffers[c].data = inputScratch_[bus].data() + size_t(c) * maxFrames_;
+      std::memcpy(io.buffers[c].data, io.buffers[given - 1].data, frames * sizeof(float));
+      io.buffers[c].numberChannels = 1;
+      io.buffers[c].dataByteSize = frames * sizeof(float);
+    }
+    return s;
+  }
   std::vector<float>& scratch = inputScratch_[bus];
   const uint32_t channels = std::max(inputChannels_[bus], 1u);
   for (uint32_t c = 0; c < std::min(io.numberBuffers, channels); ++c) {

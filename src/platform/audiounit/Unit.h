@@ -146,7 +146,9 @@ class Unit {
   double rate_;
   uint32_t maxFrames_ = 4096;
   std::atomic<bool> initialized_{false};
-  std::atomic<uint32_t> bypass_{0};  // PropBypassEffect: input passes through to the output
+  std::atomic<uint32_t> bypass_{0};
+  HostCallbacks hostCallbacks_{};     // given by the host; nothing here calls them
+  HostIdentifier hostIdentifier_{};  // PropBypassEffect: input passes through to the output
   std::vector<OutputBus> outputs_;
   std::vector<std::vector<float>> inputScratch_;  // per input bus, channels × maxFrames
   std::array<std::atomic<const InputSource*>, MAX_ELEMENTS> inputs_{};

@@ -1,0 +1,44 @@
+// The main-thread service object: the audio natives hand it unit creation,
+// connection and preset loading, which it performs on the program's main
+// thread. Each request carries its own answer, so two processes creating
+// nodes at once each get their own node.
+// Thread: the methods run on the main thread (MainThread); perform* on any.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tlv {
+
+struct MakeAURequest {
+  std::string type, subtype, manufacturer;
+  std::vector<uint32_t> inChannels, outChannels;
+  int32_t node = -1;  // the answer: the new node, or a negative status
+};
+
+struct ConnectAURequest {
+  int32_t sourceNode, sourceBus, destNode, destBus;
+};
+
+struct PresetRequest {
+  int32_t node;
+  std::string path;
+};
+
+class NativeSchemeHelper {
+ public:
+  // Creates the node; on success counts it and leaves it in
+  // async_return_value, else the error line "Unable To Create AudioUnit".
+  void makeAU(MakeAURequest& request);
+  // Connects, retrying once after disconnecting the destination input.
+  void connectAU(const ConnectAURequest& request);
+  // Restores the node's unit from a preset file; failures are silent.
+  void loadPreset(const PresetRequest& request);
+
+  void performMakeAU(MakeAURequest& request);                   // waits
+  void performConnectAU(const ConnectAURequest& request, bool wait);
+  void performLoadPreset(PresetRequest request);                // does not wait
+};
+
+}  // namespace tlv
