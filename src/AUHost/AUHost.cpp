@@ -209,7 +209,6 @@ au::Status AUHost::render(void* refcon, uint32_t* flags, const au::TimeStamp*, u
 // so TIME holds the block's end while it renders and a block's time stamp
 // and the clock cannot disagree, whoever sets the clock.
 double AUHost::nextBlock(void*, uint32_t) {
-  RENDERING = true;
   const int64_t step = FRAMES.load(std::memory_order_relaxed);
   return double(TIME.fetch_add(uint64_t(step), std::memory_order_acq_rel));
 }

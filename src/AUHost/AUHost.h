@@ -269,7 +269,8 @@ class AUHost : public AUHostClock {
 
   // Seconds since 1 January 2001 of the wall clock.
   static double wallClock();
-  // Whether the calling thread is the audio render thread inside render.
+  // Whether the calling thread is the audio render thread, between the
+  // pre-render and post-render notifications of a block.
   static bool onRenderThread();
 
   // Tags whose tasks are discarded instead of run (their arguments released).

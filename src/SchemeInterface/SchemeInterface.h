@@ -222,6 +222,7 @@ class SchemeInterface {
   int serverSocket = -1;                // server thread once started
   std::deque<SchemeTask> tasks;         // under guard
   std::atomic<uint64_t> taskArrivals{0};  // pushes so far; written under guard, read by the idle executer
+  std::atomic<uint64_t> tasksDone{0};     // tasks the executer has finished; executer adds, any thread reads
   static constexpr std::chrono::microseconds SPIN_BEFORE_IDLE{100};
   ProcessOptions options;
   std::unique_ptr<CMI<SchemeInterface>> callbackCallable;  // "*callback*"

@@ -168,6 +168,7 @@ void SchemeInterface::executerLoop() {
       replyFailure(client, "unknown exception");
     }
     if (client && client->requestFinished()) wakeServer();
+    tasksDone.fetch_add(1, std::memory_order_release);
   }
 }
 

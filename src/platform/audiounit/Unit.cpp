@@ -62,6 +62,14 @@ Status Unit::initialize() {
 
 void Unit::uninitialize() { initialized_.store(false, std::memory_order_release); }
 
+Status Unit::setElementCount(Scope scope, uint32_t count, uint32_t channels) {
+  if (isInitialized()) return ErrCannotDoInCurrentContext;
+  if (scope == ScopeGlobal) return ErrInvalidScope;
+  if (count > MAX_ELEMENTS) return ErrInvalidPropertyValue;
+  (scope == ScopeInput ? inputChannels_ : outputChannels_).resize(count, channels);
+  return NoErr;
+}
+
 Status Unit::checkElement(Scope scope, uint32_t element) const {
   switch (scope) {
     case ScopeGlobal: return element == 0 ? NoErr : ErrInvalidElement;

@@ -126,6 +126,10 @@ class Unit {
   Parameters parameters_;
   // Only while uninitialized.
   void setSampleRate(double rate) { rate_ = rate; }
+  // The number of input or output elements; new ones get `channels`.
+  // ErrCannotDoInCurrentContext while initialized, ErrInvalidPropertyValue
+  // past MAX_ELEMENTS.
+  Status setElementCount(Scope scope, uint32_t count, uint32_t channels);
   void setChannels(Scope scope, uint32_t element, uint32_t channels) {
     (scope == ScopeInput ? inputChannels_ : outputChannels_)[element] = channels;
   }

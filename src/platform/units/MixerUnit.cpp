@@ -69,7 +69,7 @@ void MixerUnit::registerComponent() {
 
 MixerUnit::MixerUnit(const ComponentDescription& description, const std::vector<uint32_t>& inputs,
                      const std::vector<uint32_t>& outputs)
-    : Unit(description, bus_channels(inputs, MAX_BUSES), {channels_for(outputs, 0)}) {
+    : Unit(description, bus_channels(inputs, DEFAULT_BUSES), {channels_for(outputs, 0)}) {
   defineParameters(DEFAULT_BUSES);
 }
 
@@ -114,6 +114,8 @@ void MixerUnit::defineParameters(uint32_t buses) {
     }
   }
   parameters_ = std::move(fresh);
+  // Buses added later take the channels of the first.
+  setElementCount(ScopeInput, buses, inputCount() > 0 ? inputChannels(0) : 2);
   busCount_ = buses;
 }
 

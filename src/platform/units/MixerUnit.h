@@ -77,10 +77,8 @@ class MixerUnit : public Unit {
   uint32_t pullInputs(const TimeStamp& ts, uint32_t frames, Status* failed);
   void mixStretch(uint32_t from, uint32_t to, uint32_t pulled, AudioBufferList& io) const;
 
-  // The base fixes its element count when it is made, so the mixer is made
-  // with MAX_BUSES input elements and shows the first busCount_ of them;
-  // the rest take no part in rendering or in the properties. Changed only
-  // while uninitialized, so the render thread reads it plainly.
+  // The input element count, as the base holds it too. Changed only while
+  // uninitialized, so the render thread reads it plainly.
   uint32_t busCount_ = DEFAULT_BUSES;
   UnitEventQueue events_;       // any thread pushes; render pops
   UnitEventSchedule schedule_;  // render thread only

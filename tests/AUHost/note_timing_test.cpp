@@ -1,0 +1,133 @@
+// Notes scheduled from Scheme land on their own samples: 200 notes one
+// every 4410 samples, queued all at once and from a callback that schedules
+// its successor, at every block size from 64 to 2048, on the offline device
+// (stepped block by block, through the queue thread's queue) and on the null
+// device in real time (through the audio-unit queue, which the render thread
+// drains itself: the queue thread releases a block ahead, and a machine
+// loaded enough to wake it later than one block makes its notes late).
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+
+#include "../SchemeInterface/ProcessFixture.h"
+#include "HostCapture.h"
+
+namespace tlv_test {
+namespace {
+
+constexpr int NOTES = 200;
+constexpr int SPACING = 4410;
+constexpr int LEAD = 20000;       // samples from "now" to the first note
+constexpr int SECOND_AT = 2205;   // the callback's notes fall between the others
+
+// Velocity 100 for the notes queued at once, 50 for the callback's; KIND
+// is the queue.
+const std::string SCORE = R"(
+(define inst (au:make-node "aumu" "test" "tlvt"))
+(au:connect-node inst 0 *au:output-node* 0)
+(au:update-graph)
+(define t0 (+ (now) 20000))
+(let loop ((i 0))
+  (if (< i 200)
+      (begin (call-cpp-at-time (+ t0 (* i 4410)) 0 *note-on* (list inst 0 60 100) (current-environment))
+             (call-cpp-at-time (+ t0 (* i 4410) 100) 0 *note-off* (list inst 0 60) (current-environment))
+             (loop (+ i 1)))))
+(define (play i t)
+  (call-cpp-at-time t 0 *note-on* (list inst 0 62 50) (current-environment))
+  (if (< i 199) (call-cpp-at-time t 2 *callback* (list play (+ i 1) (+ t 4410)) (current-environment))))
+(call-cpp-at-time (- (+ t0 2205) 4410) 2 *callback* (list play 0 (+ t0 2205)) (current-environment))
+t0
+)";
+
+std::string score(int kind) {
+  std::string s = SCORE;
+  if (kind == 0) return s;
+  for (size_t at; (at = s.find(" 0 *note-")) != std::string::npos;)
+    s.replace(at, 9, " " + std::to_string(kind) + " *note-");
+  return s;
+}
+
+struct Expected {
+  size_t at;
+  float amplitude;
+};
+
+std::vector<Expected> expected_from(size_t t0) {
+  std::vector<Expected> e;
+  for (int i = 0; i < NOTES; ++i) {
+    e.push_back({t0 + size_t(i) * SPACING, 100.0f / 127.0f});
+    e.push_back({t0 + size_t(i) * SPACING + SECOND_AT, 50.0f / 127.0f});
+  }
+  return e;
+}
+
+void expect_landed(const OutputTap& tap, size_t t0) {
+  const auto peaks = tap.peaks();
+  const auto want = expected_from(t0);
+  ASSERT_EQ(peaks.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE("note " + std::to_string(i));
+    EXPECT_EQ(peaks[i].first, want[i].at);
+    EXPECT_NEAR(peaks[i].second, want[i].amplitude, 1e-6);
+  }
+}
+
+class NoteTimingTest : public ProcessTest, public ::testing::WithParamInterface<int> {
+ protected:
+  // The system's own resources: its library defines list and the rest.
+  void SetUp() override {
+    ProcessTest::SetUp();
+    std::filesystem::copy(TLV_RESOURCES_DIR, resources, std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
+  }
+  // The process's work is done: nothing queued and nothing evaluating.
+  void settle(tlv::SchemeInterface* p) {
+    while (!tlv::ProcessTestAccess::idle(*p))
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+  size_t capacity() const { return size_t(LEAD + NOTES * SPACING + 8 * 4096) + 200000; }
+};
+
+TEST_P(NoteTimingTest, OfflineEveryNoteOnItsSample) {
+  const int frames = GetParam();
+  OutputTap tap(capacity());
+  auto host = std::make_unique<HostOver>("offline", frames, &tap);
+  tlv::SchemeInterface* p = startProcess("timing", true);
+  ASSERT_NE(p, nullptr);
+  auto c = client(p);
+  const auto t0 = c->eval(score(0), std::chrono::seconds(20));
+  ASSERT_TRUE(t0.has_value());
+  ASSERT_FALSE(t0->empty() || !std::isdigit(static_cast<unsigned char>((*t0)[0]))) << *t0;
+  const size_t start = std::stoul(*t0);
+  const size_t end = start + NOTES * SPACING + SECOND_AT + 4096;
+  while (tlv::AUHost::now() < end) {
+    ASSERT_TRUE(HostOver::host().runBlocks(1));
+    settle(p);
+  }
+  expect_landed(tap, start);
+}
+
+TEST_P(NoteTimingTest, NullDeviceEveryNoteOnItsSample) {
+  const int frames = GetParam();
+  OutputTap tap(capacity());
+  auto host = std::make_unique<HostOver>("null", frames, &tap);
+  tlv::SchemeInterface* p = startProcess("timing", true);
+  ASSERT_NE(p, nullptr);
+  auto c = client(p);
+  const auto t0 = c->eval(score(1), std::chrono::seconds(20));
+  ASSERT_TRUE(t0.has_value());
+  ASSERT_FALSE(t0->empty() || !std::isdigit(static_cast<unsigned char>((*t0)[0]))) << *t0;
+  const size_t start = std::stoul(*t0);
+  const size_t end = start + NOTES * SPACING + SECOND_AT + 4096;
+  while (tlv::AUHost::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  expect_landed(tap, start);
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockSizes, NoteTimingTest, ::testing::Values(64, 128, 256, 512, 1024, 2048),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
+
+}  // namespace
+}  // namespace tlv_test
