@@ -137,12 +137,12 @@ int32_t AUHost::addNode(const std::string& type, const std::string& subtype, con
   const au::HostIdentifier id{"Talvoro", 1, 0x04, 0, 0};
   u.setProperty(au::PropAUHostIdentifier, au::ScopeGlobal, 0, &id, sizeof id);
   std::printf("AudioUnit Number of Busses IN:  %u  OUT: %u\n", u.inputCount(), u.outputCount());
-  au::ChannelInfo config{};
-  uint32_t size = sizeof config;
-  if (au::Status s = u.getProperty(au::PropSupportedNumChannels, au::ScopeGlobal, 0, &config, &size); s != au::NoErr)
+  au::ChannelInfo configs[16]{};  // the first is shown
+  uint32_t size = sizeof configs;
+  if (au::Status s = u.getProperty(au::PropSupportedNumChannels, au::ScopeGlobal, 0, configs, &size); s != au::NoErr)
     print_status("ERROR: Error getting number of channels: ", s);
   else
-    std::printf("AudioUnit Channel Options:  IN: %d  OUT: %d\n", config.inChannels, config.outChannels);
+    std::printf("AudioUnit Channel Options:  IN: %d  OUT: %d\n", configs[0].inChannels, configs[0].outChannels);
   for (uint32_t i = 0; i < u.inputCount(); ++i)
     prepare_bus(u, au::ScopeInput, i, channels_for(inChannels, i, u.inputChannels(i)));
   for (uint32_t j = 0; j < u.outputCount(); ++j)

@@ -1,9 +1,7 @@
 // The General MIDI synth rendered on its own: notes and their timing, extended
 // notes, the bank property and bank loading while another thread renders,
 // parameters, refused calls, and a render path that allocates nothing.
-// Also defines units_tests' counting allocator (AllocationCounter.h).
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,72 +21,6 @@
 #include "RenderFixture.h"
 #include "platform/audiounit/ComponentRegistry.h"
 #include "platform/units/DLSMusicDevice.h"
-
-// ---- the counting allocator --------------------------------------------------------
-
-namespace {
-thread_local int counting_depth = 0;
-thread_local uint64_t counted_allocations = 0, counted_frees = 0;
-}  // namespace
-
-namespace tlv::test {
-AllocationCount::AllocationCount()
-    : allocationsAtStart_(counted_allocations), freesAtStart_(counted_frees) {
-  ++counting_depth;
-}
-AllocationCount::~AllocationCount() { --counting_depth; }
-uint64_t AllocationCount::allocations() const { return counted_allocations - allocationsAtStart_; }
-uint64_t AllocationCount::frees() const { return counted_frees - freesAtStart_; }
-}  // namespace tlv::test
-
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// glibc's own entry points behind the public names; libstdc++'s operator new
-// calls malloc, and libgomp's aligned allocations come through memalign.
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-
-static inline void count_allocation() {
-  if (counting_depth > 0) ++counted_allocations;
-}
-void* malloc(size_t n) noexcept {
-  count_allocation();
-  return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t size) noexcept {
-  count_allocation();
-  return __libc_calloc(n, size);
-}
-void* realloc(void* p, size_t n) noexcept {
-  count_allocation();
-  return __libc_realloc(p, n);
-}
-void* memalign(size_t alignment, size_t n) noexcept {
-  count_allocation();
-  return __libc_memalign(alignment, n);
-}
-void* aligned_alloc(size_t alignment, size_t n) noexcept {
-  count_allocation();
-  return __libc_memalign(alignment, n);
-}
-int posix_memalign(void** out, size_t alignment, size_t n) noexcept {
-  count_allocation();
-  *out = __libc_memalign(alignment, n);
-  return *out != nullptr ? 0 : ENOMEM;
-}
-void* valloc(size_t n) noexcept {
-  count_allocation();
-  return __libc_memalign(size_t(sysconf(_SC_PAGESIZE)), n);
-}
-void free(void* p) noexcept {
-  if (p != nullptr && counting_depth > 0) ++counted_frees;
-  __libc_free(p);
-}
-}
-#endif
 
 namespace {
 
@@ -619,8 +551,9 @@ TEST(DLSMusicDevice, RenderingAScoreAllocatesNothing) {
   if (!tlv::test::COUNTING_ALLOCATOR) GTEST_SKIP() << "the sanitizer's allocator counts nothing";
   {
     AllocationCount probe;
-    auto p = std::make_unique<int>(1);
-    void* q = std::malloc(16);
+    int* volatile p = new int(1);  // volatile: the compiler may not elide the pair
+    delete p;
+    void* volatile q = std::malloc(16);
     std::free(q);
     EXPECT_EQ(probe.allocations(), 2u) << "the counter sees operator new and malloc";
   }

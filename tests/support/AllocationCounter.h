@@ -1,8 +1,9 @@
 // A counting allocator for render-path tests: malloc and its kin (which
 // operator new calls) count the allocations and frees of a thread while an
-// AllocationCount lives on it. The replacements are defined once per test
-// program (units_tests: dls_music_device_test.cpp). Builds with a sanitizer
-// keep its allocator and count nothing (COUNTING_ALLOCATOR is false).
+// AllocationCount lives on it. The replacements live in the object library
+// tlv_allocation_counter, linked into each test program that counts. Builds
+// with a sanitizer keep its allocator and count nothing (COUNTING_ALLOCATOR
+// is false).
 // Thread: each thread counts only its own calls.
 #pragma once
 
