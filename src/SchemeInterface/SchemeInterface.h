@@ -154,6 +154,10 @@ class SchemeInterface {
   scheme* getInterpreter() const { return interpreter; }
   bool isRunning() const { return running.load(); }
   bool isReady() const { return ready.load(); }
+  // Every task queued so far has been run to its end. Thread: any.
+  bool isIdle() const {
+    return tasksDone.load(std::memory_order_acquire) == taskArrivals.load(std::memory_order_acquire);
+  }
   // Started, and its executer has not left its loop yet. Thread: any.
   bool isExecuterBusy();
   const std::string& getResourcePath() const { return resourcePath; }

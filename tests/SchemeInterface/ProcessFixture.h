@@ -33,10 +33,7 @@ class ProcessTestAccess {
     return p.tasks.size();
   }
   static CM* callback(SchemeInterface& p) { return p.callbackCallable.get(); }
-  // Every task pushed so far has been run to its end.
-  static bool idle(SchemeInterface& p) {
-    return p.tasksDone.load(std::memory_order_acquire) == p.taskArrivals.load(std::memory_order_acquire);
-  }
+  static bool idle(SchemeInterface& p) { return p.isIdle(); }
 };
 }  // namespace tlv
 

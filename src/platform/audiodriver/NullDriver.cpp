@@ -30,33 +30,6 @@ void try_realtime_priority() {
   pthread_setschedparam(pthread_self(), SCHED_FIFO, &p);
 }
 
-void put_u32(std::FILE* f, uint32_t v) {
-  uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-  std::fwrite(b, 1, 4, f);
-}
-void put_u16(std::FILE* f, uint16_t v) {
-  uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
-  std::fwrite(b, 1, 2, f);
-}
-
-// A 16-bit PCM WAV header; the sizes are written again when the tap closes.
-void write_wav_header(std::FILE* f, uint32_t rate, uint16_t channels, uint32_t frames) {
-  const uint32_t data = frames * channels * 2;
-  std::fseek(f, 0, SEEK_SET);
-  std::fwrite("RIFF", 1, 4, f);
-  put_u32(f, 36 + data);
-  std::fwrite("WAVEfmt ", 1, 8, f);
-  put_u32(f, 16);
-  put_u16(f, 1);
-  put_u16(f, channels);
-  put_u32(f, rate);
-  put_u32(f, rate * channels * 2);
-  put_u16(f, uint16_t(channels * 2));
-  put_u16(f, 16);
-  std::fwrite("data", 1, 4, f);
-  put_u32(f, data);
-}
-
 }  // namespace
 
 NullDriver::NullDriver() = default;
@@ -77,11 +50,8 @@ Status NullDriver::open(uint32_t device, uint32_t r, uint32_t frames, uint32_t /
   channels = outChannels;
   block = std::move(fn);
   buffers.assign(channels, period);
-  tapScratch.assign(size_t(period) * channels, 0);
-  if (const char* path = std::getenv("TLV_NULL_TAP"); path != nullptr && *path != '\0' && tapFile == nullptr) {
-    tapFile = std::fopen(path, "wb");
-    if (tapFile != nullptr) write_wav_header(tapFile, rate, uint16_t(channels), 0);
-  }
+  if (const char* path = std::getenv("TLV_NULL_TAP"); path != nullptr && *path != '\0' && !tapFile.isOpen())
+    tapFile.open(path, rate, uint16_t(channels), period);
   return au::NoErr;
 }
 
@@ -102,28 +72,14 @@ Status NullDriver::stop() {
 }
 
 void NullDriver::close() {
-  if (tapFile != nullptr) {
-    write_wav_header(tapFile, rate, uint16_t(channels), uint32_t(tapFrames));
-    std::fclose(tapFile);
-    tapFile = nullptr;
-  }
+  tapFile.close();
   block = nullptr;
 }
 
 void NullDriver::renderPeriod() {
   buffers.silence();
   block(nullptr, buffers.pointers.data(), period);
-  if (tapFile != nullptr) tap(buffers.pointers.data());
-}
-
-void NullDriver::tap(float* const* out) {
-  for (uint32_t i = 0; i < period; ++i)
-    for (uint32_t c = 0; c < channels; ++c) {
-      float v = std::fmax(-1.0f, std::fmin(1.0f, out[c][i]));
-      tapScratch[size_t(i) * channels + c] = int16_t(std::lrint(v * 32767.0f));
-    }
-  std::fwrite(tapScratch.data(), sizeof(int16_t), tapScratch.size(), tapFile);
-  tapFrames += period;
+  tapFile.write(buffers.pointers.data(), period);
 }
 
 // Period k is due at t0 + k·period/rate, computed from k (no accumulated

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/audiodriver/AudioDriver.h"
+#include "platform/audiodriver/WavTap.h"
 
 namespace tlv::audio {
 
@@ -37,7 +38,6 @@ class NullDriver : public AudioDriver {
  private:
   void timerLoop();
   void renderPeriod();
-  void tap(float* const* out);
 
   uint32_t rate = 44100, period = 512, channels = 2;
   BlockFn block;
@@ -46,9 +46,7 @@ class NullDriver : public AudioDriver {
   std::atomic<bool> running{false};
   std::atomic<bool> quit{false};
   // $TLV_NULL_TAP: a WAV file of what was rendered, for a person to listen to.
-  std::FILE* tapFile = nullptr;
-  uint64_t tapFrames = 0;
-  std::vector<int16_t> tapScratch;
+  WavTap tapFile;
 };
 
 }  // namespace tlv::audio
