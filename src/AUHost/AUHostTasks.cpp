@@ -54,21 +54,6 @@ struct Payload {
 // simply late (the unit plays it at the start of its next block).
 uint64_t event_time(const TaskI* task) { return task->time > 0 ? uint64_t(task->time) : 0; }
 
-const char* status_text(au::Status s) {
-  switch (s) {
-    case au::ErrInvalidProperty: return "invalid property";
-    case au::ErrInvalidParameter: return "invalid parameter";
-    case au::ErrInvalidElement: return "invalid element";
-    case au::ErrUninitialized: return "unit not initialized";
-    case au::ErrInvalidScope: return "invalid scope";
-    case au::ErrCannotDoInCurrentContext: return "cannot do in current context (the unit's event queue is full)";
-    case au::ErrInvalidPropertyValue: return "invalid value";
-    case au::ErrNodeNotFound: return "no such node";
-    case au::ErrParam: return "bad argument";
-    default: return "unknown error";
-  }
-}
-
 bool in_note_range(int64_t v) { return v >= 1 && v <= 127; }
 
 }  // namespace
@@ -111,6 +96,17 @@ void finish(TaskI* task) {
 
 constexpr int NOTE_TRIES = 12;
 
+// "Error sending MIDI Event: %li", with the status's text after a comma for
+// the plain note messages.
+void midi_failed(AUHost& host, au::Status s, bool withText) {
+  char line[128];
+  if (withText)
+    std::snprintf(line, sizeof line, "Error sending MIDI Event: %li,%s", long(s), au::statusText(s));
+  else
+    std::snprintf(line, sizeof line, "Error sending MIDI Event: %li", long(s));
+  host.reportError(line);
+}
+
 }  // namespace
 
 // ---- notes and MIDI -----------------------------------------------------------------
@@ -126,7 +122,7 @@ void AUHost::on(TaskI* task) {
   FoundNode found;
   if (!find_for_task(*this, node, found, NOTE_TRIES)) {
     char line[96];
-    std::snprintf(line, sizeof line, "Error getting node from graph: %s,%li\n", status_text(au::ErrNodeNotFound),
+    std::snprintf(line, sizeof line, "Error getting node from graph: %s,%li\n", au::statusText(au::ErrNodeNotFound),
                   long(au::ErrNodeNotFound));
     if (onRenderThread())
       outbox_.push(OutboxEntry::LogError, nullptr, line);
@@ -137,11 +133,7 @@ void AUHost::on(TaskI* task) {
   if (in_note_range(pitch) && in_note_range(velocity)) {
     const au::Status s =
         found.node->unit->midiEventAt(uint8_t(0x90 | channel), uint8_t(pitch), uint8_t(velocity), event_time(task));
-    if (s != au::NoErr) {
-      char line[128];
-      std::snprintf(line, sizeof line, "Error sending MIDI Event: %li,%s", long(s), status_text(s));
-      reportError(line);
-    }
+    if (s != au::NoErr) midi_failed(*this, s, true);
   }
   finish(task);
 }
@@ -156,11 +148,7 @@ void AUHost::off(TaskI* task) {
   FoundNode found;
   if (find_for_task(*this, node, found, NOTE_TRIES) && in_note_range(pitch)) {
     const au::Status s = found.node->unit->midiEventAt(uint8_t(0x80 | channel), uint8_t(pitch), 0, event_time(task));
-    if (s != au::NoErr) {
-      char line[128];
-      std::snprintf(line, sizeof line, "Error sending MIDI Event: %li,%s", long(s), status_text(s));
-      reportError(line);
-    }
+    if (s != au::NoErr) midi_failed(*this, s, true);
   }
   finish(task);
 }
@@ -180,11 +168,7 @@ void AUHost::start_note(TaskI* task) {
     const au::NoteParams params{2, float(rpitch), float(rvelocity)};
     uint32_t instance = 0;
     const au::Status s = found.node->unit->startNoteAt(0xFFFFFFFFu, 0, params, event_time(task), &instance);
-    if (s != au::NoErr) {
-      char line[64];
-      std::snprintf(line, sizeof line, "Error sending MIDI Event: %li", long(s));
-      reportError(line);
-    }
+    if (s != au::NoErr) midi_failed(*this, s, false);
     if (!found.node->notes->set(int32_t(note), instance))
       reportError("*note-start*: the node's note table is full; the note cannot be stopped by its id");
   }
@@ -202,11 +186,7 @@ void AUHost::stop_note(TaskI* task) {
   if (find_for_task(*this, node, found, NOTE_TRIES) && found.node->notes && in_note_range(pitch)) {
     const uint32_t instance = found.node->notes->take(int32_t(note));
     const au::Status s = found.node->unit->stopNoteAt(0, instance, event_time(task));
-    if (s != au::NoErr) {
-      char line[64];
-      std::snprintf(line, sizeof line, "Error sending MIDI Event: %li", long(s));
-      reportError(line);
-    }
+    if (s != au::NoErr) midi_failed(*this, s, false);
   }
   finish(task);
 }
@@ -223,11 +203,7 @@ void AUHost::aumidi(TaskI* task) {
   if (find_for_task(*this, node, found, NOTE_TRIES)) {
     const au::Status s =
         found.node->unit->midiEventAt(uint8_t(type * 16 + channel), uint8_t(data1), uint8_t(data2), event_time(task));
-    if (s != au::NoErr) {
-      char line[64];
-      std::snprintf(line, sizeof line, "Error sending MIDI Event: %li", long(s));
-      reportError(line);
-    }
+    if (s != au::NoErr) midi_failed(*this, s, false);
   }
   finish(task);
 }

@@ -163,20 +163,6 @@ bool data_pointer(cell* c, void** out) {
   return false;
 }
 
-const char* status_text(au::Status s) {
-  switch (s) {
-    case au::ErrInvalidProperty: return "invalid property";
-    case au::ErrInvalidParameter: return "invalid parameter";
-    case au::ErrInvalidElement: return "invalid element";
-    case au::ErrUninitialized: return "unit not initialized";
-    case au::ErrInvalidScope: return "invalid scope";
-    case au::ErrCannotDoInCurrentContext: return "cannot do in current context";
-    case au::ErrInvalidPropertyValue: return "invalid value";
-    case au::ErrParam: return "bad argument";
-    default: return "unknown error";
-  }
-}
-
 const char* unit_text(uint32_t unit, char* buffer, size_t n) {
   if (unit < std::size(UNIT_TEXTS)) return UNIT_TEXTS[unit];
   std::snprintf(buffer, n, "unknown unit %d", int(unit));
@@ -468,7 +454,7 @@ cell* AUHost::savePreset(scheme* sc, cell* args) {
   char line[4200];
   plist::Value info;
   if (au::Status s = unit->getClassInfo(&info); s != au::NoErr) {
-    std::snprintf(line, sizeof line, "Error writing out %s: %d, %s\n", path->c_str(), s, status_text(s));
+    std::snprintf(line, sizeof line, "Error writing out %s: %d, %s\n", path->c_str(), s, au::statusText(s));
     CPPBridge::error(line);
     return sc->F;
   }

@@ -89,42 +89,37 @@ class NoteTimingTest : public ProcessTest, public ::testing::WithParamInterface<
       std::this_thread::sleep_for(std::chrono::microseconds(20));
   }
   size_t capacity() const { return size_t(LEAD + NOTES * SPACING + 8 * 4096) + 200000; }
+  void play(const char* driver, int kind);
 };
 
-TEST_P(NoteTimingTest, OfflineEveryNoteOnItsSample) {
-  const int frames = GetParam();
+// Plays the score over `driver` through queue `kind`; the offline device is
+// stepped a block at a time once the process has done what is due.
+void NoteTimingTest::play(const char* driver, int kind) {
   OutputTap tap(capacity());
-  auto host = std::make_unique<HostOver>("offline", frames, &tap);
+  auto host = std::make_unique<HostOver>(driver, GetParam(), &tap);
   tlv::SchemeInterface* p = startProcess("timing", true);
   ASSERT_NE(p, nullptr);
   auto c = client(p);
-  const auto t0 = c->eval(score(0), std::chrono::seconds(20));
+  const auto t0 = c->eval(score(kind), std::chrono::seconds(20));
   ASSERT_TRUE(t0.has_value());
   ASSERT_FALSE(t0->empty() || !std::isdigit(static_cast<unsigned char>((*t0)[0]))) << *t0;
   const size_t start = std::stoul(*t0);
   const size_t end = start + NOTES * SPACING + SECOND_AT + 4096;
+  const bool offline = std::string(driver) == "offline";
   while (tlv::AUHost::now() < end) {
+    if (!offline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
     ASSERT_TRUE(HostOver::host().runBlocks(1));
     settle(p);
   }
   expect_landed(tap, start);
 }
 
-TEST_P(NoteTimingTest, NullDeviceEveryNoteOnItsSample) {
-  const int frames = GetParam();
-  OutputTap tap(capacity());
-  auto host = std::make_unique<HostOver>("null", frames, &tap);
-  tlv::SchemeInterface* p = startProcess("timing", true);
-  ASSERT_NE(p, nullptr);
-  auto c = client(p);
-  const auto t0 = c->eval(score(1), std::chrono::seconds(20));
-  ASSERT_TRUE(t0.has_value());
-  ASSERT_FALSE(t0->empty() || !std::isdigit(static_cast<unsigned char>((*t0)[0]))) << *t0;
-  const size_t start = std::stoul(*t0);
-  const size_t end = start + NOTES * SPACING + SECOND_AT + 4096;
-  while (tlv::AUHost::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  expect_landed(tap, start);
-}
+TEST_P(NoteTimingTest, OfflineEveryNoteOnItsSample) { play("offline", 0); }
+
+TEST_P(NoteTimingTest, NullDeviceEveryNoteOnItsSample) { play("null", 1); }
 
 INSTANTIATE_TEST_SUITE_P(BlockSizes, NoteTimingTest, ::testing::Values(64, 128, 256, 512, 1024, 2048),
                          [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });

@@ -34,6 +34,26 @@ constexpr Status ErrDeviceNotAvailable = -10900;  // the output device did not o
 constexpr Status ErrFileNotFound = -43;           // a file a property names does not exist
 constexpr Status ErrParam = -50;                  // a null pointer or a size that cannot hold the value
 
+// A few words for a status in log lines.
+constexpr const char* statusText(Status s) {
+  switch (s) {
+    case NoErr: return "no error";
+    case ErrInvalidProperty: return "invalid property";
+    case ErrInvalidParameter: return "invalid parameter";
+    case ErrInvalidElement: return "invalid element";
+    case ErrUninitialized: return "unit not initialized";
+    case ErrInvalidScope: return "invalid scope";
+    case ErrCannotDoInCurrentContext: return "cannot do in current context (a queue of the unit may be full)";
+    case ErrInvalidPropertyValue: return "invalid value";
+    case ErrInvalidFile: return "invalid file";
+    case ErrNodeNotFound: return "no such node";
+    case ErrComponentNotFound: return "no such component";
+    case ErrFileNotFound: return "file not found";
+    case ErrParam: return "bad argument";
+    default: return "unknown error";
+  }
+}
+
 // ---- scopes, properties, render flags ----------------------------------------
 enum Scope : uint32_t { ScopeGlobal = 0, ScopeInput = 1, ScopeOutput = 2 };
 

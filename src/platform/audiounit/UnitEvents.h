@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/audiounit/AudioUnitTypes.h"
+#include "platform/audiounit/LockFreeRing.h"
 
 namespace tlv::au {
 
@@ -30,57 +31,9 @@ struct UnitEvent {
   uint64_t sampleTime = 0;
 };
 
-// A bounded multi-producer, single-consumer ring (each slot carries a
-// sequence number, so producers claim slots with one compare-and-swap and
-// the consumer sees a slot only once it is written whole).
-class UnitEventQueue {
- public:
-  static constexpr uint32_t CAPACITY = 1024;  // a power of two
-
-  UnitEventQueue() : slots_(new Slot[CAPACITY]) {
-    for (uint32_t i = 0; i < CAPACITY; ++i) slots_[i].sequence.store(i, std::memory_order_relaxed);
-  }
-
-  // False when full. Thread: any; lock-free.
-  bool push(const UnitEvent& event) {
-    uint64_t pos = tail_.load(std::memory_order_relaxed);
-    for (;;) {
-      Slot& slot = slots_[pos & (CAPACITY - 1)];
-      const uint64_t seq = slot.sequence.load(std::memory_order_acquire);
-      const int64_t diff = int64_t(seq) - int64_t(pos);
-      if (diff == 0) {
-        if (tail_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
-          slot.event = event;
-          slot.sequence.store(pos + 1, std::memory_order_release);
-          return true;
-        }
-      } else if (diff < 0) {
-        return false;
-      } else {
-        pos = tail_.load(std::memory_order_relaxed);
-      }
-    }
-  }
-
-  // False when nothing is ready. Thread: the one consumer.
-  bool pop(UnitEvent& out) {
-    Slot& slot = slots_[head_ & (CAPACITY - 1)];
-    if (slot.sequence.load(std::memory_order_acquire) != head_ + 1) return false;
-    out = slot.event;
-    slot.sequence.store(head_ + CAPACITY, std::memory_order_release);
-    ++head_;
-    return true;
-  }
-
- private:
-  struct Slot {
-    std::atomic<uint64_t> sequence;
-    UnitEvent event;
-  };
-  std::unique_ptr<Slot[]> slots_;
-  std::atomic<uint64_t> tail_{0};
-  uint64_t head_ = 0;  // consumer only
-};
+// The queue of a unit's events. Thread: push on any thread; pop on the
+// render thread.
+using UnitEventQueue = LockFreeRing<UnitEvent, 1024>;
 
 // The render thread's side: events taken from the queue wait here in due
 // order (equal times in arrival order) until the block that holds them.

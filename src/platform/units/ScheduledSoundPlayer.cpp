@@ -35,44 +35,6 @@ bool readable(const ScheduledSlice& s) {
 
 }  // namespace
 
-// ---- the slice ring ---------------------------------------------------------------
-
-ScheduledSoundPlayer::SliceQueue::SliceQueue() {
-  for (uint32_t i = 0; i < QUEUE_CAPACITY; ++i) {
-    slots_[i].sequence.store(i, std::memory_order_relaxed);
-    slots_[i].slice = nullptr;
-  }
-}
-
-bool ScheduledSoundPlayer::SliceQueue::push(ScheduledSlice* slice) {
-  uint64_t pos = tail_.load(std::memory_order_relaxed);
-  for (;;) {
-    Slot& slot = slots_[pos % QUEUE_CAPACITY];
-    const uint64_t seq = slot.sequence.load(std::memory_order_acquire);
-    const int64_t diff = int64_t(seq) - int64_t(pos);
-    if (diff == 0) {
-      if (tail_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
-        slot.slice = slice;
-        slot.sequence.store(pos + 1, std::memory_order_release);
-        return true;
-      }
-    } else if (diff < 0) {
-      return false;
-    } else {
-      pos = tail_.load(std::memory_order_relaxed);
-    }
-  }
-}
-
-ScheduledSlice* ScheduledSoundPlayer::SliceQueue::pop(uint64_t* number) {
-  Slot& slot = slots_[head_ % QUEUE_CAPACITY];
-  if (slot.sequence.load(std::memory_order_acquire) != head_ + 1) return nullptr;
-  ScheduledSlice* slice = slot.slice;
-  slot.sequence.store(head_ + QUEUE_CAPACITY, std::memory_order_release);
-  *number = head_++;
-  return slice;
-}
-
 // ---- the unit -------------------------------------------------------------------------
 
 const ComponentDescription ScheduledSoundPlayer::DESCRIPTION{TypeGenerator, fourcc("sspl"), ManufacturerSystem, 0, 0};
@@ -119,7 +81,7 @@ void ScheduledSoundPlayer::dropAll() {
   if (current_ != nullptr) complete(current_);
   current_ = nullptr;
   uint64_t number;
-  while (ScheduledSlice* slice = queue_.pop(&number)) complete(slice);
+  for (ScheduledSlice* slice = nullptr; queue_.pop(slice, &number);) complete(slice);
 }
 
 // ---- properties -----------------------------------------------------------------------
@@ -181,7 +143,7 @@ Status ScheduledSoundPlayer::render(uint32_t* flags, const TimeStamp& ts, uint32
 bool ScheduledSoundPlayer::takeNext(uint64_t now, uint64_t origin) {
   const uint64_t dropBelow = dropBelow_.load(std::memory_order_acquire);
   uint64_t number;
-  while (ScheduledSlice* slice = queue_.pop(&number)) {
+  for (ScheduledSlice* slice = nullptr; queue_.pop(slice, &number);) {
     if (number < dropBelow) {
       complete(slice);
       continue;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/audiounit/LockFreeRing.h"
 #include "platform/audiounit/Unit.h"
 
 namespace tlv::au {
@@ -79,26 +80,8 @@ class ScheduledSoundPlayer : public Unit {
                   AudioBufferList& io);
 
  private:
-  // A bounded multi-producer, single-consumer ring of slice pointers (each
-  // slot carries a sequence number, as in UnitEventQueue). Slices are
-  // numbered in the order producers claim slots.
-  class SliceQueue {
-   public:
-    SliceQueue();
-    bool push(ScheduledSlice* slice);  // false when full. Thread: any; lock-free.
-    // The next slice and its number; null when none is ready. Thread: the one consumer.
-    ScheduledSlice* pop(uint64_t* number);
-    uint64_t claimed() const { return tail_.load(std::memory_order_acquire); }  // slices numbered so far
-
-   private:
-    struct Slot {
-      std::atomic<uint64_t> sequence;
-      ScheduledSlice* slice;
-    };
-    std::array<Slot, QUEUE_CAPACITY> slots_;
-    std::atomic<uint64_t> tail_{0};
-    uint64_t head_ = 0;  // consumer only
-  };
+  // Slices handed over, numbered in the order producers claimed their slots.
+  using SliceQueue = LockFreeRing<ScheduledSlice*, QUEUE_CAPACITY>;
 
   Status schedule(const void* data, uint32_t size);
   bool takeNext(uint64_t now, uint64_t origin);

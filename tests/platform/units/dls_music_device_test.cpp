@@ -330,7 +330,7 @@ TEST(DLSMusicDevice, CallsThatCannotBeDoneAnswerWhy) {
   s.run(512);
   accepted = 0;
   while (s.unit.midiEventAt(0xB0, 1, 0, 0) == NoErr) ++accepted;
-  EXPECT_EQ(accepted, UnitEventQueue::CAPACITY) << "the queue fills";
+  EXPECT_EQ(accepted, UnitEventQueue::capacity()) << "the queue fills";
   EXPECT_EQ(s.unit.startNoteAt(0, 0, note, 0, nullptr), ErrCannotDoInCurrentContext);
   EXPECT_EQ(s.unit.reset(ScopeGlobal, 0), ErrCannotDoInCurrentContext);
   s.run(512);
