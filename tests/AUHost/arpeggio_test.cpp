@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "../SchemeInterface/TalvoroProgram.h"
+#include "JackServer.h"
 
 namespace tlv_test {
 namespace {
@@ -25,20 +27,32 @@ struct Wav {
   std::vector<int16_t> samples;  // interleaved
 };
 
-// Our own 44-byte-header PCM files.
+// 16-bit PCM files: ours, and those jack_rec writes (more chunks than ours).
 bool read_wav(const std::string& path, Wav* w) {
   std::ifstream in(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 8, "WAVEfmt ") != 0) return false;
-  auto u32 = [&](size_t at) { return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
-                                     uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24; };
-  w->channels = uint16_t(uint8_t(bytes[22]) | uint8_t(bytes[23]) << 8);
-  w->rate = u32(24);
-  const uint32_t data = u32(40);
-  if (44 + size_t(data) > bytes.size()) return false;
-  w->samples.resize(data / 2);
-  std::memcpy(w->samples.data(), bytes.data() + 44, data);
-  return true;
+  auto u32 = [&](size_t at) {
+    return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+           uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+  };
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return false;
+  bool format = false;
+  for (size_t at = 12; at + 8 <= bytes.size();) {
+    const std::string id = bytes.substr(at, 4);
+    const size_t size = u32(at + 4), body = at + 8;
+    if (id == "fmt " && body + 16 <= bytes.size()) {
+      w->channels = uint16_t(uint8_t(bytes[body + 2]) | uint8_t(bytes[body + 3]) << 8);
+      w->rate = u32(body + 4);
+      format = uint8_t(bytes[body + 14]) == 16;
+    } else if (id == "data" && format) {
+      const size_t n = std::min(size, bytes.size() - body);
+      w->samples.resize(n / 2);
+      std::memcpy(w->samples.data(), bytes.data() + body, w->samples.size() * 2);
+      return true;
+    }
+    at = body + size + (size & 1);
+  }
+  return false;
 }
 
 // The first interleaved frame whose sample is louder than `level`.
@@ -102,6 +116,39 @@ TEST(Arpeggio, PlaysWhenSentToTalvoroOverTcp) {
   Wav w;
   ASSERT_TRUE(read_wav(out, &w)) << r.output();
   EXPECT_NE(first_sound(w), size_t(-1)) << "the tap holds sound";
+  std::remove(out.c_str());
+}
+
+// Live on a device: talvoro on a JACK server (its dummy back end stands for
+// the sound card), recorded from its output ports by jack_rec.
+TEST(Arpeggio, PlaysLiveOnAJackDevice) {
+  if (!JackServer::available() || !on_path("jack_rec")) GTEST_SKIP() << "jackd, jack_wait or jack_rec is missing";
+  JackServer jack;
+  const auto failure = jack.start(44100, 512);
+  ASSERT_FALSE(failure.has_value()) << *failure;
+  const int base = base_port();
+  launch_options o;
+  o.primary = base;
+  o.utility = base + 1;
+  o.environment = {{"TLV_AUDIO_DRIVER", "jack"}};
+  running_program r = launch(o);
+  auto c = connect_when_up(r, "primary process");
+  ASSERT_NE(c, nullptr) << r.output();
+  ASSERT_TRUE(c->reply().has_value()) << "greeting";
+  ASSERT_NE(r.output().find("(rtaudio)"), std::string::npos) << "talvoro runs on the JACK device: " << r.output();
+  const std::string out = temp_path("live");
+  const pid_t recorder = spawn({"jack_rec", "-f", out, "-d", "3", "Talvoro:outport 0", "Talvoro:outport 1"});
+  ASSERT_GT(recorder, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto reply = c->eval(read_text(std::string(TLV_EXAMPLES_DIR) + "/arpeggio.scm"), std::chrono::seconds(20));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->find("::"), std::string::npos) << "no error: " << *reply;
+  int status = 0;
+  waitpid(recorder, &status, 0);
+  stop(r, SIGTERM);
+  Wav w;
+  ASSERT_TRUE(read_wav(out, &w)) << "jack_rec wrote " << out;
+  EXPECT_NE(first_sound(w), size_t(-1)) << "the device played the arpeggio";
   std::remove(out.c_str());
 }
 

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "JackServer.h"
+
 #include "platform/audiodriver/RtAudioDriver.h"
 
 namespace {
@@ -30,37 +32,6 @@ namespace au = tlv::au;
 // The server's rate and period differ from what the tests ask for on purpose.
 constexpr uint32_t SERVER_RATE = 48000;
 constexpr uint32_t SERVER_PERIOD = 256;
-
-bool onPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return false;
-  std::string dirs = path;
-  for (size_t start = 0; start <= dirs.size();) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string candidate = dirs.substr(start, end - start) + "/" + program;
-    if (access(candidate.c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-// fork/exec with the test's environment; stdout goes to /dev/null (JACK's
-// banners), stderr is kept for diagnostics.
-pid_t spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls between fork and exec: the parent has threads.
-    int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, STDOUT_FILENO);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
 
 // What the block function saw, written on the process thread.
 struct Probe {
@@ -117,52 +88,15 @@ struct Probe {
 
 class RtAudioJackTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("JACK_DEFAULT_SERVER")) savedServerName = old;
-  }
-
   void TearDown() override {
     driver.reset();  // closes the client before its server goes
-    stopServer();
-    if (savedServerName)
-      setenv("JACK_DEFAULT_SERVER", savedServerName->c_str(), 1);
-    else
-      unsetenv("JACK_DEFAULT_SERVER");
+    jack.stop();
   }
 
-  // Starts jackd under a private name and waits until it accepts clients.
   void startServer() {
-    serverName = "tlvtest" + std::to_string(getpid());
-    setenv("JACK_DEFAULT_SERVER", serverName.c_str(), 1);
-    server = spawn({"jackd", "-n", serverName, "--no-realtime", "-d", "dummy", "-r", std::to_string(SERVER_RATE), "-p",
-                    std::to_string(SERVER_PERIOD)});
-    ASSERT_GT(server, 0) << "fork for jackd failed";
-    pid_t waiter = spawn({"jack_wait", "-w", "-t", "10"});
-    ASSERT_GT(waiter, 0) << "fork for jack_wait failed";
-    int status = 0;
-    ASSERT_EQ(waitpid(waiter, &status, 0), waiter);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "jack server " << serverName << " (pid " << server << ") did not come up within 10 s";
-  }
-
-  // SIGTERM, then SIGKILL if it has not exited after 5 s.
-  void stopServer() {
-    if (server <= 0) return;
-    kill(server, SIGTERM);
-    int status = 0;
-    bool gone = false;
-    for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
-      if (waitpid(server, &status, WNOHANG) == server) {
-        gone = true;
-        break;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    if (!gone) {
-      kill(server, SIGKILL);
-      waitpid(server, &status, 0);
-    }
-    server = -1;
+    const auto failure = jack.start(SERVER_RATE, SERVER_PERIOD);
+    ASSERT_FALSE(failure.has_value()) << *failure;
+    serverName = jack.name();
   }
 
   // Starts, sees callbacks of the granted period, stops, and checks that none
@@ -178,15 +112,14 @@ class RtAudioJackTest : public ::testing::Test {
     EXPECT_EQ(probe.calls.load(), atStop) << "the block function ran after stop() returned";
   }
 
+  tlv_test::JackServer jack;
   std::string serverName;
-  pid_t server = -1;
-  std::optional<std::string> savedServerName;
   std::unique_ptr<AudioDriver> driver;
 };
 
 #define SKIP_WITHOUT_JACKD()                                                  \
   do {                                                                        \
-    if (!onPath("jackd") || !onPath("jack_wait"))                             \
+    if (!tlv_test::JackServer::available())                                   \
       GTEST_SKIP() << "jackd or jack_wait is not on PATH (package jackd2)"; \
   } while (0)
 
