@@ -56,6 +56,16 @@ uint64_t event_time(const TaskI* task) { return task->time > 0 ? uint64_t(task->
 
 bool in_note_range(int64_t v) { return v >= 1 && v <= 127; }
 
+// A channel past 15 would turn the status byte into another message (0x90
+// | 112 is a system-exclusive start): refused with its reason.
+bool channel_ok(AUHost& host, const char* op, int64_t channel) {
+  if (channel >= 0 && channel <= 15) return true;
+  char line[96];
+  std::snprintf(line, sizeof line, "%s: the channel must be from 0 to 15, not %lld", op, (long long)channel);
+  host.reportError(line);
+  return false;
+}
+
 }  // namespace
 
 // ---- shared steps ---------------------------------------------------------------
@@ -119,6 +129,7 @@ void AUHost::on(TaskI* task) {
     reportError("*note-on*: the payload must be (node channel pitch velocity)");
     return finish(task);
   }
+  if (!channel_ok(*this, "*note-on*", channel)) return finish(task);
   FoundNode found;
   if (!find_for_task(*this, node, found, NOTE_TRIES)) {
     char line[96];
@@ -145,6 +156,7 @@ void AUHost::off(TaskI* task) {
     reportError("*note-off*: the payload must be (node channel pitch)");
     return finish(task);
   }
+  if (!channel_ok(*this, "*note-off*", channel)) return finish(task);
   FoundNode found;
   if (find_for_task(*this, node, found, NOTE_TRIES) && in_note_range(pitch)) {
     const au::Status s = found.node->unit->midiEventAt(uint8_t(0x80 | channel), uint8_t(pitch), 0, event_time(task));
@@ -197,6 +209,11 @@ void AUHost::aumidi(TaskI* task) {
   if (!p.read(task, 5) || !p.integer(0, &node) || !p.integer(1, &type) || !p.integer(2, &channel) ||
       !p.integer(3, &data1) || !p.integer(4, &data2)) {
     reportError("*au:midi*: the payload must be (node type channel data1 data2)");
+    return finish(task);
+  }
+  // A status byte is type 8..15 and channel 0..15; data bytes are 7-bit.
+  if (type < 8 || type > 15 || channel < 0 || channel > 15 || data1 < 0 || data1 > 127 || data2 < 0 || data2 > 127) {
+    reportError("*au:midi*: type must be 8..15, channel 0..15 and both data bytes 0..127");
     return finish(task);
   }
   FoundNode found;

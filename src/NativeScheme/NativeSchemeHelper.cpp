@@ -28,7 +28,13 @@ void NativeSchemeHelper::connectAU(const ConnectAURequest& r) {
   au::Status status = host.connectNodes(r.sourceNode, uint32_t(r.sourceBus), r.destNode, uint32_t(r.destBus));
   std::printf("CONNECT AU: %d\n", status);
   std::fflush(stdout);
-  if (status == au::NoErr) return;
+  // Only an occupied input is worth the retry: disconnecting it after any
+  // other failure (an unknown source, a bad bus) would drop a working
+  // connection and leave the input empty.
+  if (status != au::ErrInvalidConnection) {
+    if (status != au::NoErr) CPPBridge::error("Failed to connect au");
+    return;
+  }
   CPPBridge::notification("Failed to connect au. disconnecting output and trying again");
   if (host.disconnectNode(r.destNode, uint32_t(r.destBus)) != au::NoErr) CPPBridge::error("Failed to connect au");
   status = host.connectNodes(r.sourceNode, uint32_t(r.sourceBus), r.destNode, uint32_t(r.destBus));

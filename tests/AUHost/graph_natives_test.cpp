@@ -294,11 +294,8 @@ TEST_F(GraphNativesTest, ConnectRefusesBadArgumentsAndRetriesAnOccupiedInput) {
       {"(au:connect-node a 0 mix -1)", "#f", {badBus}, false, 0, "a negative bus"},
       {"(au:connect-node a 0 mix 0)", "#t", {}, false, 2, "connected"},
       {"(au:connect-node b 0 mix 0)", "#t", {occupied}, true, 3, "occupied: disconnected, connected to the new source"},
-      // Disabled: NativeSchemeHelper::connectAU retries after any failure, so an unknown
-      // source disconnects the input's working connection ("(au:connect-node 99 0 mix 0)"
-      // leaves mix's input 0 empty). Expected once it retries only on -10861.
-      // {"(au:connect-node 99 0 mix 0)", "#t",
-      //  {":ERROR: Connection Error: -10860\n"}, false, 3, "an unknown source leaves the input as it was"},
+      {"(au:connect-node 99 0 mix 0)", "#t", {":ERROR: Connection Error: -10860\n", ":ERROR: Failed to connect au\n"},
+       false, 3, "an unknown source leaves the input as it was"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.why);

@@ -132,6 +132,7 @@ TEST_F(NoteTasksTest, EachMessageReachesTheUnitAtItsDueSampleAndLandsThere) {
     int64_t landsAt;                    // its impulse, from the clock when queued; -1: none
     float amplitude;
     const char* why;
+    const char* error = "";  // the refusal's line, if any
   };
   const row rows[] = {
       {"*note-on*", "0 60 100", 100, {"90 60 100 @{t}"}, 100, 100 / 127.0f, "100 samples into the next block"},
@@ -147,11 +148,13 @@ TEST_F(NoteTasksTest, EachMessageReachesTheUnitAtItsDueSampleAndLandsThere) {
       {"*note-on*", "0 128 100", 100, {}, -1, 0, "pitch 128: nothing sent"},
       {"*note-on*", "0 60 128", 100, {}, -1, 0, "velocity 128: nothing sent"},
       {"*note-on*", "0 -60 100", 100, {}, -1, 0, "a negative pitch: nothing sent"},
-      // Disabled: AUHost::on sends status 0x90 | channel without checking the channel, so
-      // channel 16 becomes a note-on on channel 0 ("90 60 100") and 112 a system-exclusive
-      // status (0xf0); "*note-off*" and "*au:midi*" do the same. Expected once channels
-      // outside 0..15 are refused (nothing sent; the row then also wants the refusal's line).
-      // {"*note-on*", "16 60 100", 100, {}, -1, 0, "channel 16: nothing sent"},
+      {"*note-on*", "16 60 100", 100, {}, -1, 0, "channel 16: refused, nothing sent", "*note-on*: the channel must be from 0 to 15, not 16"},
+      {"*note-on*", "112 60 100", 100, {}, -1, 0, "channel 112 (a system-exclusive status): refused",
+       "*note-on*: the channel must be from 0 to 15, not 112"},
+      {"*note-off*", "-1 60", 300, {}, -1, 0, "a negative channel: refused", "*note-off*: the channel must be from 0 to 15, not -1"},
+      {"*au:midi*", "7 0 1 2", 50, {}, -1, 0, "type 7 is no status: refused", "*au:midi*: type must be 8..15, channel 0..15 and both data bytes 0..127"},
+      {"*au:midi*", "11 16 7 100", 50, {}, -1, 0, "channel 16: refused", "*au:midi*: type must be 8..15, channel 0..15 and both data bytes 0..127"},
+      {"*au:midi*", "11 0 128 100", 50, {}, -1, 0, "a data byte past 127: refused", "*au:midi*: type must be 8..15, channel 0..15 and both data bytes 0..127"},
       {"*note-off*", "2 60", 300, {"82 60 0 @{t}"}, -1, 0, "a note-off: velocity 0, no impulse"},
       {"*note-off*", "0 0", 300, {}, -1, 0, "pitch 0: nothing sent"},
       {"*au:midi*", "11 2 7 100", 50, {"b2 7 100 @{t}"}, -1, 0, "type 11 on channel 2: a controller, 0xb2"},
@@ -178,7 +181,10 @@ TEST_F(NoteTasksTest, EachMessageReachesTheUnitAtItsDueSampleAndLandsThere) {
         EXPECT_EQ(peaks[0].first, size_t(base + r.landsAt));
         EXPECT_NEAR(peaks[0].second, r.amplitude, 1e-6);
       }
-      EXPECT_TRUE(errors().empty()) << errors().front();
+      if (*r.error == '\0')
+        EXPECT_TRUE(errors().empty()) << errors().front();
+      else
+        EXPECT_EQ(errors(), std::vector<std::string>{":ERROR: " + std::string(r.error) + "\n"});
     }
   }
 }
