@@ -80,8 +80,7 @@ class GraphNativesTest : public ProcessTest {
  protected:
   void SetUp() override {
     ProcessTest::SetUp();
-    std::filesystem::copy(RESOURCES, resources,
-                          std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
+    copyResources(RESOURCES);
     register_odd_codes();
     CALL_COUNT.store(0);
     host = std::make_unique<HostOver>("offline", 512, &tap);

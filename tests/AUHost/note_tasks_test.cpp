@@ -58,8 +58,7 @@ class NoteTasksTest : public ProcessTest {
  protected:
   void SetUp() override {
     ProcessTest::SetUp();
-    std::filesystem::copy(RESOURCES, resources,
-                          std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
+    copyResources(RESOURCES);
     host = std::make_unique<HostOver>("offline", FRAMES, &tap);
     p = startProcess("note tasks", true,
                      [](tlv::SchemeInterface& q) { q.addForeignFunc("test:protections", protections); });

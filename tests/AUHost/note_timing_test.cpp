@@ -81,7 +81,7 @@ class NoteTimingTest : public ProcessTest, public ::testing::WithParamInterface<
   // The system's own resources: its library defines list and the rest.
   void SetUp() override {
     ProcessTest::SetUp();
-    std::filesystem::copy(TLV_RESOURCES_DIR, resources, std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
+    copyResources(TLV_RESOURCES_DIR);
   }
   // The process's work is done: nothing queued and nothing evaluating.
   void settle(tlv::SchemeInterface* p) {

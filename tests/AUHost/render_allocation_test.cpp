@@ -39,8 +39,7 @@ class RenderAllocationTest : public ProcessTest {
  protected:
   void SetUp() override {
     ProcessTest::SetUp();
-    std::filesystem::copy(TLV_RESOURCES_DIR, resources,
-                          std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
+    copyResources(TLV_RESOURCES_DIR);
   }
 };
 

@@ -36,8 +36,7 @@ class ScheduleSoundTest : public ProcessTest {
  protected:
   void SetUp() override {
     ProcessTest::SetUp();
-    std::filesystem::copy(TLV_RESOURCES_DIR, resources,
-                          std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
+    copyResources(TLV_RESOURCES_DIR);
   }
   // Steps blocks until the clock reaches `until`, letting the process finish
   // what each block gave it.

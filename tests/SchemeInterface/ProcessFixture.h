@@ -135,6 +135,13 @@ class ProcessTest : public ::testing::Test {
     std::filesystem::remove_all(resources, ec);
   }
 
+  // The system's own resources folder in place of the bare init.scm (its
+  // library defines list and the rest).
+  void copyResources(const std::filesystem::path& from) {
+    std::filesystem::copy(from, resources,
+                          std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
+  }
+
   // Starts a process on the first free loopback port from a random base.
   // `setup` runs on the new object before start (natives a test adds).
   tlv::SchemeInterface* startProcess(const std::string& name = "test process", bool libraries = false,

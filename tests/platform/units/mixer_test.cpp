@@ -28,6 +28,7 @@ using namespace tlv::au;
 using tlv::au::test::block_stamp;
 using tlv::au::test::render_blocks;
 using tlv::au::test::SourceUnit;
+using tlv::au::test::OfflineGraph;
 
 // cos and sin of 3π/8 (pan 0.5): √(2 − √2)/2 and √(2 + √2)/2.
 constexpr float COS_3PI_8 = 0.38268343f;
@@ -350,16 +351,12 @@ TEST(MixerComponents, CreateTakesChannelsPerBus) {
 // at sample 100 lands 36 frames into the second block.
 TEST(MixerInAGraph, MixesItsSourcesAndTimesItsChanges) {
   MixerUnit::registerComponent();
-  Graph graph;
-  auto driver = std::make_unique<tlv::audio::OfflineDriver>();
-  auto* offline = driver.get();
-  auto out = std::make_shared<OutputUnit>(std::move(driver));
-  uint32_t frames = 64;
-  ASSERT_EQ(out->setProperty(PropMaximumFramesPerSlice, ScopeGlobal, 0, &frames, 4), NoErr);
-  const NodeId output = graph.addUnit(out);
-  Status s = ErrParam;
-  const NodeId mixer = graph.addNode(MixerUnit::DESCRIPTION, &s);
-  ASSERT_EQ(s, NoErr);
+  OfflineGraph g;
+  Graph& graph = g.graph;
+  auto* offline = g.offline;
+  const NodeId output = g.output;
+  const NodeId mixer = g.make(MixerUnit::DESCRIPTION);
+  ASSERT_EQ(g.status, NoErr);
   const NodeId a = graph.addUnit(std::make_shared<SourceUnit>(std::vector<float>{0.25f, 0.25f}));
   const NodeId b = graph.addUnit(std::make_shared<SourceUnit>(std::vector<float>{0.5f, 0.5f}));
   ASSERT_EQ(graph.connect(a, 0, mixer, 0), NoErr);

@@ -23,6 +23,7 @@ namespace {
 
 using namespace tlv::au;
 using tlv::au::test::render_blocks;
+using tlv::au::test::OfflineGraph;
 
 uint32_t flags_of(ScheduledSlice& s) { return std::atomic_ref<uint32_t>(s.flags).load(std::memory_order_acquire); }
 
@@ -406,18 +407,13 @@ TEST(AudioFilePlayer, StartTimeStampReadsBackAndRefusesWhatIsNoStart) {
 TEST(PlayersInAGraph, ASliceReachesTheOutputThroughAMixer) {
   ScheduledSoundPlayer::registerComponent();
   MixerUnit::registerComponent();
-  Graph graph;
-  auto driver = std::make_unique<tlv::audio::OfflineDriver>();
-  auto* offline = driver.get();
-  auto out = std::make_shared<OutputUnit>(std::move(driver));
-  uint32_t frames = 64;
-  ASSERT_EQ(out->setProperty(PropMaximumFramesPerSlice, ScopeGlobal, 0, &frames, 4), NoErr);
-  const NodeId output = graph.addUnit(out);
-  Status s = ErrParam;
-  const NodeId player = graph.addNode(ScheduledSoundPlayer::DESCRIPTION, &s);
-  ASSERT_EQ(s, NoErr);
-  const NodeId mixer = graph.addNode(MixerUnit::DESCRIPTION, &s);
-  ASSERT_EQ(s, NoErr);
+  OfflineGraph g;
+  Graph& graph = g.graph;
+  auto* offline = g.offline;
+  const NodeId output = g.output;
+  const NodeId player = g.make(ScheduledSoundPlayer::DESCRIPTION);
+  const NodeId mixer = g.make(MixerUnit::DESCRIPTION);
+  ASSERT_EQ(g.status, NoErr);
   ASSERT_EQ(graph.connect(player, 0, mixer, 2), NoErr);
   ASSERT_EQ(graph.connect(mixer, 0, output, 0), NoErr);
   ASSERT_EQ(graph.unit(mixer)->setParameterAt(MixerUnit::VOLUME, ScopeInput, 2, 0.5f, 0), NoErr);
