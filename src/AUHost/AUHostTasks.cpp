@@ -287,17 +287,12 @@ struct SliceRecord {
 // while it is freed, on whatever thread frees it): the record and the
 // payload go to the queue thread from the render thread, straight away
 // elsewhere.
-void AUHost::slice_callback(void* user, au::ScheduledSlice* slice) {
+void AUHost::slice_callback(void*, au::ScheduledSlice* slice) {
   auto* record = reinterpret_cast<SliceRecord*>(slice);
-  (void)user;
-  if (onRenderThread() && singleton.outbox_.push(OutboxEntry::ReleaseSlice, nullptr, nullptr, record)) return;
-  if (onRenderThread()) {
-    singleton.outboxFull_.fetch_add(1, std::memory_order_relaxed);  // leaked rather than freed here
-    return;
-  }
-  scheme_system_log("Deleting Slice");
-  delete record->payload;
-  delete record;
+  if (!onRenderThread()) return releaseSlice(record);
+  // A full outbox leaks the record rather than freeing it here.
+  if (!singleton.outbox_.push(OutboxEntry::ReleaseSlice, nullptr, nullptr, record))
+    singleton.outboxFull_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void AUHost::releaseSlice(void* object) {

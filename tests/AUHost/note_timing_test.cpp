@@ -85,7 +85,7 @@ class NoteTimingTest : public ProcessTest, public ::testing::WithParamInterface<
   }
   // The process's work is done: nothing queued and nothing evaluating.
   void settle(tlv::SchemeInterface* p) {
-    while (!tlv::ProcessTestAccess::idle(*p))
+    while (!p->isIdle())
       std::this_thread::sleep_for(std::chrono::microseconds(20));
   }
   size_t capacity() const { return size_t(LEAD + NOTES * SPACING + 8 * 4096) + 200000; }

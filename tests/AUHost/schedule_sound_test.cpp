@@ -43,7 +43,7 @@ class ScheduleSoundTest : public ProcessTest {
   void runTo(tlv::SchemeInterface* p, uint64_t until) {
     while (tlv::AUHost::now() < until) {
       ASSERT_TRUE(HostOver::host().runBlocks(1));
-      while (!tlv::ProcessTestAccess::idle(*p)) std::this_thread::sleep_for(std::chrono::microseconds(20));
+      while (!p->isIdle()) std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
   }
   int64_t protections(EvalClient& c) { return std::stoll(c.eval("(test:protected)").value_or("-1")); }

@@ -33,7 +33,6 @@ class ProcessTestAccess {
     return p.tasks.size();
   }
   static CM* callback(SchemeInterface& p) { return p.callbackCallable.get(); }
-  static bool idle(SchemeInterface& p) { return p.isIdle(); }
 };
 }  // namespace tlv
 

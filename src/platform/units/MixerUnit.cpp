@@ -19,19 +19,19 @@ constexpr uint32_t UNIT_PAN = 18;
 constexpr uint32_t MAX_CHANNELS = 64;
 
 // Channels of bus `bus` from a create array: its own element, else the first.
-uint32_t channels_for(const std::vector<uint32_t>& spec, uint32_t bus) {
-  if (spec.empty()) return 2;
-  return bus < spec.size() ? spec[bus] : spec[0];
+uint32_t channels_for(const std::vector<uint32_t>& given, uint32_t bus) {
+  if (given.empty()) return 2;
+  return bus < given.size() ? given[bus] : given[0];
 }
 
-std::vector<uint32_t> bus_channels(const std::vector<uint32_t>& spec, uint32_t buses) {
+std::vector<uint32_t> bus_channels(const std::vector<uint32_t>& given, uint32_t buses) {
   std::vector<uint32_t> channels(buses);
-  for (uint32_t b = 0; b < buses; ++b) channels[b] = channels_for(spec, b);
+  for (uint32_t b = 0; b < buses; ++b) channels[b] = channels_for(given, b);
   return channels;
 }
 
-bool valid_channels(const std::vector<uint32_t>& spec) {
-  return std::all_of(spec.begin(), spec.end(), [](uint32_t c) { return c >= 1 && c <= MAX_CHANNELS; });
+bool valid_channels(const std::vector<uint32_t>& given) {
+  return std::all_of(given.begin(), given.end(), [](uint32_t c) { return c >= 1 && c <= MAX_CHANNELS; });
 }
 
 // Adds gain × from[i] into to[i] over [begin, end).
@@ -116,7 +116,6 @@ void MixerUnit::defineParameters(uint32_t buses) {
   parameters_ = std::move(fresh);
   // Buses added later take the channels of the first.
   setElementCount(ScopeInput, buses, inputCount() > 0 ? inputChannels(0) : 2);
-  busCount_ = buses;
 }
 
 Status MixerUnit::setBusCount(uint32_t buses) {
@@ -127,25 +126,12 @@ Status MixerUnit::setBusCount(uint32_t buses) {
 }
 
 Status MixerUnit::getPropertyInfo(uint32_t id, Scope scope, uint32_t element, uint32_t* size, bool* writable) {
-  if (id == PropStreamFormat && scope == ScopeInput && element >= busCount_) return ErrInvalidElement;
   Status s = Unit::getPropertyInfo(id, scope, element, size, writable);
   if (s == NoErr && id == PropElementCount && writable != nullptr) *writable = scope == ScopeInput;
   return s;
 }
 
-Status MixerUnit::getProperty(uint32_t id, Scope scope, uint32_t element, void* data, uint32_t* ioSize) {
-  if (id == PropStreamFormat && scope == ScopeInput && element >= busCount_) return ErrInvalidElement;
-  if (id == PropElementCount && scope == ScopeInput) {
-    if (data == nullptr || ioSize == nullptr || *ioSize < sizeof(uint32_t)) return ErrParam;
-    std::memcpy(data, &busCount_, sizeof busCount_);
-    *ioSize = sizeof busCount_;
-    return NoErr;
-  }
-  return Unit::getProperty(id, scope, element, data, ioSize);
-}
-
 Status MixerUnit::setProperty(uint32_t id, Scope scope, uint32_t element, const void* data, uint32_t size) {
-  if (id == PropStreamFormat && scope == ScopeInput && element >= busCount_) return ErrInvalidElement;
   if (id != PropElementCount) return Unit::setProperty(id, scope, element, data, size);
   if (scope > ScopeOutput) return ErrInvalidScope;
   if (scope != ScopeInput) return ErrPropertyNotWritable;
@@ -171,10 +157,10 @@ Status MixerUnit::setParameterAt(uint32_t id, Scope scope, uint32_t element, flo
 // ---- render ---------------------------------------------------------------------
 
 Status MixerUnit::initialize() {
-  gains_.assign(busCount_, BusGain{});
-  for (uint32_t b = 0; b < busCount_; ++b)
+  gains_.assign(inputCount(), BusGain{});
+  for (uint32_t b = 0; b < inputCount(); ++b)
     gains_[b] = BusGain{parameters_.value(VOLUME, ScopeInput, b), parameters_.value(PAN, ScopeInput, b)};
-  pulled_.assign(busCount_, Pulled{});
+  pulled_.assign(inputCount(), Pulled{});
   master_ = parameters_.value(MASTER_VOLUME, ScopeOutput, 0);
   return Unit::initialize();
 }
@@ -183,7 +169,7 @@ Status MixerUnit::initialize() {
 // source fails or is silent takes no part; *failed keeps the first failure.
 uint32_t MixerUnit::pullInputs(const TimeStamp& ts, uint32_t frames, Status* failed) {
   uint32_t n = 0;
-  for (uint32_t b = 0; b < busCount_; ++b) {
+  for (uint32_t b = 0; b < inputCount(); ++b) {
     if (inputSource(b) == nullptr) continue;
     AudioBufferListN<MAX_ELEMENTS> in;
     in.numberBuffers = inputChannels(b);

@@ -44,7 +44,6 @@ class MixerUnit : public Unit {
   // The input scope's element count is writable (1..64) while uninitialized;
   // buses kept keep their parameter values, new ones start at the defaults.
   Status getPropertyInfo(uint32_t id, Scope scope, uint32_t element, uint32_t* size, bool* writable) override;
-  Status getProperty(uint32_t id, Scope scope, uint32_t element, void* data, uint32_t* ioSize) override;
   Status setProperty(uint32_t id, Scope scope, uint32_t element, const void* data, uint32_t size) override;
 
   // A change at sampleTime 0 is stored at once; any other lands on its own
@@ -77,12 +76,9 @@ class MixerUnit : public Unit {
   uint32_t pullInputs(const TimeStamp& ts, uint32_t frames, Status* failed);
   void mixStretch(uint32_t from, uint32_t to, uint32_t pulled, AudioBufferList& io) const;
 
-  // The input element count, as the base holds it too. Changed only while
-  // uninitialized, so the render thread reads it plainly.
-  uint32_t busCount_ = DEFAULT_BUSES;
   UnitEventQueue events_;       // any thread pushes; render pops
   UnitEventSchedule schedule_;  // render thread only
-  // Made in initialize, busCount_ entries each; the parameter table does
+  // Made in initialize, one entry per input bus; the parameter table does
   // not change while the unit is initialized, so the addresses hold.
   std::vector<BusGain> gains_;
   std::vector<Pulled> pulled_;  // render thread only: this block's connected buses

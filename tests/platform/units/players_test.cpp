@@ -93,7 +93,7 @@ Status set_start(Unit& player, double sampleTime) {
   return player.setProperty(PropScheduleStartTimeStamp, ScopeGlobal, 0, &ts, sizeof ts);
 }
 
-struct slice_spec {
+struct slice_plan {
   double at;             // the slice's sampleTime
   uint32_t frames;       // framesToRead
   uint32_t beforeBlock;  // handed over before this block is rendered
@@ -102,21 +102,21 @@ struct slice_spec {
 // Renders `total` frames from `clock` in blocks of `frames` and compares every
 // frame with the slices placed at `starts` (absolute samples); a block is
 // flagged silent exactly when nothing of a slice falls in it.
-void expect_played(Unit& player, Slices& slices, const std::vector<slice_spec>& specs,
+void expect_played(Unit& player, Slices& slices, const std::vector<slice_plan>& plans,
                    const std::vector<uint64_t>& starts, uint64_t clock, uint32_t frames, uint32_t total,
                    const std::function<void(uint32_t, uint64_t)>& extra = {}) {
   const auto out =
       render_blocks(player, clock, frames, (total + frames - 1) / frames, [&](uint32_t block, uint64_t at) {
         if (extra) extra(block, at);
-        for (size_t k = 0; k < specs.size(); ++k)
-          if (specs[k].beforeBlock == block) {
-            ASSERT_EQ(schedule(player, slices.make(specs[k].at, specs[k].frames)), NoErr);
+        for (size_t k = 0; k < plans.size(); ++k)
+          if (plans[k].beforeBlock == block) {
+            ASSERT_EQ(schedule(player, slices.make(plans[k].at, plans[k].frames)), NoErr);
           }
       });
   const size_t rendered = out.channels[0].size();
   std::vector<std::vector<float>> expected(2, std::vector<float>(rendered, 0.0f));
   for (size_t k = 0; k < starts.size(); ++k)
-    for (uint32_t i = 0; i < specs[k].frames; ++i)
+    for (uint32_t i = 0; i < plans[k].frames; ++i)
       for (uint32_t c = 0; c < 2; ++c)
         if (starts[k] - clock + i < rendered) expected[c][starts[k] - clock + i] = slices.value(uint32_t(k), c, i);
   for (uint32_t c = 0; c < 2; ++c)
@@ -139,7 +139,7 @@ TEST(ScheduledSoundPlayer, PlaysSlicesAtTheirTimesAndChainsTheRest) {
   struct row {
     uint32_t frames;
     uint64_t clock;  // the host clock's sample at the first block
-    std::vector<slice_spec> slices;
+    std::vector<slice_plan> slices;
     std::vector<uint64_t> starts;
     const char* why;
   };
@@ -335,7 +335,7 @@ TEST(AudioFilePlayer, WaitsForItsStartAndCountsSliceTimesFromIt) {
     std::optional<double> start;  // none: the property is never set
     uint32_t setBeforeBlock;
     uint64_t clock;
-    std::vector<slice_spec> slices;
+    std::vector<slice_plan> slices;
     std::vector<uint64_t> starts;
     const char* why;
   };
