@@ -10,6 +10,7 @@ PACKAGES=(
   jackd2
   libfluidsynth-dev timgm6mb-soundfont
   libplist-utils
+  llvm-19-dev
 )
 
 missing=()

@@ -1,0 +1,57 @@
+// What the engine's own files share: the module, the JIT and the record of
+// what has machine code. Everything here is guarded by `mutex`.
+// Thread: holder of the engine's lock.
+#pragma once
+
+#include <llvm/ExecutionEngine/Orc/IndirectionUtils.h>
+#include <llvm/ExecutionEngine/Orc/LLJIT.h>
+#include <llvm/ExecutionEngine/Orc/ThreadSafeModule.h>
+#include <llvm/IR/Module.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/jit/IRTextScan.h"
+#include "platform/jit/JITEngine.h"
+
+namespace tlv::platform {
+
+struct JITEngine::State {
+  std::recursive_mutex mutex;
+  std::unique_ptr<llvm::orc::LLJIT> jit;
+  llvm::orc::ThreadSafeContext context;
+  llvm::LLVMContext* llvmContext = nullptr;
+  // "JIT": the IR of every text that joined, definitions and declarations.
+  std::unique_ptr<llvm::Module> module;
+  // Absolute symbols of the run-time names; searched after the stubs and
+  // before the host's own symbols.
+  llvm::orc::JITDylib* bindings = nullptr;
+  std::unique_ptr<llvm::orc::IndirectStubsManager> stubs;
+  // Named type definitions of the texts that joined, in order, each once:
+  // the header of the next text (alias types leave no trace in the module).
+  std::vector<IRTypeDefinition> typeHeader;
+  // Machine code made so far: a defined function's stub address, a global
+  // variable's address, by name.
+  std::map<std::string, uint64_t> functionStubs;
+  std::map<std::string, uint64_t> emittedGlobals;
+  uint64_t emissions = 0;
+  // Errors the JIT reported while it linked, for the request that failed.
+  std::string sessionErrors;
+
+  // Emits machine code for the function and what it reaches. CodeEmitter.cpp.
+  uint64_t emit(llvm::Function& function, std::string& error);
+  // Resolves a name outside the module's definitions: bound or host symbol.
+  uint64_t lookupOutside(const std::string& name);
+};
+
+// Prints a type with identified structures spelled out as literal ones, so
+// the text needs no name that the header may lack. Opaque structures print
+// as i8 (only a pointer to one can be used).
+std::string literal_type_text(llvm::Type* type);
+// Two types with the same shape, whatever their structures are named.
+bool same_shape(llvm::Type* a, llvm::Type* b);
+
+}  // namespace tlv::platform

@@ -1,0 +1,201 @@
+// Compiling a text into the module as one transaction: the text is parsed
+// into a scratch module seeded with what it needs of the module, checked
+// against the module, verified, optionally optimised, and only then linked
+// in. Any failure drops the scratch module and leaves the module as it was.
+// Thread: holder of the engine's lock.
+#include <llvm/AsmParser/Parser.h>
+#include <llvm/IR/DiagnosticInfo.h>
+#include <llvm/IR/DiagnosticPrinter.h>
+#include <llvm/IR/Verifier.h>
+#include <llvm/Linker/Linker.h>
+#include <llvm/Passes/PassBuilder.h>
+#include <llvm/Support/MemoryBuffer.h>
+#include <llvm/Support/SourceMgr.h>
+#include <llvm/Support/raw_ostream.h>
+
+#include "platform/jit/JITEngine.h"
+#include "platform/jit/JITEngineState.h"
+
+namespace tlv::platform {
+
+namespace {
+
+constexpr const char* PROGRAM = "Talvoro";
+constexpr const char* BUFFER = "<string>";
+
+std::string quoted_name(const std::string& name) {
+  bool plain = !name.empty();
+  for (char c : name)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '$' || c == '-')) plain = false;
+  if (plain && !std::isdigit(static_cast<unsigned char>(name[0]))) return "@" + name;
+  std::string q = "@\"";
+  for (char c : name) {
+    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "\\%02X", static_cast<unsigned char>(c));
+      q += hex;
+    } else {
+      q += c;
+    }
+  }
+  return q + "\"";
+}
+
+// A declaration of a module name for the scratch text.
+std::string declaration_text(llvm::GlobalValue& value) {
+  if (auto* f = llvm::dyn_cast<llvm::Function>(&value)) {
+    llvm::FunctionType* type = f->getFunctionType();
+    std::string text = "declare ";
+    if (f->getCallingConv() != llvm::CallingConv::C) text += "cc " + std::to_string(f->getCallingConv()) + " ";
+    text += literal_type_text(type->getReturnType()) + " " + quoted_name(f->getName().str()) + "(";
+    for (unsigned i = 0; i < type->getNumParams(); i++) {
+      if (i) text += ", ";
+      text += literal_type_text(type->getParamType(i));
+    }
+    if (type->isVarArg()) text += type->getNumParams() ? ", ..." : "...";
+    return text + ")\n";
+  }
+  if (auto* g = llvm::dyn_cast<llvm::GlobalVariable>(&value))
+    return quoted_name(g->getName().str()) + " = external " + (g->isConstant() ? "constant " : "global ") +
+           literal_type_text(g->getValueType()) + "\n";
+  // An alias or ifunc: reached through a pointer, as an external global.
+  return quoted_name(value.getName().str()) + " = external global i8\n";
+}
+
+bool is_definition(llvm::GlobalValue& value) { return !value.isDeclaration(); }
+
+// The parser's diagnostic, with the line counted in the caller's text.
+std::string diagnostic_text(const llvm::SMDiagnostic& d, int headerLines) {
+  int line = d.getLineNo();
+  if (line > headerLines) line -= headerLines;
+  llvm::SMDiagnostic moved(*d.getSourceMgr(), d.getLoc(), BUFFER, line, d.getColumnNo(), d.getKind(),
+                           d.getMessage(), d.getLineContents(), d.getRanges(), d.getFixIts());
+  std::string text;
+  llvm::raw_string_ostream out(text);
+  moved.print(PROGRAM, out, false);
+  return out.str();
+}
+
+std::string own_diagnostic(const std::string& message) {
+  return std::string(PROGRAM) + ": " + BUFFER + ": error: " + message + "\n";
+}
+
+void optimise(llvm::Module& module) {
+  llvm::LoopAnalysisManager loops;
+  llvm::FunctionAnalysisManager functions;
+  llvm::CGSCCAnalysisManager cgscc;
+  llvm::ModuleAnalysisManager modules;
+  llvm::PassBuilder builder;
+  builder.registerModuleAnalyses(modules);
+  builder.registerCGSCCAnalyses(cgscc);
+  builder.registerFunctionAnalyses(functions);
+  builder.registerLoopAnalyses(loops);
+  builder.crossRegisterProxies(loops, functions, cgscc, modules);
+  llvm::ModulePassManager passes;
+  if (llvm::Error e = builder.parsePassPipeline(passes, JITEngine::PASSES)) {
+    llvm::consumeError(std::move(e));  // a fixed list: cannot fail
+    return;
+  }
+  passes.run(module, modules);
+}
+
+}  // namespace
+
+JITEngine::Outcome JITEngine::compile(std::string_view text, bool optimize) {
+  std::lock_guard<std::recursive_mutex> lock(state_->mutex);
+  State& s = *state_;
+  llvm::Module& module = *s.module;
+  IRTextScan scan = scan_ir_text(text, *s.llvmContext);
+
+  // The scratch text: the named types so far, the text, then declarations of
+  // the module's names that the text uses without naming them itself.
+  std::string source;
+  int headerLines = 0;
+  for (const IRTypeDefinition& t : s.typeHeader) {
+    if (scan.definesType(t.name)) continue;
+    source += t.text + "\n";
+    headerLines += 1 + static_cast<int>(std::count(t.text.begin(), t.text.end(), '\n'));
+  }
+  source.append(text.data(), text.size());
+  source += "\n";
+  for (const std::string& name : scan.usedNames) {
+    if (scan.names(name)) continue;
+    if (llvm::GlobalValue* v = module.getNamedValue(name)) source += declaration_text(*v);
+  }
+
+  auto scratch = std::make_unique<llvm::Module>("text", *s.llvmContext);
+  scratch->setDataLayout(module.getDataLayout());
+  scratch->setTargetTriple(module.getTargetTriple());
+  // A text that defines what the module defines meets the module's version
+  // first, so the parser refuses it as a redefinition at the text's line.
+  for (const std::set<std::string>* defined : {&scan.definedFunctions, &scan.definedGlobals})
+    for (const std::string& name : *defined) {
+      llvm::GlobalValue* v = module.getNamedValue(name);
+      if (v == nullptr) continue;
+      bool functionNow = scan.definedFunctions.count(name) != 0;
+      if (!is_definition(*v) && functionNow == llvm::isa<llvm::Function>(v)) continue;
+      if (auto* f = llvm::dyn_cast<llvm::Function>(v))
+        llvm::Function::Create(f->getFunctionType(), llvm::GlobalValue::ExternalLinkage, name, scratch.get());
+      else
+        new llvm::GlobalVariable(*scratch, llvm::Type::getInt8Ty(*s.llvmContext), false,
+                                 llvm::GlobalValue::ExternalLinkage, nullptr, name);
+    }
+
+  llvm::SMDiagnostic diagnostic;
+  auto buffer = llvm::MemoryBuffer::getMemBuffer(source, BUFFER, false);
+  std::string layout = module.getDataLayoutStr();
+  auto keep_layout = [&layout](llvm::StringRef, llvm::StringRef) -> std::optional<std::string> { return layout; };
+  if (llvm::parseAssemblyInto(buffer->getMemBufferRef(), scratch.get(), nullptr, diagnostic, nullptr, keep_layout))
+    return {Failure::Parse, diagnostic_text(diagnostic, headerLines)};
+  scratch->setTargetTriple(module.getTargetTriple());
+  scratch->setDataLayout(module.getDataLayout());
+
+  // A declaration or definition must agree with what the module holds under
+  // that name: calls through a mismatched type would pass wrong values.
+  for (llvm::Function& f : *scratch) {
+    if (f.hasLocalLinkage() || f.isIntrinsic()) continue;
+    llvm::GlobalValue* held = module.getNamedValue(f.getName());
+    if (held == nullptr) continue;
+    auto* hf = llvm::dyn_cast<llvm::Function>(held);
+    if (hf == nullptr)
+      return {Failure::Parse, own_diagnostic("'@" + f.getName().str() + "' is a global variable in the module")};
+    if (!same_shape(hf->getFunctionType(), f.getFunctionType()))
+      return {Failure::Parse, own_diagnostic("'@" + f.getName().str() + "' has the type " +
+                                             literal_type_text(f.getFunctionType()) + " but the module's is " +
+                                             literal_type_text(hf->getFunctionType()))};
+  }
+  for (llvm::GlobalVariable& g : scratch->globals()) {
+    if (g.hasLocalLinkage()) continue;
+    llvm::GlobalValue* held = module.getNamedValue(g.getName());
+    if (held != nullptr && llvm::isa<llvm::Function>(held))
+      return {Failure::Parse, own_diagnostic("'@" + g.getName().str() + "' is a function in the module")};
+  }
+
+  std::string message;
+  llvm::raw_string_ostream verifierOut(message);
+  if (llvm::verifyModule(*scratch, &verifierOut)) return {Failure::Invalid, verifierOut.str()};
+  if (optimize) optimise(*scratch);
+
+  std::string linkErrors;
+  s.llvmContext->setDiagnosticHandlerCallBack(
+      [](const llvm::DiagnosticInfo* info, void* context) {
+        if (info->getSeverity() != llvm::DS_Error) return;
+        llvm::raw_string_ostream out(*static_cast<std::string*>(context));
+        llvm::DiagnosticPrinterRawOStream printer(out);
+        info->print(printer);
+        out << "\n";
+      },
+      &linkErrors);
+  bool failed = llvm::Linker::linkModules(module, std::move(scratch));
+  s.llvmContext->setDiagnosticHandlerCallBack(nullptr, nullptr);
+  if (failed) return {Failure::Parse, own_diagnostic(linkErrors.empty() ? "the text cannot join the module" : linkErrors)};
+
+  for (IRTypeDefinition& t : scan.types) {
+    bool known = false;
+    for (const IRTypeDefinition& h : s.typeHeader) known = known || h.name == t.name;
+    if (!known) s.typeHeader.push_back(std::move(t));
+  }
+  return {};
+}
+
+}  // namespace tlv::platform

@@ -1,0 +1,142 @@
+// The engine alone: texts join the module whole or not at all, addresses
+// come from stubs after everything reached is compiled, names resolve to
+// bindings or stay unresolved, and errors unwind through compiled frames.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/jit/JITEngine.h"
+
+namespace {
+
+using tlv::platform::IRKind;
+using tlv::platform::JITEngine;
+
+extern "C" int64_t test_twice(int64_t x) { return 2 * x; }
+extern "C" int64_t test_raise(int64_t x) {
+  if (x < 0) throw std::runtime_error("negative");
+  return x;
+}
+
+constexpr const char* ADD1 = "define i64 @add1(i64 %x) { %y = add i64 %x, 1 ret i64 %y }";
+
+template <typename F>
+F as(void* p) {
+  return reinterpret_cast<F>(p);
+}
+
+TEST(JITEngineTest, CompiledFunctionRunsThroughItsStub) {
+  JITEngine jit;
+  ASSERT_TRUE(jit.compile(ADD1, false).ok());
+  std::string error;
+  void* add1 = jit.address("add1", error);
+  ASSERT_NE(add1, nullptr) << error;
+  EXPECT_EQ(as<int64_t (*)(int64_t)>(add1)(41), 42);
+  EXPECT_EQ(jit.address("add1", error), add1) << "the stub is permanent";
+  auto sig = jit.signature("add1");
+  ASSERT_TRUE(sig);
+  EXPECT_EQ(sig->result, IRKind::Int64);
+  EXPECT_EQ(sig->parameters, std::vector<IRKind>{IRKind::Int64});
+  EXPECT_EQ(sig->printed, "i64 (i64)");
+}
+
+// Each failing text leaves the module as it was, and the next text works.
+TEST(JITEngineTest, FailedTextsLeaveTheModuleAsItWas) {
+  struct row {
+    const char* why;
+    const char* text;
+    JITEngine::Failure failure;
+    const char* message;  // a part of the diagnostic
+  } rows[] = {
+      {"parse error in the second function",
+       "define i64 @one(i64 %x) { ret i64 %x }\ndefine i64 @two(i64 %x) { ret i64 %nope }", JITEngine::Failure::Parse,
+       "Talvoro: <string>:2:"},
+      {"use that does not dominate", "define i64 @d(i64 %x) {\n %y = add i64 %z, 1\n %z = add i64 %x, 1\n ret i64 %y }",
+       JITEngine::Failure::Invalid, "Instruction does not dominate all uses!"},
+      {"redefinition", ADD1, JITEngine::Failure::Parse, "Talvoro: <string>:1:12: error: invalid redefinition of function 'add1'"},
+      {"undefined type", "define void @u(%nosuch* %p) { ret void }", JITEngine::Failure::Parse,
+       "use of undefined type named 'nosuch'"},
+      {"declaration of another type", "declare double @add1(double)", JITEngine::Failure::Parse,
+       "'@add1' has the type double (double) but the module's is i64 (i64)"},
+  };
+  JITEngine jit;
+  ASSERT_TRUE(jit.compile(ADD1, false).ok());
+  int next = 0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    size_t before = jit.functionCount();
+    JITEngine::Outcome outcome = jit.compile(r.text, false);
+    EXPECT_EQ(outcome.failure, r.failure);
+    EXPECT_NE(outcome.message.find(r.message), std::string::npos) << outcome.message;
+    EXPECT_EQ(jit.functionCount(), before);
+    EXPECT_FALSE(jit.holds("one"));
+    std::string name = "next" + std::to_string(next++);
+    ASSERT_TRUE(jit.compile("define i64 @" + name + "() { ret i64 7 }", false).ok());
+    std::string error;
+    void* f = jit.address(name, error);
+    ASSERT_NE(f, nullptr) << error;
+    EXPECT_EQ(as<int64_t (*)()>(f)(), 7);
+  }
+}
+
+TEST(JITEngineTest, TextsShareTypesDeclarationsAndDefineWhatWasDeclared) {
+  JITEngine jit;
+  ASSERT_TRUE(jit.compile("%cell = type i8*\n%pair = type { i64, double }\ndeclare i64 @later(i64)\n"
+                          "define i64 @caller(i64 %x) { %y = call i64 @later(i64 %x) ret i64 %y }",
+                          false)
+                  .ok());
+  std::string error;
+  EXPECT_EQ(jit.address("caller", error), nullptr);
+  EXPECT_NE(error.find("later"), std::string::npos) << error;
+  // The second text uses the first's named types without defining them.
+  auto outcome = jit.compile("define i64 @later(i64 %x) { %p = alloca %pair\n %c = bitcast %pair* %p to %cell\n"
+                             " %y = mul i64 %x, 3 ret i64 %y }",
+                             false);
+  ASSERT_TRUE(outcome.ok()) << outcome.message;
+  void* caller = jit.address("caller", error);
+  ASSERT_NE(caller, nullptr) << error;
+  EXPECT_EQ(as<int64_t (*)(int64_t)>(caller)(5), 15);
+}
+
+TEST(JITEngineTest, BoundNamesResolveAndErrorsUnwindThroughCompiledCode) {
+  JITEngine jit;
+  ASSERT_TRUE(jit.compile("declare i64 @twice(i64)\ndeclare i64 @raise(i64)\n"
+                          "define i64 @f(i64 %x) { %a = call i64 @raise(i64 %x) %b = call i64 @twice(i64 %a) ret i64 %b }",
+                          false)
+                  .ok());
+  EXPECT_TRUE(jit.bind("twice", reinterpret_cast<void*>(&test_twice)));
+  EXPECT_TRUE(jit.bind("raise", reinterpret_cast<void*>(&test_raise)));
+  EXPECT_FALSE(jit.bind("not_declared", reinterpret_cast<void*>(&test_twice)));
+  std::string error;
+  auto f = as<int64_t (*)(int64_t)>(jit.address("f", error));
+  ASSERT_NE(f, nullptr) << error;
+  EXPECT_EQ(f(4), 8);
+  EXPECT_THROW(f(-1), std::runtime_error);
+  EXPECT_EQ(jit.address("twice", error), reinterpret_cast<void*>(&test_twice));
+  EXPECT_EQ(jit.address("nothing", error), nullptr);
+  EXPECT_EQ(error, "No such function");
+}
+
+TEST(JITEngineTest, GlobalsAndRecursionAcrossTexts) {
+  JITEngine jit;
+  ASSERT_TRUE(jit.compile("@counter = global i64 10\n"
+                          "define i64 @bump() { %v = load i64, i64* @counter %w = add i64 %v, 1 store i64 %w, i64* @counter ret i64 %w }",
+                          false)
+                  .ok());
+  ASSERT_TRUE(jit.compile("define i64 @fact(i64 %n) {\n %z = icmp sle i64 %n, 1\n br i1 %z, label %one, label %more\n"
+                          "one:\n ret i64 1\nmore:\n %m = sub i64 %n, 1\n %r = call i64 @fact(i64 %m)\n"
+                          " %p = mul i64 %n, %r\n %b = call i64 @bump()\n ret i64 %p }",
+                          true)
+                  .ok());
+  std::string error;
+  auto fact = as<int64_t (*)(int64_t)>(jit.address("fact", error));
+  ASSERT_NE(fact, nullptr) << error;
+  EXPECT_EQ(fact(10), 3628800);
+  auto bump = as<int64_t (*)()>(jit.address("bump", error));
+  EXPECT_EQ(bump(), 20) << "fact(10) bumped the one counter nine times";
+}
+
+}  // namespace
