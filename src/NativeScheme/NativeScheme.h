@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include "AUHost/AUHostClock.h"
 #include "CPPBridge/LogView.h"
@@ -17,6 +18,9 @@ namespace tlv {
 
 class SchemeInterface;
 class NativeSchemeHelper;
+namespace platform {
+class JITEngine;
+}
 
 class NativeScheme {
  public:
@@ -35,6 +39,25 @@ class NativeScheme {
   // payload whatever the outcome.
   // Thread: the queue thread (it is never run on the render thread).
   void release(TaskI* task);
+
+  // The native compiler's one-time set-up: the engine with its module "JIT",
+  // the IR library "code.ir" of the resources, every ".ir" file under the
+  // user's library folder, then the run-time names the module declares bound
+  // for compiled code. A second call does nothing.
+  // Thread: main, before any process starts.
+  void initLLVM(const std::string& resourcePath, const std::string& userLibraryFolder);
+  // Compiles a text into the shared module; a failure is reported as a
+  // notification (the parser's diagnostic, or "Parsed, but not valid!" with
+  // the verifier's message) and leaves the module as it was.
+  // Thread: any; takes the engine's lock.
+  bool compileText(const std::string& text, bool optimize);
+  // The engine over the shared module; null until initLLVM, then never
+  // changed. The engine's own lock guards what it holds.
+  std::atomic<platform::JITEngine*> engine{nullptr};
+
+  // Texts are optimised before they join the module; false at load. Any
+  // executer: whole-value atomic loads and stores.
+  static std::atomic<bool> OPTIMIZE_COMPILES;
 
   // Seconds from 1970 and from 1904 to 1 January 2001 00:00:00 GMT.
   static constexpr double SECONDS_1970_TO_2001 = AUHostClock::UNIX_TO_2001;
@@ -79,6 +102,11 @@ class NativeScheme {
   static cell* defaultMallocZone(scheme* sc, cell* args);
   static cell* destroyMallocZone(scheme* sc, cell* args);
   static cell* copyToDefaultZone(scheme* sc, cell* args);
+  // ---- native compiler ----
+  static cell* compile(scheme* sc, cell* args);
+  static cell* optimized_compiles(scheme* sc, cell* args);
+  static cell* makeStub(scheme* sc, cell* args);
+  static cell* get_function_pointer(scheme* sc, cell* args);
   // ---- log ----
   static cell* log(scheme* sc, cell* args);
   static cell* clearLogView(scheme* sc, cell* args);
