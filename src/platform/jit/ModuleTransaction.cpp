@@ -176,6 +176,31 @@ JITEngine::Outcome JITEngine::compile(std::string_view text, bool optimize) {
   if (llvm::verifyModule(*scratch, &verifierOut)) return {Failure::Invalid, verifierOut.str()};
   if (optimize) optimise(*scratch);
 
+  // The linker moves only declarations that something uses; the module keeps
+  // every one a text makes, for texts that define or call them later.
+  struct declaration {
+    std::string name;
+    llvm::Function* function;
+    llvm::GlobalVariable* variable;
+  };
+  std::vector<declaration> declarations;
+  for (llvm::Function& f : *scratch)
+    if (f.isDeclaration() && !f.isIntrinsic() && !module.getNamedValue(f.getName()))
+      declarations.push_back({f.getName().str(), &f, nullptr});
+  for (llvm::GlobalVariable& g : scratch->globals())
+    if (g.isDeclaration() && !module.getNamedValue(g.getName())) declarations.push_back({g.getName().str(), nullptr, &g});
+  for (declaration& d : declarations) {
+    if (d.function) {
+      auto* copy = llvm::Function::Create(d.function->getFunctionType(), llvm::GlobalValue::ExternalLinkage, d.name, &module);
+      copy->setCallingConv(d.function->getCallingConv());
+      copy->setAttributes(d.function->getAttributes());
+    } else {
+      new llvm::GlobalVariable(module, d.variable->getValueType(), d.variable->isConstant(),
+                               llvm::GlobalValue::ExternalLinkage, nullptr, d.name, nullptr,
+                               d.variable->getThreadLocalMode());
+    }
+  }
+
   std::string linkErrors;
   s.llvmContext->setDiagnosticHandlerCallBack(
       [](const llvm::DiagnosticInfo* info, void* context) {
@@ -188,7 +213,12 @@ JITEngine::Outcome JITEngine::compile(std::string_view text, bool optimize) {
       &linkErrors);
   bool failed = llvm::Linker::linkModules(module, std::move(scratch));
   s.llvmContext->setDiagnosticHandlerCallBack(nullptr, nullptr);
-  if (failed) return {Failure::Parse, own_diagnostic(linkErrors.empty() ? "the text cannot join the module" : linkErrors)};
+  if (failed) {
+    for (declaration& d : declarations)
+      if (llvm::GlobalValue* v = module.getNamedValue(d.name); v && v->isDeclaration() && v->use_empty())
+        v->eraseFromParent();
+    return {Failure::Parse, own_diagnostic(linkErrors.empty() ? "the text cannot join the module" : linkErrors)};
+  }
 
   for (IRTypeDefinition& t : scan.types) {
     bool known = false;

@@ -88,6 +88,8 @@ TEST(JITEngineTest, TextsShareTypesDeclarationsAndDefineWhatWasDeclared) {
                           "define i64 @caller(i64 %x) { %y = call i64 @later(i64 %x) ret i64 %y }",
                           false)
                   .ok());
+  ASSERT_TRUE(jit.compile("declare double @only_declared(double)", false).ok());
+  EXPECT_TRUE(jit.holds("only_declared")) << "a text of declarations alone is kept";
   std::string error;
   EXPECT_EQ(jit.address("caller", error), nullptr);
   EXPECT_NE(error.find("later"), std::string::npos) << error;
