@@ -280,6 +280,8 @@ SchemeInterface* SchemeInterface::I(pthread_t thread) {
   throw SchemeInterfaceLookupError();
 }
 
+SchemeInterface* SchemeInterface::executing() { return process_internal::EXECUTING; }
+
 size_t SchemeInterface::instanceCount() {
   std::lock_guard<std::mutex> lock(REGISTRY_MUTEX);
   return INSTANCES.size();

@@ -73,6 +73,10 @@ class SchemeInterface {
   static SchemeInterface* I(const std::string& name);
   static SchemeInterface* I(scheme* interpreter);
   static SchemeInterface* I(pthread_t thread);
+  // The process whose executer is the calling thread, or null: one
+  // thread-local read, no lock and no registry search, so it may be asked on
+  // the audio render thread. Thread: any.
+  static SchemeInterface* executing();
   static size_t instanceCount();
   // A copy of INSTANCES, in start order.
   static std::vector<SchemeInterface*> instances();
