@@ -44,6 +44,9 @@ struct ProcessOptions {
   std::string bindAddress = "0.0.0.0";  // the evaluation port listens on every interface
   std::string userLibraryFolder;        // empty: "Library/Application Support/Talvoro" under $HOME
   bool loadLibraries = true;            // the 13 library files of the resources
+
+  // The user's library folder: userLibraryFolder, or the default under $HOME.
+  std::string userLibrary() const;
 };
 
 class SchemeInterface {

@@ -30,12 +30,6 @@ bool is_callable(cell* c, bool macro_allowed) {
   return is_closure(c) || is_continuation(c) || is_proc(c) || is_foreign(c) || (macro_allowed && is_macro(c));
 }
 
-std::string user_library_folder(const ProcessOptions& options) {
-  if (!options.userLibraryFolder.empty()) return options.userLibraryFolder;
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/Library/Application Support/Talvoro";
-}
-
 // The bytes of an EVAL_REPLY task's text, as the server counted them.
 size_t request_bytes(const SchemeTask& task) {
   return task.arg != nullptr ? static_cast<const std::string*>(task.arg)->size() : 0;
@@ -68,6 +62,12 @@ cell* global_value(scheme* sc, const char* globalName) {
 }
 
 }  // namespace
+
+std::string ProcessOptions::userLibrary() const {
+  if (!userLibraryFolder.empty()) return userLibraryFolder;
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + "/Library/Application Support/Talvoro";
+}
 
 void SchemeInterface::talvoro_task_executer(SchemeInterface* process) {
   process_internal::EXECUTING = process;
@@ -119,7 +119,7 @@ void SchemeInterface::executerStartUp() {
 
 void SchemeInterface::loadUserLibrary() {
   namespace fs = std::filesystem;
-  std::string folder = user_library_folder(options);
+  std::string folder = options.userLibrary();
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return;
   for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;

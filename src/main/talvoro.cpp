@@ -1,5 +1,6 @@
-// talvoro, headless: starts the audio host (its clock runs from the start,
-// on the null device when no sound card opens), then "primary process" and
+// talvoro, headless: sets up the native compiler over the user's library
+// folder, starts the audio host (its clock runs from the start, on the null
+// device when no sound card opens), then "primary process" and
 // "utility process" with their evaluation servers, serves the main thread's
 // work (node creation and connection) until SIGINT or SIGTERM, then stops
 // every process once and the host. The log window's lines go to standard
@@ -22,6 +23,7 @@
 
 #include "AUHost/AUHost.h"
 #include "CPPBridge/CPPBridge.h"
+#include "NativeScheme/NativeScheme.h"
 #include "SchemeInterface/SchemeInterface.h"
 #include "platform/mainthread/MainThread.h"
 
@@ -137,6 +139,8 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+
+  tlv::NativeScheme::SINGLETON.initLLVM(s.resources, s.process.userLibrary());
 
   // The output device: $TLV_AUDIO_DRIVER (auto, null, rtaudio, jack, offline).
   tlv::AUHost::singleton.start();
