@@ -24,11 +24,12 @@ ctest --test-dir build-asan --output-on-failure -L sanitize -j "$jobs"
 # release of large texts at the flip among them), the evaluator's use of the
 # clock from another thread, the processes' executer and server threads, the
 # release callable and memory zones that other threads reach, the main
-# thread's work queue, and the graph, its natives, note tasks, mixers and
-# players that the render, queue and executer threads share. (The GM synth's
-# tests are left out: FluidSynth's OpenMP runtime is not instrumented and
-# reports its own internals.)
+# thread's work queue, the graph, its natives, note tasks, mixers and
+# players that the render, queue and executer threads share, and the native
+# compiler with the run-time library its code calls from any thread. (The GM
+# synth's tests are left out: FluidSynth's OpenMP runtime is not instrumented
+# and reports its own internals.)
 build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTLV_SANITIZE=thread
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure -L sanitize -j "$jobs" \
-    -R '^(HeapTest|GrowthTest|ObjectReleaseTest|HeapShutdown|HeapExhaustion|InitLifecycle|InitTest)\.|^ErrorTest\.Deadline|^HostileInput\.(Symbols|Temporary)|^(ExecuterTest|ProtocolTest|RegistryTest|ScheduledCallbackTest|TaskQueueTest|ClockNativesTest|GraphTest|RtAudioJackTest|ReleaseCallableTest|MemoryZoneTest|MainThreadTest|GraphNativesTest|NoteTasksTest|UnitNativesTest|ScheduleSoundTest|MixerTest|MixerInAGraph|ScheduledSoundPlayer|AudioFilePlayer|PlayersInAGraph)\.'
+    -R '^(HeapTest|GrowthTest|ObjectReleaseTest|HeapShutdown|HeapExhaustion|InitLifecycle|InitTest)\.|^ErrorTest\.Deadline|^HostileInput\.(Symbols|Temporary)|^(ExecuterTest|ProtocolTest|RegistryTest|ScheduledCallbackTest|TaskQueueTest|ClockNativesTest|GraphTest|RtAudioJackTest|ReleaseCallableTest|MemoryZoneTest|MainThreadTest|GraphNativesTest|NoteTasksTest|UnitNativesTest|ScheduleSoundTest|MixerTest|MixerInAGraph|ScheduledSoundPlayer|AudioFilePlayer|PlayersInAGraph|JITEngineTest|CompilerNativesTest|CompilerSetupTest|CompiledCodeRuntimeTest|CompiledCodeDictionaryTest)\.'
