@@ -14,12 +14,6 @@
 namespace tlv_test {
 namespace {
 
-struct call_row {
-  std::string request;
-  std::string reply;  // ending in '*': the reply only begins so
-  const char* why;
-};
-
 tlv::platform::JITEngine& engine() { return *tlv::NativeScheme::SINGLETON.engine.load(); }
 
 // A Scheme string literal of IR text (no quotes or backslashes inside).
@@ -43,13 +37,7 @@ class CompilerNativesTest : public ProcessTest {
       for (const LogCapture::line& l : LogCapture::get().lines()) std::fprintf(stderr, "log: %s", l.text.c_str());
     ProcessTest::TearDown();
   }
-  void check(const std::vector<call_row>& rows) {
-    for (const call_row& r : rows) {
-      SCOPED_TRACE(r.why);
-      const std::string got = c->eval(r.request).value_or("<no reply>");
-      EXPECT_TRUE(reply_matches(got, r.reply)) << r.request << " -> " << got;
-    }
-  }
+  void check(const std::vector<call_row>& rows) { check_calls(*c, rows); }
   bool notified(const std::string& part) {
     for (const LogCapture::line& l : LogCapture::get().lines())
       if (l.style == CPPBridge::Style::notification && l.text.find(part) != std::string::npos) return true;

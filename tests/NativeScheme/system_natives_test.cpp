@@ -17,12 +17,6 @@
 namespace tlv_test {
 namespace {
 
-struct call_row {
-  std::string request;
-  std::string reply;  // ending in '*': the reply only begins so
-  const char* why;
-};
-
 // A block of a zone of its own holding "zone bytes", for the copy native.
 cell* zone_block(scheme* sc, cell*) {
   auto* block = static_cast<char*>(tlv::MemoryZone::create()->allocate(11));
@@ -51,13 +45,7 @@ class SystemNativesTest : public ProcessTest {
     std::filesystem::remove_all(folder, ec);
     ProcessTest::TearDown();
   }
-  void check(const std::vector<call_row>& rows) {
-    for (const call_row& r : rows) {
-      SCOPED_TRACE(r.why);
-      const std::string got = c->eval(r.request).value_or("<no reply>");
-      EXPECT_TRUE(reply_matches(got, r.reply)) << r.request << " -> " << got;
-    }
-  }
+  void check(const std::vector<call_row>& rows) { check_calls(*c, rows); }
   // A Scheme string literal of a path in the test's folder.
   std::string in(const std::string& name) const { return "\"" + (folder / name).string() + "\""; }
 

@@ -86,6 +86,22 @@ inline bool reply_matches(const std::string& got, const std::string& expected) {
   return got == expected;
 }
 
+// One evaluation request of a table and the reply it must get.
+struct call_row {
+  std::string request;
+  std::string reply;  // ending in '*': the reply only begins so
+  const char* why;
+};
+
+// Sends each row's request on the client and checks its reply.
+inline void check_calls(EvalClient& client, const std::vector<call_row>& rows) {
+  for (const call_row& r : rows) {
+    SCOPED_TRACE(r.why);
+    const std::string got = client.eval(r.request).value_or("<no reply>");
+    EXPECT_TRUE(reply_matches(got, r.reply)) << r.request << " -> " << got;
+  }
+}
+
 inline std::filesystem::path make_temp_dir(const std::string& tag) {
   std::string pattern = (std::filesystem::temp_directory_path() / ("tlv-" + tag + "-XXXXXX")).string();
   char* made = mkdtemp(pattern.data());
