@@ -1,11 +1,13 @@
 // Machine code on request: a function and every definition it reaches that
-// has no code yet are cloned into one module, which the JIT compiles at once.
+// has no code yet are copied into one module with declarations of what they
+// use, which the JIT compiles at once.
 // Each function's body gets a name of its own and is entered through the
 // permanent stub that carries the function's name; compiled code and callers
 // reach functions only through stubs, so nothing compiles when code runs.
 // Thread: holder of the engine's lock.
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/Instructions.h>
+#include <llvm/IR/Module.h>
 #include <llvm/Transforms/Utils/Cloning.h>
 #include <llvm/Transforms/Utils/ValueMapper.h>
 
@@ -33,6 +35,7 @@ struct Reach {
   std::vector<llvm::GlobalVariable*> globals;
   std::set<const llvm::GlobalValue*> members;
   std::set<std::string> outside;
+  std::set<llvm::GlobalValue*> referenced;  // every name the members use, members included
 };
 
 class Walker {
@@ -40,6 +43,7 @@ class Walker {
   Walker(JITEngine::State& state, Reach& reach) : state_(state), reach_(reach) {}
 
   void add(llvm::GlobalValue* v) {
+    reach_.referenced.insert(v);
     if (reach_.members.count(v)) return;
     if (auto* f = llvm::dyn_cast<llvm::Function>(v)) {
       if (f->isIntrinsic()) return;
@@ -49,6 +53,9 @@ class Walker {
       }
       reach_.members.insert(f);
       reach_.functions.push_back(f);
+      if (f->hasPersonalityFn()) visit(f->getPersonalityFn());
+      if (f->hasPrefixData()) visit(f->getPrefixData());
+      if (f->hasPrologueData()) visit(f->getPrologueData());
       for (llvm::BasicBlock& block : *f)
         for (llvm::Instruction& i : block)
           for (llvm::Value* operand : i.operands()) visit(operand);
@@ -104,33 +111,62 @@ uint64_t JITEngine::State::emit(llvm::Function& function, std::string& error) {
   }
 
   const uint64_t emission = ++emissions;
-  llvm::ValueToValueMapTy map;
-  std::unique_ptr<llvm::Module> code =
-      llvm::CloneModule(*module, map, [&reach](const llvm::GlobalValue* v) { return reach.members.count(v) != 0; });
-  code->setModuleIdentifier("code." + std::to_string(emission));
+  std::unique_ptr<llvm::Module> code = std::make_unique<llvm::Module>("code." + std::to_string(emission), *llvmContext);
+  code->setDataLayout(module->getDataLayout());
+  code->setTargetTriple(module->getTargetTriple());
 
-  // Bodies under their own names; every use of a function goes to its stub.
+  // Declarations of every name the members use. A function member's name is
+  // one of them too: within the code it stands for the member's stub.
+  llvm::ValueToValueMapTy map;
+  for (llvm::GlobalValue* v : reach.referenced) {
+    if (llvm::isa<llvm::GlobalVariable>(v) && reach.members.count(v)) continue;
+    if (auto* f = llvm::dyn_cast<llvm::Function>(v)) {
+      auto* d = llvm::Function::Create(f->getFunctionType(), llvm::GlobalValue::ExternalLinkage, f->getName(), code.get());
+      d->setCallingConv(f->getCallingConv());
+      d->setAttributes(f->getAttributes());
+      map[f] = d;
+    } else if (auto* g = llvm::dyn_cast<llvm::GlobalVariable>(v)) {
+      map[g] = new llvm::GlobalVariable(*code, g->getValueType(), g->isConstant(), llvm::GlobalValue::ExternalLinkage,
+                                        nullptr, g->getName(), nullptr, g->getThreadLocalMode(), g->getAddressSpace());
+    } else {
+      map[v] = new llvm::GlobalVariable(*code, llvm::Type::getInt8Ty(*llvmContext), false,
+                                        llvm::GlobalValue::ExternalLinkage, nullptr, v->getName());
+    }
+  }
+  // Global variables: their definitions keep their names.
+  std::vector<std::pair<llvm::GlobalVariable*, llvm::GlobalVariable*>> variables;
+  for (llvm::GlobalVariable* g : reach.globals) {
+    auto* copy = new llvm::GlobalVariable(*code, g->getValueType(), g->isConstant(), llvm::GlobalValue::ExternalLinkage,
+                                          nullptr, g->getName(), nullptr, g->getThreadLocalMode(), g->getAddressSpace());
+    copy->copyAttributesFrom(g);
+    copy->setLinkage(llvm::GlobalValue::ExternalLinkage);
+    copy->setVisibility(llvm::GlobalValue::DefaultVisibility);
+    copy->setComdat(nullptr);
+    map[g] = copy;
+    variables.emplace_back(g, copy);
+  }
+  for (auto& [g, copy] : variables)
+    if (g->hasInitializer()) copy->setInitializer(llvm::MapValue(g->getInitializer(), map));
+
+  // Bodies under their own names.
   std::vector<std::pair<std::string, std::string>> bodies;  // function, body
   for (llvm::Function* f : reach.functions) {
-    auto* body = llvm::cast<llvm::Function>(map[f]);
     std::string fname = f->getName().str();
-    body->setName(body_name(fname, emission));
-    auto* entry = llvm::Function::Create(body->getFunctionType(), llvm::GlobalValue::ExternalLinkage, fname, code.get());
-    entry->setCallingConv(body->getCallingConv());
-    entry->setAttributes(body->getAttributes());
-    body->replaceAllUsesWith(entry);
+    auto* body = llvm::Function::Create(f->getFunctionType(), llvm::GlobalValue::ExternalLinkage,
+                                        body_name(fname, emission), code.get());
+    auto to = body->arg_begin();
+    for (llvm::Argument& from : f->args()) {
+      to->setName(from.getName());
+      map[&from] = &*to++;
+    }
+    llvm::SmallVector<llvm::ReturnInst*, 8> returns;
+    llvm::CloneFunctionInto(body, f, map, llvm::CloneFunctionChangeType::DifferentModule, returns);
     body->setLinkage(llvm::GlobalValue::ExternalLinkage);
     body->setVisibility(llvm::GlobalValue::DefaultVisibility);
     body->setComdat(nullptr);
     // Errors raised by run-time functions unwind through compiled frames.
     body->setUWTableKind(llvm::UWTableKind::Async);
     bodies.emplace_back(fname, body->getName().str());
-  }
-  for (llvm::GlobalVariable* g : reach.globals) {
-    auto* copy = llvm::cast<llvm::GlobalVariable>(map[g]);
-    copy->setLinkage(llvm::GlobalValue::ExternalLinkage);
-    copy->setVisibility(llvm::GlobalValue::DefaultVisibility);
-    copy->setComdat(nullptr);
   }
 
   // Stubs first: the bodies' references to them resolve while they link.

@@ -84,6 +84,7 @@ JITEngine::JITEngine() : state_(std::make_unique<State>()) {
   s.module = std::make_unique<llvm::Module>("JIT", *s.llvmContext);
   s.module->setDataLayout(s.jit->getDataLayout());
   s.module->setTargetTriple(s.jit->getTargetTriple().str());
+  s.linker = std::make_unique<llvm::Linker>(*s.module);
 }
 
 JITEngine::~JITEngine() = default;

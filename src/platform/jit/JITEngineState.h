@@ -7,6 +7,7 @@
 #include <llvm/ExecutionEngine/Orc/LLJIT.h>
 #include <llvm/ExecutionEngine/Orc/ThreadSafeModule.h>
 #include <llvm/IR/Module.h>
+#include <llvm/Linker/Linker.h>
 
 #include <map>
 #include <mutex>
@@ -26,6 +27,9 @@ struct JITEngine::State {
   llvm::LLVMContext* llvmContext = nullptr;
   // "JIT": the IR of every text that joined, definitions and declarations.
   std::unique_ptr<llvm::Module> module;
+  // Moves texts into the module. One for the module's life: it learns the
+  // module's named structures once instead of at every text.
+  std::unique_ptr<llvm::Linker> linker;
   // Absolute symbols of the run-time names; searched after the stubs and
   // before the host's own symbols.
   llvm::orc::JITDylib* bindings = nullptr;

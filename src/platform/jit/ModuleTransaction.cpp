@@ -211,7 +211,7 @@ JITEngine::Outcome JITEngine::compile(std::string_view text, bool optimize) {
         out << "\n";
       },
       &linkErrors);
-  bool failed = llvm::Linker::linkModules(module, std::move(scratch));
+  bool failed = s.linker->linkInModule(std::move(scratch));
   s.llvmContext->setDiagnosticHandlerCallBack(nullptr, nullptr);
   if (failed) {
     for (declaration& d : declarations)

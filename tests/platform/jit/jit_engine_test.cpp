@@ -139,6 +139,18 @@ TEST(JITEngineTest, GlobalsAndRecursionAcrossTexts) {
   EXPECT_EQ(fact(10), 3628800);
   auto bump = as<int64_t (*)()>(jit.address("bump", error));
   EXPECT_EQ(bump(), 20) << "fact(10) bumped the one counter nine times";
+
+  // A table of function pointers reaches its functions through their stubs.
+  ASSERT_TRUE(jit.compile("define internal i64 @triple(i64 %x) { %y = mul i64 %x, 3 ret i64 %y }\n"
+                          "@table = global [2 x i64 (i64)*] [i64 (i64)* @fact, i64 (i64)* @triple]\n"
+                          "define i64 @through(i64 %i, i64 %x) { %p = getelementptr [2 x i64 (i64)*], [2 x i64 (i64)*]* @table, i64 0, i64 %i\n"
+                          " %f = load i64 (i64)*, i64 (i64)** %p\n %y = call i64 %f(i64 %x)\n ret i64 %y }",
+                          false)
+                  .ok());
+  auto through = as<int64_t (*)(int64_t, int64_t)>(jit.address("through", error));
+  ASSERT_NE(through, nullptr) << error;
+  EXPECT_EQ(through(0, 5), 120);
+  EXPECT_EQ(through(1, 5), 15);
 }
 
 }  // namespace
