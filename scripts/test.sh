@@ -17,7 +17,9 @@ build() {   # build DIR [cmake options...]
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-build build-asan -DCMAKE_BUILD_TYPE=Debug -DTLV_SANITIZE=address
+# The sanitizer builds keep line tables only (-g1): their reports still name
+# files and lines, and they build a good deal faster than with full debug info.
+build build-asan -DCMAKE_BUILD_TYPE=Debug -DTLV_SANITIZE=address -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 ctest --test-dir build-asan --output-on-failure -L sanitize -j "$jobs"
 
 # Under ThreadSanitizer: the collector's tests (the weak symbol table and the
@@ -29,7 +31,8 @@ ctest --test-dir build-asan --output-on-failure -L sanitize -j "$jobs"
 # compiler with the run-time library its code calls from any thread. (The GM
 # synth's tests are left out: FluidSynth's OpenMP runtime is not instrumented
 # and reports its own internals.)
-build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTLV_SANITIZE=thread
+build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTLV_SANITIZE=thread \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure -L sanitize -j "$jobs" \
     -R '^(HeapTest|GrowthTest|ObjectReleaseTest|HeapShutdown|HeapExhaustion|InitLifecycle|InitTest)\.|^ErrorTest\.Deadline|^HostileInput\.(Symbols|Temporary)|^(ExecuterTest|ProtocolTest|RegistryTest|ScheduledCallbackTest|TaskQueueTest|ClockNativesTest|GraphTest|RtAudioJackTest|ReleaseCallableTest|MemoryZoneTest|MainThreadTest|GraphNativesTest|NoteTasksTest|UnitNativesTest|ScheduleSoundTest|MixerTest|MixerInAGraph|ScheduledSoundPlayer|AudioFilePlayer|PlayersInAGraph|JITEngineTest|CompilerNativesTest|CompilerSetupTest|CompiledCodeRuntimeTest|CompiledCodeDictionaryTest)\.'

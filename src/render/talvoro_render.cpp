@@ -18,6 +18,7 @@
 
 #include "AUHost/AUHost.h"
 #include "CPPBridge/CPPBridge.h"
+#include "NativeScheme/NativeScheme.h"
 #include "SchemeInterface/SchemeInterface.h"
 #include "platform/audiodriver/WavTap.h"
 
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
   }
 
   CPPBridge::installSchemeHooks();
+  tlv::NativeScheme::SINGLETON.initLLVM(resources, tlv::ProcessOptions().userLibrary());
   setenv("TLV_AUDIO_DRIVER", "offline", 1);
   tlv::AUHost::FRAMES.store(frames);
   tlv::AUHost::AUDIOUNIT_QUEUE.store(1);

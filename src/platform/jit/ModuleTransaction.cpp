@@ -77,7 +77,10 @@ std::string diagnostic_text(const llvm::SMDiagnostic& d, int headerLines) {
 }
 
 std::string own_diagnostic(const std::string& message) {
-  return std::string(PROGRAM) + ": " + BUFFER + ": error: " + message + "\n";
+  std::string text;
+  text.reserve(message.size() + 32);
+  text.append(PROGRAM).append(": ").append(BUFFER).append(": error: ").append(message).append("\n");
+  return text;
 }
 
 void optimise(llvm::Module& module) {
