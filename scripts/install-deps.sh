@@ -11,6 +11,7 @@ PACKAGES=(
   libfluidsynth-dev timgm6mb-soundfont
   libplist-utils
   llvm-19-dev
+  gobjc gobjc++ libgnustep-base-dev libgnustep-gui-dev
 )
 
 missing=()

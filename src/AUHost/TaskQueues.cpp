@@ -10,6 +10,7 @@
 
 #include "AUHost/AUHost.h"
 #include "CPPBridge/CPPBridge.h"
+#include "ObjCBridge/BridgeHooks.h"
 #include "platform/audiounit/OutputUnit.h"
 
 namespace tlv {
@@ -293,11 +294,15 @@ void AUHost::postDeviceNotices() {
 // One drain per block: the wait returns as soon as blockSeq_ differs from
 // the value read before the drain, so a wake during a drain is never lost.
 void AUHost::queue_thread_callback(AUHost* host) {
+  BRIDGE_HOOKS.attachThread();
   while (!host->quitQueueThread_.load(std::memory_order_acquire)) {
     const uint32_t s = host->blockSeq_.load(std::memory_order_acquire);
-    host->drainOutbox();
-    host->postDeviceNotices();
-    host->timeSlice();
+    {
+      AutoreleasePool pool;  // objects the drained tasks autorelease
+      host->drainOutbox();
+      host->postDeviceNotices();
+      host->timeSlice();
+    }
     host->drainedSeq_.store(s, std::memory_order_release);
     host->drainedSeq_.notify_all();
     if (host->quitQueueThread_.load(std::memory_order_acquire)) break;

@@ -53,8 +53,10 @@ void append(Style style, const char* text) {
 
 void setSink(Sink s) { sink.store(s ? s : stdout_sink, std::memory_order_release); }
 
+// On a copy of the hooks in force: the object hooks the Objective-C bridge
+// set stay as they are.
 void installSchemeHooks() {
-  scheme_hooks hooks{};
+  scheme_hooks hooks = scheme_get_hooks();
   hooks.log = log;
   hooks.error = error;
   hooks.notification = notification;

@@ -12,6 +12,7 @@
 #include "AUHost/AUHostClock.h"
 #include "CPPBridge/CPPBridge.h"
 #include "NativeScheme/NativeScheme.h"
+#include "ObjCBridge/BridgeHooks.h"
 #include "SchemeInterface/ClientConnection.h"
 #include "SchemeInterface/SchemeInterface.h"
 #include "SchemeInterface/SchemeObj.h"
@@ -70,6 +71,7 @@ std::string ProcessOptions::userLibrary() const {
 }
 
 void SchemeInterface::talvoro_task_executer(SchemeInterface* process) {
+  BRIDGE_HOOKS.attachThread();
   process_internal::EXECUTING = process;
   process->executerThread.store(pthread_self());
   process_internal::ensureErrorMarkHook();
@@ -87,6 +89,7 @@ void SchemeInterface::talvoro_task_executer(SchemeInterface* process) {
 // ---- start-up ---------------------------------------------------------------
 
 void SchemeInterface::executerStartUp() {
+  AutoreleasePool pool;
   // The audio host registers first of the areas, the native library last,
   // both before any library file is read.
   AUHost::singleton.schemeInit(this);
@@ -159,6 +162,7 @@ void SchemeInterface::executerLoop() {
     const std::shared_ptr<ClientConnection> client = task.type == EVAL_REPLY ? task.client : nullptr;
     if (client && client->requestTaken(request_bytes(task))) wakeServer();
     try {
+      AutoreleasePool pool;  // drained after each task, also when it throws
       runTask(task);
     } catch (const std::exception& e) {
       report_failure("Task", name, e.what());

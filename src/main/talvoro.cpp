@@ -23,6 +23,7 @@
 
 #include "AUHost/AUHost.h"
 #include "CPPBridge/CPPBridge.h"
+#include "ObjCBridge/BridgeInit.h"
 #include "NativeScheme/NativeScheme.h"
 #include "SchemeInterface/SchemeInterface.h"
 #include "platform/mainthread/MainThread.h"
@@ -126,6 +127,7 @@ void stop_all() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tlv_bridge_init();
   settings s;
   if (!parse(argc, argv, s)) {
     usage();

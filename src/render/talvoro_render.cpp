@@ -18,6 +18,7 @@
 
 #include "AUHost/AUHost.h"
 #include "CPPBridge/CPPBridge.h"
+#include "ObjCBridge/BridgeInit.h"
 #include "NativeScheme/NativeScheme.h"
 #include "SchemeInterface/SchemeInterface.h"
 #include "platform/audiodriver/WavTap.h"
@@ -57,6 +58,7 @@ bool read_file(const std::string& path, std::string* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tlv_bridge_init();
   std::string resources = TLV_RESOURCES_DIR;
   int frames = 512;
   static const option longs[] = {{"resources", required_argument, nullptr, 'r'},

@@ -1,0 +1,55 @@
+// Fills the bridge hooks with the platform's thread registration and
+// autorelease pools, and sets the object hooks of the interpreter core on a
+// copy of the hooks in force (setting a fresh set would put every other hook
+// back to its default).
+// Thread: main, once, before any other thread starts.
+#import <Foundation/Foundation.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "ObjCBridge/BridgeHooks.h"
+#include "ObjCBridge/BridgeInit.h"
+#include "scheme/scheme_hooks.h"
+
+namespace {
+
+void attach_thread() { GSRegisterCurrentThread(); }
+
+void* push_pool() { return [[NSAutoreleasePool alloc] init]; }
+
+void pop_pool(void* pool) {
+  if (pool != nullptr) [static_cast<NSAutoreleasePool*>(pool) drain];
+}
+
+// The collector releases the one reference an object cell owns when it
+// reuses the cell, on the thread that owns the interpreter.
+void release_object(void* object) {
+  if (object != nullptr) [static_cast<id>(object) release];
+}
+
+size_t describe_object(void* object, char* buf, size_t n) {
+  if (n == 0) return 0;
+  NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+  const char* text = object ? [[static_cast<id>(object) description] UTF8String] : "nil";
+  if (text == nullptr) text = "";
+  std::strncpy(buf, text, n - 1);
+  buf[n - 1] = '\0';
+  [pool drain];
+  return std::strlen(buf);
+}
+
+}  // namespace
+
+extern "C" void tlv_bridge_init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Objects autoreleased on the main thread outside any task land here.
+    [[NSAutoreleasePool alloc] init];
+    tlv::BRIDGE_HOOKS = {attach_thread, push_pool, pop_pool};
+    scheme_hooks hooks = scheme_get_hooks();
+    hooks.objc_release = release_object;
+    hooks.objc_describe = describe_object;
+    scheme_set_hooks(hooks);
+  });
+}

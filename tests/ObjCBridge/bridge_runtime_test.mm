@@ -1,0 +1,166 @@
+// The bridge's start-up on GNUstep: object cells release their objects when
+// the collector reuses them, tasks drain their autorelease pools (also when
+// they fail), platform exceptions become C++ exceptions and C++ exceptions
+// pass through, and no Objective-C++ file catches platform exceptions itself.
+#import <Foundation/Foundation.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+#include "../SchemeInterface/ProcessFixture.h"
+#include "ObjCBridge/BridgeInit.h"
+#include "ObjCBridge/ObjCTry.h"
+
+// The object runtime and GNUstep keep class tables and caches for the whole
+// run; LeakSanitizer would report them at exit. Our own objects are counted
+// by their deallocations instead.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libobjc.so\nleak:libgnustep-base.so\nleak:libgnustep-gui.so\n";
+}
+
+static std::atomic<int> DEALLOCS{0};
+
+@interface TLVCountedObject : NSObject
+@end
+
+@implementation TLVCountedObject
+- (void)dealloc {
+  DEALLOCS++;
+  [super dealloc];
+}
+@end
+
+namespace tlv_test {
+namespace {
+
+// A new counted object in a cell that owns it.
+cell* make_counted(scheme* sc, cell*) { return mk_objc(sc, [[TLVCountedObject alloc] init]); }
+// A counted object autoreleased and kept by nobody.
+cell* make_autoreleased(scheme* sc, cell*) {
+  [[[TLVCountedObject alloc] init] autorelease];
+  return sc->T;
+}
+// As above, then the native fails.
+cell* autoreleased_then_fail(scheme*, cell*) {
+  [[[TLVCountedObject alloc] init] autorelease];
+  throw std::runtime_error("failed after autoreleasing");
+}
+
+// Standard error of the test, to look for the runtime's complaints.
+class StderrCapture {
+ public:
+  StderrCapture() : path_(std::filesystem::temp_directory_path() / ("tlv-stderr-" + std::to_string(getpid()))) {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    FILE* f = std::fopen(path_.c_str(), "w");
+    dup2(fileno(f), 2);
+    std::fclose(f);
+  }
+  ~StderrCapture() { restore(); }
+  std::string text() {
+    restore();
+    std::ifstream in(path_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+  std::filesystem::path path_;
+  int saved_ = -1;
+};
+
+class BridgeRuntimeTest : public ProcessTest {
+ protected:
+  void SetUp() override {
+    tlv_bridge_init();
+    ProcessTest::SetUp();  // installs the log hooks after the bridge: the object hooks must stay
+    DEALLOCS = 0;
+    p = startProcess("bridge process", false, [](tlv::SchemeInterface& q) {
+      q.addForeignFunc("test:counted", make_counted);
+      q.addForeignFunc("test:autoreleased", make_autoreleased);
+      q.addForeignFunc("test:autoreleased-then-fail", autoreleased_then_fail);
+    });
+    ASSERT_NE(p, nullptr);
+    c = client(p);
+  }
+  void TearDown() override {
+    c.reset();
+    ProcessTest::TearDown();
+  }
+  tlv::SchemeInterface* p = nullptr;
+  std::unique_ptr<EvalClient> c;
+};
+
+TEST_F(BridgeRuntimeTest, CollectedCellsReleaseTheirObjectsAndTasksDrainTheirPools) {
+  StderrCapture errors;
+  check_calls(*c, {{"(test:autoreleased)", "#t", "an autoreleased object"}});
+  EXPECT_EQ(DEALLOCS.load(), 1) << "freed when its task's pool drained";
+  check_calls(*c, {{"(test:autoreleased-then-fail)", "toplevel::1::failed after autoreleasing*", "a failing task"}});
+  EXPECT_EQ(DEALLOCS.load(), 2) << "the pool drains when the task fails too";
+
+  DEALLOCS = 0;
+  check_calls(*c, {{"(define kept (test:counted))", "kept", ""},
+                   {"(let loop ((i 0)) (if (< i 1000) (begin (test:counted) (loop (+ i 1)))))", "*", "garbage"}});
+  // Reuse of the dead cells releases their objects.
+  for (int round = 0; round < 50 && DEALLOCS.load() < 1000; round++)
+    c->eval("(let loop ((i 0)) (if (< i 100000) (begin (cons i i) (loop (+ i 1)))))");
+  EXPECT_EQ(DEALLOCS.load(), 1000) << "every garbage object, and not the kept one";
+  c.reset();
+  EXPECT_EQ(errors.text().find("autorelease called without pool"), std::string::npos);
+}
+
+TEST(BridgeTrampolineTest, PlatformExceptionsBecomeCppExceptionsAndCppExceptionsPassThrough) {
+  tlv_bridge_init();
+  NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+  try {
+    tlv::objc_try([] { [NSException raise:@"TLVTestException" format:@"raised with %d", 42]; });
+    ADD_FAILURE() << "no exception";
+  } catch (const tlv::PlatformException& e) {
+    EXPECT_EQ(e.name(), "TLVTestException");
+    EXPECT_STREQ(e.what(), "raised with 42");
+  }
+  EXPECT_THROW(tlv::objc_try([] { throw std::logic_error("from C++"); }), std::logic_error);
+  int ran = 0;
+  tlv::objc_try([&ran] { ran++; });
+  EXPECT_EQ(ran, 1);
+  [pool drain];
+}
+
+// g++ crashes on Objective-C exception handling in Objective-C++: only the
+// plain Objective-C trampoline may catch.
+TEST(BridgeSourcesTest, NoObjectiveCppFileCatchesPlatformExceptions) {
+  const std::regex handler("@try|@catch|@finally|NS_DURING|NS_HANDLER");
+  int files = 0;
+  for (const char* folder : {TLV_SOURCE_DIR "/src", TLV_SOURCE_DIR "/tests"})
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+      if (entry.path().extension() != ".mm") continue;
+      files++;
+      std::ifstream in(entry.path());
+      std::string line;
+      for (int n = 1; std::getline(in, line); n++) {
+        if (line.find("const std::regex handler") != std::string::npos) continue;
+        EXPECT_FALSE(std::regex_search(line, handler)) << entry.path() << ":" << n << ": " << line;
+      }
+    }
+  EXPECT_GT(files, 0);
+}
+
+}  // namespace
+}  // namespace tlv_test
