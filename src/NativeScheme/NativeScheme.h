@@ -107,6 +107,85 @@ class NativeScheme {
   static cell* optimized_compiles(scheme* sc, cell* args);
   static cell* makeStub(scheme* sc, cell* args);
   static cell* get_function_pointer(scheme* sc, cell* args);
+  // ---- Objective-C bridge (served by src/ObjCBridge) ----
+  // Objects released by the collector whatever its value; true at load. Any
+  // executer: whole-value atomic loads and stores.
+  static std::atomic<bool> OBJC_GC;
+  // objects and messages
+  static cell* makeObjCObject(scheme* sc, cell* args);
+  static cell* callObjCMethod(scheme* sc, cell* args);
+  static cell* destroyObjCObject(scheme* sc, cell* args);
+  static cell* objcGC(scheme* sc, cell* args);
+  static cell* isObjCNIL(scheme* sc, cell* args);
+  static cell* printObjCObject(scheme* sc, cell* args);
+  static cell* isKindOfClass(scheme* sc, cell* args);
+  static cell* objCGetAddress(scheme* sc, cell* args);
+  static cell* objCFromAddress(scheme* sc, cell* args);
+  static cell* objcGetPointer(scheme* sc, cell* args);
+  static cell* objcDerefPointer(scheme* sc, cell* args);
+  static cell* cptrToObjc(scheme* sc, cell* args);
+  static cell* cptrToString(scheme* sc, cell* args);
+  static cell* string2Cptr(scheme* sc, cell* args);
+  // values and collections
+  static cell* stringToNSString(scheme* sc, cell* args);
+  static cell* NSStringToString(scheme* sc, cell* args);
+  static cell* numberToNSNumber(scheme* sc, cell* args);
+  static cell* NSNumberToNumber(scheme* sc, cell* args);
+  static cell* listToNSArray(scheme* sc, cell* args);
+  static cell* vectorToNSArray(scheme* sc, cell* args);
+  static cell* listToNSDictionary(scheme* sc, cell* args);
+  static cell* NSArrayToList(scheme* sc, cell* args);
+  static cell* NSArrayToVector(scheme* sc, cell* args);
+  static cell* NSDictionaryToAList(scheme* sc, cell* args);
+  static cell* listToCIColor(scheme* sc, cell* args);
+  static cell* CIColorToList(scheme* sc, cell* args);
+  static cell* vectorToCIVector(scheme* sc, cell* args);
+  static cell* CIVectorToVector(scheme* sc, cell* args);
+  static cell* nsstringWithFormatWrapper(scheme* sc, cell* args);
+  static cell* tuplesWithObjectTypeAtIndex(scheme* sc, cell* args);
+  static cell* matchTuplesInArray(scheme* sc, cell* args);
+  // typed byte buffers
+  static cell* objcGetCharAtIndexInData(scheme* sc, cell* args);
+  static cell* objcSetCharAtIndexInData(scheme* sc, cell* args);
+  static cell* objcGetUInt8AtIndexInData(scheme* sc, cell* args);
+  static cell* objcSetUInt8AtIndexInData(scheme* sc, cell* args);
+  static cell* objcGetUInt16AtIndexInData(scheme* sc, cell* args);
+  static cell* objcSetUInt16AtIndexInData(scheme* sc, cell* args);
+  static cell* objcGetSInt32AtIndexInData(scheme* sc, cell* args);
+  static cell* objcSetSInt32AtIndexInData(scheme* sc, cell* args);
+  static cell* objcGetUInt32AtIndexInData(scheme* sc, cell* args);
+  static cell* objcSetUInt32AtIndexInData(scheme* sc, cell* args);
+  static cell* objcGetSInt64AtIndexInData(scheme* sc, cell* args);
+  static cell* objcSetSInt64AtIndexInData(scheme* sc, cell* args);
+  static cell* objcGetUInt64AtIndexInData(scheme* sc, cell* args);
+  static cell* objcSetUInt64AtIndexInData(scheme* sc, cell* args);
+  static cell* objcGetFloatAtIndexInData(scheme* sc, cell* args);
+  static cell* objcSetFloatAtIndexInData(scheme* sc, cell* args);
+  static cell* objcGetDoubleAtIndexInData(scheme* sc, cell* args);
+  static cell* objcSetDoubleAtIndexInData(scheme* sc, cell* args);
+  static cell* objcScaleFloatDataToDoubleData(scheme* sc, cell* args);
+  static cell* objcScaleDoubleDataToFloatData(scheme* sc, cell* args);
+  static cell* objcScaleDoubleDataToUInt64Data(scheme* sc, cell* args);
+  static cell* objcScaleDoubleDataToSInt64Data(scheme* sc, cell* args);
+  static cell* objcScaleFloatDataToSInt32Data(scheme* sc, cell* args);
+  static cell* objcScaleSInt32DataToFloatData(scheme* sc, cell* args);
+  static cell* objcScaleFloatDataToUInt32Data(scheme* sc, cell* args);
+  static cell* objcScaleUInt32DataToFloatData(scheme* sc, cell* args);
+  static cell* objcScaleFloatDataToCharData(scheme* sc, cell* args);
+  static cell* objcScaleCharDataToFloatData(scheme* sc, cell* args);
+  static cell* objcScaleFloatDataToUInt8Data(scheme* sc, cell* args);
+  static cell* objcScaleUInt8DataToFloatData(scheme* sc, cell* args);
+  static cell* vectorToFloatData(scheme* sc, cell* args);
+  static cell* vectorToIntData(scheme* sc, cell* args);
+  static cell* vectorToDataUInt8(scheme* sc, cell* args);
+  static cell* dataToVectorDouble(scheme* sc, cell* args);
+  static cell* dataToVectorFloat(scheme* sc, cell* args);
+  static cell* dataToVectorSInt32(scheme* sc, cell* args);
+  static cell* dataToVectorSInt64(scheme* sc, cell* args);
+  static cell* subrangeNSDataRef(scheme* sc, cell* args);
+  static cell* objcImageToData(scheme* sc, cell* args);
+  static cell* objcDataToImage(scheme* sc, cell* args);
+  static cell* string2Data(scheme* sc, cell* args);
   // ---- log ----
   static cell* log(scheme* sc, cell* args);
   static cell* clearLogView(scheme* sc, cell* args);

@@ -14,16 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "../SchemeInterface/ProcessFixture.h"
-#include "ObjCBridge/BridgeInit.h"
+#include "BridgeFixture.h"
 #include "ObjCBridge/ObjCTry.h"
-
-// The object runtime and GNUstep keep class tables and caches for the whole
-// run; LeakSanitizer would report them at exit. Our own objects are counted
-// by their deallocations instead.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libobjc.so\nleak:libgnustep-base.so\nleak:libgnustep-gui.so\n";
-}
 
 static std::atomic<int> DEALLOCS{0};
 
@@ -86,26 +78,17 @@ class StderrCapture {
   int saved_ = -1;
 };
 
-class BridgeRuntimeTest : public ProcessTest {
+class BridgeRuntimeTest : public BridgeProcessTest {
  protected:
   void SetUp() override {
-    tlv_bridge_init();
-    ProcessTest::SetUp();  // installs the log hooks after the bridge: the object hooks must stay
+    BridgeProcessTest::SetUp();
     DEALLOCS = 0;
-    p = startProcess("bridge process", false, [](tlv::SchemeInterface& q) {
+    startBridgeProcess([](tlv::SchemeInterface& q) {
       q.addForeignFunc("test:counted", make_counted);
       q.addForeignFunc("test:autoreleased", make_autoreleased);
       q.addForeignFunc("test:autoreleased-then-fail", autoreleased_then_fail);
     });
-    ASSERT_NE(p, nullptr);
-    c = client(p);
   }
-  void TearDown() override {
-    c.reset();
-    ProcessTest::TearDown();
-  }
-  tlv::SchemeInterface* p = nullptr;
-  std::unique_ptr<EvalClient> c;
 };
 
 TEST_F(BridgeRuntimeTest, CollectedCellsReleaseTheirObjectsAndTasksDrainTheirPools) {
