@@ -8,10 +8,10 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
-build() {   # build DIR [cmake options...]
+build() {   # build DIR [cmake options...]; $targets, when set, limits what is built
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  cmake --build "$dir" -j "$jobs" ${targets:+--target $targets}
 }
 
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -31,6 +31,10 @@ ctest --test-dir build-asan --output-on-failure -L sanitize -j "$jobs"
 # compiler with the run-time library its code calls from any thread. (The GM
 # synth's tests are left out: FluidSynth's OpenMP runtime is not instrumented
 # and reports its own internals.)
+# Only the programs of those tests are built.
+targets="scheme_tests process_tests auhost_tests schedule_sound_tests audiounit_tests rtaudio_tests units_tests
+  native_tests memzone_tests mainthread_tests jit_tests compiler_native_tests compiler_setup_tests
+  compiled_code_runtime_tests" \
 build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTLV_SANITIZE=thread \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \

@@ -1,8 +1,8 @@
-// Notes scheduled from Scheme land on their own samples: 200 notes one
-// every 4410 samples, queued all at once and from a callback that schedules
-// its successor, at every block size from 64 to 2048, on the offline device
-// (stepped block by block, through the queue thread's queue) and on the null
-// device in real time (through the audio-unit queue, which the render thread
+// Notes scheduled from Scheme land on their own samples: notes one every
+// 4410 samples, queued all at once and from a callback that schedules its
+// successor, at every block size from 64 to 2048: 200 on the offline device
+// (stepped block by block, through the queue thread's queue) and 50 on the
+// null device in real time (through the audio-unit queue, which the render thread
 // drains itself: the queue thread releases a block ahead, and a machine
 // loaded enough to wake it later than one block makes its notes late).
 #include <gtest/gtest.h>
@@ -19,7 +19,8 @@
 namespace tlv_test {
 namespace {
 
-constexpr int NOTES = 200;
+constexpr int OFFLINE_NOTES = 200;
+constexpr int REAL_TIME_NOTES = 50;  // five seconds a block size
 constexpr int SPACING = 4410;
 constexpr int LEAD = 20000;       // samples from "now" to the first note
 constexpr int SECOND_AT = 2205;   // the callback's notes fall between the others
@@ -32,19 +33,19 @@ const std::string SCORE = R"(
 (au:update-graph)
 (define t0 (+ (now) 20000))
 (let loop ((i 0))
-  (if (< i 200)
+  (if (< i NOTES)
       (begin (call-cpp-at-time (+ t0 (* i 4410)) 0 *note-on* (list inst 0 60 100) (current-environment))
              (call-cpp-at-time (+ t0 (* i 4410) 100) 0 *note-off* (list inst 0 60) (current-environment))
              (loop (+ i 1)))))
 (define (play i t)
   (call-cpp-at-time t 0 *note-on* (list inst 0 62 50) (current-environment))
-  (if (< i 199) (call-cpp-at-time t 2 *callback* (list play (+ i 1) (+ t 4410)) (current-environment))))
+  (if (< i (- NOTES 1)) (call-cpp-at-time t 2 *callback* (list play (+ i 1) (+ t 4410)) (current-environment))))
 (call-cpp-at-time (- (+ t0 2205) 4410) 2 *callback* (list play 0 (+ t0 2205)) (current-environment))
 t0
 )";
 
-std::string score(int kind) {
-  std::string s = SCORE;
+std::string score(int kind, int notes) {
+  std::string s = "(define NOTES " + std::to_string(notes) + ")\n" + SCORE;
   if (kind == 0) return s;
   for (size_t at; (at = s.find(" 0 *note-")) != std::string::npos;)
     s.replace(at, 9, " " + std::to_string(kind) + " *note-");
@@ -56,18 +57,18 @@ struct Expected {
   float amplitude;
 };
 
-std::vector<Expected> expected_from(size_t t0) {
+std::vector<Expected> expected_from(size_t t0, int notes) {
   std::vector<Expected> e;
-  for (int i = 0; i < NOTES; ++i) {
+  for (int i = 0; i < notes; ++i) {
     e.push_back({t0 + size_t(i) * SPACING, 100.0f / 127.0f});
     e.push_back({t0 + size_t(i) * SPACING + SECOND_AT, 50.0f / 127.0f});
   }
   return e;
 }
 
-void expect_landed(const OutputTap& tap, size_t t0) {
+void expect_landed(const OutputTap& tap, size_t t0, int notes) {
   const auto peaks = tap.peaks();
-  const auto want = expected_from(t0);
+  const auto want = expected_from(t0, notes);
   ASSERT_EQ(peaks.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE("note " + std::to_string(i));
@@ -88,7 +89,7 @@ class NoteTimingTest : public ProcessTest, public ::testing::WithParamInterface<
     while (!p->isIdle())
       std::this_thread::sleep_for(std::chrono::microseconds(20));
   }
-  size_t capacity() const { return size_t(LEAD + NOTES * SPACING + 8 * 4096) + 200000; }
+  size_t capacity() const { return size_t(LEAD + OFFLINE_NOTES * SPACING + 8 * 4096) + 200000; }
   void play(const char* driver, int kind);
 };
 
@@ -100,12 +101,13 @@ void NoteTimingTest::play(const char* driver, int kind) {
   tlv::SchemeInterface* p = startProcess("timing", true);
   ASSERT_NE(p, nullptr);
   auto c = client(p);
-  const auto t0 = c->eval(score(kind), std::chrono::seconds(20));
+  const bool offline = std::string(driver) == "offline";
+  const int notes = offline ? OFFLINE_NOTES : REAL_TIME_NOTES;
+  const auto t0 = c->eval(score(kind, notes), std::chrono::seconds(20));
   ASSERT_TRUE(t0.has_value());
   ASSERT_FALSE(t0->empty() || !std::isdigit(static_cast<unsigned char>((*t0)[0]))) << *t0;
   const size_t start = std::stoul(*t0);
-  const size_t end = start + NOTES * SPACING + SECOND_AT + 4096;
-  const bool offline = std::string(driver) == "offline";
+  const size_t end = start + size_t(notes) * SPACING + SECOND_AT + 4096;
   while (tlv::AUHost::now() < end) {
     if (!offline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -114,7 +116,7 @@ void NoteTimingTest::play(const char* driver, int kind) {
     ASSERT_TRUE(HostOver::host().runBlocks(1));
     settle(p);
   }
-  expect_landed(tap, start);
+  expect_landed(tap, start, notes);
 }
 
 TEST_P(NoteTimingTest, OfflineEveryNoteOnItsSample) { play("offline", 0); }
