@@ -9,6 +9,7 @@
 
 #include "BridgeFixture.h"
 #include "ObjCBridge/ObjCCells.h"
+#include "scheme/heap.h"
 #include "scheme/native_args.h"
 
 namespace tlv_test {
@@ -32,20 +33,61 @@ cell* deep_array(scheme* sc, cell* args) {
   for (int64_t i = 1; i < tlv::integer_argument(args, 0); i++) inner = [NSArray arrayWithObject:inner];
   return tlv::mk_objc_retained(sc, inner);
 }
-// More numbers than the heap has free cells at start.
-constexpr int BIG_ELEMENT = 400000;
-NSArray* big_array() {
-  NSMutableArray* numbers = [NSMutableArray arrayWithCapacity:BIG_ELEMENT];
-  for (int i = 0; i < BIG_ELEMENT; i++) [numbers addObject:[NSNumber numberWithInt:i]];
-  return numbers;
+// The interpreter the collecting string collects in (the test's process).
+scheme* COLLECTING_IN = nullptr;
+
+// Collects twice and then allocates as many cells as are free, so every cell
+// that was unreachable at the first collection is reused.
+void collect_and_reuse(scheme* sc) {
+  gc_collect(sc);
+  gc_collect(sc);
+  for (int64_t n = sc->free_cells; n > 0; n--) cons(sc, sc->NIL, sc->NIL);
 }
-// The array (big numbers, "last"): "last" is converted first.
-cell* big_then_last(scheme* sc, cell*) {
-  return tlv::mk_objc_retained(sc, [NSArray arrayWithObjects:big_array(), @"last", nil]);
+
+}  // namespace
+}  // namespace tlv_test
+
+// The text "middle", which collects (as above) whenever its bytes are taken.
+@interface TLVConversionCollectingString : NSString {
+  NSString* text_;
 }
-// The dictionary {"key": big numbers}.
-cell* big_under_key(scheme* sc, cell*) {
-  return tlv::mk_objc_retained(sc, [NSDictionary dictionaryWithObject:big_array() forKey:@"key"]);
+@end
+
+@implementation TLVConversionCollectingString
+- (id)init {
+  if ((self = [super init])) text_ = [@"middle" retain];
+  return self;
+}
+- (void)dealloc {
+  [text_ release];
+  [super dealloc];
+}
+- (NSUInteger)length {
+  return [text_ length];
+}
+- (unichar)characterAtIndex:(NSUInteger)i {
+  return [text_ characterAtIndex:i];
+}
+- (NSData*)dataUsingEncoding:(NSStringEncoding)encoding {
+  tlv_test::collect_and_reuse(tlv_test::COLLECTING_IN);
+  return [text_ dataUsingEncoding:encoding];
+}
+@end
+
+namespace tlv_test {
+namespace {
+
+NSString* collecting_string(scheme* sc) {
+  COLLECTING_IN = sc;
+  return [[[TLVConversionCollectingString alloc] init] autorelease];
+}
+// The array ("first", the collecting string, "last"): converted from the end.
+cell* first_collecting_last(scheme* sc, cell*) {
+  return tlv::mk_objc_retained(sc, [NSArray arrayWithObjects:@"first", collecting_string(sc), @"last", nil]);
+}
+// The dictionary {"key": the collecting string}.
+cell* collecting_under_key(scheme* sc, cell*) {
+  return tlv::mk_objc_retained(sc, [NSDictionary dictionaryWithObject:collecting_string(sc) forKey:@"key"]);
 }
 
 // A request, its reply, and the error lines it writes (all of them, in order).
@@ -65,8 +107,8 @@ class ConversionNativesTest : public BridgeProcessTest {
       q.addForeignFunc("test:float-number", float_number);
       q.addForeignFunc("test:dictionary-keys", dictionary_keys);
       q.addForeignFunc("test:deep-array", deep_array);
-      q.addForeignFunc("test:big-then-last", big_then_last);
-      q.addForeignFunc("test:big-under-key", big_under_key);
+      q.addForeignFunc("test:first-collecting-last", first_collecting_last);
+      q.addForeignFunc("test:collecting-under-key", collecting_under_key);
     });
   }
 
@@ -345,19 +387,19 @@ TEST_F(ConversionNativesTest, TupleSearches) {
   });
 }
 
-// A result being built is not reachable from Scheme: a nested element of
-// more cells than the heap has free runs the collector through several flips
-// and reuses every cell of the partial result that is not protected.
-TEST_F(ConversionNativesTest, PartialResultsSurviveCollectionsInsideAnElement) {
-  const std::string n = std::to_string(BIG_ELEMENT);
+// A result being built is reachable from no root but the protected cells.
+// Converting the collecting string collects twice, which reclaims every cell
+// made before it and not protected, and then allocates the whole free run,
+// which reuses them: the result comes back wrong (or the process crashes).
+TEST_F(ConversionNativesTest, PartialResultsSurviveCollectionsWhileAnElementIsConverted) {
   checkRows({
-      {"(let ((r (objc:nsarray->list (test:big-then-last)))) (cons (length (car r)) (cdr r)))",
-       "(" + n + " \"last\")", "", "a list"},
-      {"(let ((r (objc:nsarray->vector (test:big-then-last)))) (cons (vector-length (vector-ref r 0)) (vector-ref r "
-       "1)))",
-       "(" + n + " . \"last\")", "", "a vector"},
-      {"(let ((r (objc:nsdictionary->list (test:big-under-key)))) (cons (car (car r)) (length (cdr (car r)))))",
-       "(\"key\" . " + n + ")", "", "a key while its value is converted"},
+      {"(objc:nsarray->list (test:first-collecting-last))", "(\"first\" \"middle\" \"last\")", "",
+       "the list after \"last\""},
+      {"(objc:nsarray->vector (test:first-collecting-last))", "#(\"first\" \"middle\" \"last\")", "",
+       "the vector, before its last element"},
+      {"(objc:nsdictionary->list (test:collecting-under-key))", "((\"key\" . \"middle\"))", "",
+       "the key while its value is converted"},
+      {"(objc:nsarray->list (objc:list->nsarray '((1 2) (3 4))))", "((1 2) (3 4))", "", "the process goes on"},
   });
 }
 
