@@ -101,7 +101,7 @@ cell* torture(scheme* sc, cell* args) {
   return sc->T;
 }
 
-// A request refused with #f and the exact line it writes.
+// A request refused with #f and the exact line it writes, in the error style.
 struct reject_row {
   std::string request;
   std::string line;  // the whole append, prefix and line feed included
@@ -134,7 +134,10 @@ class DataNativesTest : public BridgeProcessTest {
       LogCapture::get().clear();
       EXPECT_EQ(c->eval(r.request).value_or("<no reply>"), "#f") << r.request;
       std::vector<std::string> texts;
-      for (const LogCapture::line& l : LogCapture::get().lines()) texts.push_back(l.text);
+      for (const LogCapture::line& l : LogCapture::get().lines()) {
+        texts.push_back(l.text);
+        EXPECT_EQ(l.style, CPPBridge::Style::error) << l.text;
+      }
       EXPECT_EQ(texts, std::vector<std::string>{r.line}) << r.request;
     }
   }
@@ -208,7 +211,12 @@ TEST_F(DataNativesTest, BadIndicesValuesAndImmutableDataAreRefused) {
       {"(objc:data:set-uint8 \"abc\" 0 1)", ":ERROR: objc:data:set-uint8: first arg must be an NSData object\n",
        "not an object cell"},
   });
-  check({{"(objc:data:get-uint8 i 3)", "0", "immutable data still reads"}, {"(+ 1 2)", "3", "the process goes on"}});
+  check({{"(objc:data:get-uint8 i 3)", "0", "immutable data still reads"},
+         {"(objc:data:set-uint8 m 0)", "toplevel::1::Attempting to access the car of a primitive*",
+          "a missing value is an evaluation error"},
+         {"(objc:string->nsdata 5)", "toplevel::1::Attempting to return a string from a non-string obj*",
+          "a string native given a number"},
+         {"(+ 1 2)", "3", "the process goes on"}});
 }
 
 TEST_F(DataNativesTest, ScaledConversionsScaleTruncateAndSaturate) {
