@@ -7,6 +7,7 @@
 #include <objc/runtime.h>
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -204,29 +205,33 @@ std::mutex signatures_mutex;
 std::map<std::pair<Class, SEL>, std::unique_ptr<signature>> signatures;
 
 // The signature of the target's method for the selector, read once per
-// (class, selector); class methods are keyed by the metaclass. Platform
-// calls: inside objc_try.
-const signature& signature_of(id target, SEL selector) {
+// (class, selector); class methods are keyed by the metaclass. Null when the
+// class gives no signature (an object that only forwards). Platform calls:
+// inside objc_try.
+const signature* signature_of(id target, SEL selector) {
   const std::pair<Class, SEL> key{object_getClass(target), selector};
   {
     std::lock_guard<std::mutex> lock(signatures_mutex);
     auto found = signatures.find(key);
-    if (found != signatures.end()) return *found->second;
+    if (found != signatures.end()) return found->second.get();
   }
-  std::unique_ptr<signature> read = read_signature([target methodSignatureForSelector:selector]);
+  NSMethodSignature* methodSignature = [target methodSignatureForSelector:selector];
+  if (methodSignature == nil) return nullptr;
+  std::unique_ptr<signature> read = read_signature(methodSignature);
   std::lock_guard<std::mutex> lock(signatures_mutex);
   auto& entry = signatures[key];
   if (!entry)
     entry = std::move(read);
   else
     [read->methodSignature release];  // another thread read it first
-  return *entry;
+  return entry.get();
 }
 
 // Memory that a C pointer cell points at and nothing ever frees (the cell
-// owns nothing): LeakSanitizer is told it is kept on purpose.
+// owns nothing): LeakSanitizer is told it is kept on purpose. Zeroed, as
+// g++ otherwise takes the sanitizer's const pointer for a read of it.
 void* never_freed(size_t bytes) {
-  void* p = std::malloc(bytes);
+  void* p = std::calloc(1, bytes);
 #if defined(__SANITIZE_ADDRESS__)
   if (p != nullptr) __lsan_ignore_object(p);
 #endif
@@ -240,6 +245,17 @@ void error_line(const std::string& text) { CPPBridge::error(text.c_str()); }
 void bad_method_signature(const char* selectorName, id target) {
   NSString* line = [NSString stringWithFormat:@"Bad method signature: %s for object: %@\n", selectorName, target];
   CPPBridge::append(CPPBridge::Style::error, [line UTF8String]);
+}
+
+// The selector and the signature of the target's method of that name; null
+// after the error line when the target does not respond. Platform calls:
+// inside objc_try.
+const signature* method_of(id target, const char* selectorName, SEL& selector) {
+  selector = NSSelectorFromString([NSString stringWithUTF8String:selectorName]);
+  const signature* s =
+      selector != nullptr && [target respondsToSelector:selector] ? signature_of(target, selector) : nullptr;
+  if (s == nullptr) bad_method_signature(selectorName, target);
+  return s;
 }
 
 // ---- helpers: arguments -------------------------------------------------------
@@ -338,12 +354,13 @@ conversion fill_structure(cell* list, const objc_type& t, int number, unsigned c
       store_real(slot + f.offset, f.code, rvalue(values[i]));
       continue;
     }
+    const bool exact = is_integer(values[i]);
     const double whole = rvalue(values[i]);
-    if (whole < 0 || whole != static_cast<double>(static_cast<int64_t>(whole))) {
+    if (exact ? ivalue(values[i]) < 0 : !(whole >= 0 && whole < 0x1p63 && whole == std::floor(whole))) {
       error_line("Bad list argument: arg" + std::to_string(number) + " needs whole numbers from 0 for " + t.encoding);
       return conversion::failed;
     }
-    store_integer(slot + f.offset, f.size, is_integer(values[i]) ? ivalue(values[i]) : static_cast<int64_t>(whole));
+    store_integer(slot + f.offset, f.size, exact ? ivalue(values[i]) : static_cast<int64_t>(whole));
   }
   return conversion::set;
 }
@@ -367,7 +384,7 @@ conversion convert_string(cell* value, const objc_type& t, unsigned char* slot) 
   if (t.code == '@' || t.code == ':') {
     NSString* text = nsstring_of(value);
     if (text == nil) {
-      error_line("Bad string argument: the text is no UTF-8");
+      error_line("Bad string argument: the text is not UTF-8");
       return conversion::failed;
     }
     if (t.code == '@') {
@@ -643,18 +660,12 @@ cell* NativeScheme::makeObjCObject(scheme* sc, cell* args) {
   const char* selectorName = string_value(argument(args, 1));
   id instance = nil;
   SEL selector = nullptr;
-  bool responds = false;
   const signature* s = nullptr;
   objc_try([&] {
-    selector = NSSelectorFromString([NSString stringWithUTF8String:selectorName]);
     instance = [NSClassFromString(className) alloc];
-    responds = selector != nullptr && [instance respondsToSelector:selector];
-    if (responds)
-      s = &signature_of(instance, selector);
-    else
-      bad_method_signature(selectorName, instance);
+    s = method_of(instance, selectorName, selector);
   });
-  if (!responds) {
+  if (s == nullptr) {
     objc_try([&] { [instance release]; });
     return sc->F;
   }
@@ -694,18 +705,12 @@ cell* NativeScheme::callObjCMethod(scheme* sc, cell* args) {
   }
   id target = nil;
   SEL selector = nullptr;
-  bool responds = false;
   const signature* s = nullptr;
   objc_try([&] {
-    selector = NSSelectorFromString([NSString stringWithUTF8String:selectorName]);
     target = is_string(first) ? NSClassFromString(nsstring_of(first)) : objc_object(first);
-    responds = selector != nullptr && [target respondsToSelector:selector];
-    if (responds)
-      s = &signature_of(target, selector);
-    else
-      bad_method_signature(selectorName, target);
+    s = method_of(target, selectorName, selector);
   });
-  if (!responds) return sc->F;
+  if (s == nullptr) return sc->F;
   NSInvocation* invocation = nil;
   if (invoke(sc, target, selector, *s, pair_cdr(pair_cdr(args)), native_kind::call, invocation) != sent::returned)
     return sc->F;
@@ -763,7 +768,7 @@ cell* NativeScheme::objCFromAddress(scheme* sc, cell* args) {
   const char* text = string_value(argument(args, 0));
   uintptr_t address = 0;
   if (!parse_address(text, address)) {
-    error_line(std::string("Bad address: \"") + text + "\" is no object address as objc:get-address writes it");
+    error_line(std::string("Bad address: \"") + text + "\" is not an object address as objc:get-address writes it");
     return sc->F;
   }
   id object = reinterpret_cast<id>(address);

@@ -259,6 +259,7 @@ TEST_F(MessageNativesTest, ArgumentsAndResultsCrossByTheirEncodings) {
       {"float f", call("echoFloat:", "1.5"), "1.500000", "", "a real to a float"},
       {"float f", call("echoFloat:", "1"), "#f", BAD_INTEGER, "an integer for a float"},
       {"double d", call("echoDouble:", "2.25"), "2.250000", "", "a real to a double"},
+      {"double d", call("echoDouble:", "1/4"), "0.250000", "", "a rational is a real"},
       {"double d", call("sumInt:double:", "2 0.5"), "2.500000", "", "two positions"},
       {"double d", call("sumInt:double:", "'skipped 2 (vector 1 2) 0.5"), "2.500000", "",
        "symbols and vectors leave no position"},
@@ -269,6 +270,8 @@ TEST_F(MessageNativesTest, ArgumentsAndResultsCrossByTheirEncodings) {
       {"object @", call("echoObject:", "1"), "#f", BAD_INTEGER, "a non-zero integer for an object"},
       {"object @", "(objc:call " + call("echoObject:", "\"h\xc3\xa9\"") + " \"isEqualToString:\" \"h\xc3\xa9\")", "1",
        "", "a string becomes an NSString"},
+      {"object @", call("echoObject:", "\"\xff\""), "#f", ":ERROR: Bad string argument: the text is not UTF-8\n",
+       "bytes that are not UTF-8"},
       {"object @", call("echoObject:", "'(1 2)"), "#f", "Bad ObjC Argument: arg0: @",
        "a list for an object, on the error channel as is"},
       {"object ^v", "(objc:call " + call("describeObjectAt:", "e") + " \"isEqualToString:\" \"TLVMsgEcho\")", "1", "",
@@ -284,6 +287,12 @@ TEST_F(MessageNativesTest, ArgumentsAndResultsCrossByTheirEncodings) {
       {"void v", "(objc:call e \"nothing\")", "#t", "", "void answers #t"},
       // list structures
       {"range", call("echoRange:", "'(3 4)"), "(3.000000 4.000000)", "", "range round trip"},
+      {"range",
+       call("echoRange:",
+            "(objc:call (objc:call \"NSString\" \"stringWithUTF8String:\" \"ab\") \"rangeOfString:\" \"b\")"),
+       "(1.000000 1.000000)", "", "a range result goes back in"},
+      {"range", call("echoRange:", "'(1.5 4)"), "#f",
+       ":ERROR: Bad list argument: arg0 needs whole numbers from 0 for {_NSRange=QQ}\n", "a fractional location"},
       {"range", call("echoRange:", "'(-1 4)"), "#f",
        ":ERROR: Bad list argument: arg0 needs whole numbers from 0 for {_NSRange=QQ}\n", "a negative location"},
       {"point", call("echoPoint:", "'(10 20)"), "(10.000000 20.000000)", "", "point round trip, x then y"},
@@ -315,6 +324,8 @@ TEST_F(MessageNativesTest, RefusedSendsAndPlatformExceptionsAnswerFalseAndThePro
        "Bad method signature: alloc for object: (null)\n", "an unknown class is nil"},
       {"no class", "(objc:make \"TLVMsgNoSuchClass\" \"init\")", "#f",
        "Bad method signature: init for object: (null)\n", "objc:make of an unknown class"},
+      {"no method", "(objc:make \"TLVMsgEcho\" \"noSuchInit\")", "#f",
+       "Bad method signature: noSuchInit for object: TLVMsgEcho\n", "objc:make: the instance does not respond"},
       {"bad target", "(objc:call 5 \"length\")", "#f", ":ERROR: Bad arguments: not of type objc\n",
        "a target that is neither class name nor object"},
       {"make", "(objc:call (objc:make \"TLVMsgEcho\" \"initWithInt:truth:\") \"stored\")", "0", "",
@@ -330,15 +341,15 @@ TEST_F(MessageNativesTest, ObjectReferencesInPointersAndAddressText) {
       {"address", "(objc:null? (objc:from-address (objc:get-address (objc:call e \"echoObject:\" 0))))", "#t", "",
        "nil's address"},
       {"address", "(objc:from-address \"0x12zz\")", "#f",
-       ":ERROR: Bad address: \"0x12zz\" is no object address as objc:get-address writes it\n", "not hex"},
+       ":ERROR: Bad address: \"0x12zz\" is not an object address as objc:get-address writes it\n", "not hex"},
       {"address", "(objc:from-address \"12345678\")", "#f",
-       ":ERROR: Bad address: \"12345678\" is no object address as objc:get-address writes it\n", "no 0x"},
+       ":ERROR: Bad address: \"12345678\" is not an object address as objc:get-address writes it\n", "no 0x"},
       {"address", "(objc:from-address \"0x1001\")", "#f",
-       ":ERROR: Bad address: \"0x1001\" is no object address as objc:get-address writes it\n", "misaligned"},
+       ":ERROR: Bad address: \"0x1001\" is not an object address as objc:get-address writes it\n", "misaligned"},
       {"address", "(objc:from-address \"0x\")", "#f",
-       ":ERROR: Bad address: \"0x\" is no object address as objc:get-address writes it\n", "no digits"},
+       ":ERROR: Bad address: \"0x\" is not an object address as objc:get-address writes it\n", "no digits"},
       {"address", "(objc:from-address \"0x10000000000000000\")", "#f",
-       ":ERROR: Bad address: \"0x10000000000000000\" is no object address as objc:get-address writes it\n",
+       ":ERROR: Bad address: \"0x10000000000000000\" is not an object address as objc:get-address writes it\n",
        "more digits than a pointer"},
       // The new cell takes over a reference: the retain gives it one.
       {"pointer", "(begin (objc:call e \"retain\") (objc:call (objc:deref-pointer (objc:get-pointer e)) \"stored\"))",
@@ -393,17 +404,18 @@ TEST_F(MessageNativesTest, EachCellOwnsOneReference) {
   });
   EXPECT_EQ(TLV_MSG_DEALLOCS_42.load(), 1) << "objc:destroy frees at once";
 
-  // Garbage: objects made, copied, new, autoreleased, and one held by two
-  // cells; every one of them freed once its cells are reused, with the two
-  // left unkept by the rows above (out parameter, pointer) and the destroyed
-  // one.
+  // Garbage: objects made, copied, new, autoreleased, allocated then
+  // initialised (two cells), and one held by two cells; every one freed once
+  // its cells are reused, with the two left unkept by the rows above (out
+  // parameter, pointer) and the destroyed one.
   check({{"(let loop ((i 0)) (if (< i 100) (begin (objc:make \"TLVMsgEcho\" \"init\") (objc:call m \"copy\") "
           "(objc:call \"TLVMsgEcho\" \"new\") (objc:call \"TLVMsgEcho\" \"autoreleasedEcho\") "
+          "(objc:call (objc:call \"TLVMsgEcho\" \"alloc\") \"init\") "
           "(let ((x (objc:make \"TLVMsgEcho\" \"init\"))) (objc:from-address (objc:get-address x))) "
           "(loop (+ i 1)))))",
           "*", "garbage"}});
-  collectUntil(503);
-  EXPECT_EQ(TLV_MSG_DEALLOCS.load(), 503) << "each garbage object freed, none of the kept";
+  collectUntil(603);
+  EXPECT_EQ(TLV_MSG_DEALLOCS.load(), 603) << "each garbage object freed, none of the kept";
   EXPECT_EQ(TLV_MSG_DEALLOCS_42.load(), 1) << "the destroyed one released once in all";
   checkRows(
       {{"kept", "(objc:call m \"retainCount\")", "3", "", "m, a and r still hold it"},
