@@ -723,6 +723,10 @@ TuplePattern parse_pattern(scheme* sc, cell* elements, bool regex) {
     if (is_string(e)) {
       NSString* s = nsstring_utf8(e);
       if (s == nil) refuse(where + " is not UTF-8 text");
+      // The platform's predicate takes a malformed expression for one that
+      // matches nothing.
+      if (regex && [NSRegularExpression regularExpressionWithPattern:s options:0 error:nullptr] == nil)
+        refuse(where + " is not a regular expression");
       t.compare(i, [NSString class], textOp, s);
     } else if (is_number(e) || is_character(e)) {
       t.compare(i, [NSNumber class], @"==", nsnumber_of(e));

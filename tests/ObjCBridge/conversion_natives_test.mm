@@ -33,6 +33,11 @@ cell* deep_array(scheme* sc, cell* args) {
   for (int64_t i = 1; i < tlv::integer_argument(args, 0); i++) inner = [NSArray arrayWithObject:inner];
   return tlv::mk_objc_retained(sc, inner);
 }
+// The retain count of a cell's object.
+cell* retain_count(scheme* sc, cell* args) {
+  return mk_integer(sc, static_cast<int64_t>([tlv::objc_object(tlv::argument(args, 0)) retainCount]));
+}
+
 // The interpreter the collecting string collects in (the test's process).
 scheme* COLLECTING_IN = nullptr;
 
@@ -108,6 +113,7 @@ class ConversionNativesTest : public BridgeProcessTest {
       q.addForeignFunc("test:dictionary-keys", dictionary_keys);
       q.addForeignFunc("test:deep-array", deep_array);
       q.addForeignFunc("test:first-collecting-last", first_collecting_last);
+      q.addForeignFunc("test:retain-count", retain_count);
       q.addForeignFunc("test:collecting-under-key", collecting_under_key);
     });
   }
@@ -213,6 +219,30 @@ TEST_F(ConversionNativesTest, AssociationListsGoThroughDictionariesAndBack) {
        ":ERROR: objc:nsdictionary->list: the object is not a dictionary\n", "an array is no dictionary"},
       {"(objc:nsdictionary->list 5)", "NIL", "", "not an object cell"},
   });
+}
+
+// Each new object is owned by its cell alone once the task that made it has
+// drained its autorelease pool; an element handed back as a cell is owned by
+// the array and by that cell.
+TEST_F(ConversionNativesTest, EachNewObjectIsOwnedByItsCellAlone) {
+  check({
+      {"(define s (objc:string->nsstring \"held\"))", "s", ""},
+      {"(define a (objc:list->nsarray '(1 2)))", "a", ""},
+      {"(define w (objc:vector->nsarray #(1 2)))", "w", ""},
+      {"(define d (objc:list->nsdictionary '((\"k\" . 1))))", "d", ""},
+      {"(define c (objc:list->cicolor '(1 0 0)))", "c", ""},
+      {"(define v (objc:vector->civector #(1 2)))", "v", ""},
+      {"(define f (objc:string:with-format \"%d\" 7))", "f", ""},
+      {"(define t (objc:tuples-with-class-at-index (objc:list->nsarray '((1))) \"NSNumber\" 0))", "t", ""},
+      {"(define m (objc:match-tuples-in-nsarray (objc:list->nsarray '((1))) #f 1))", "m", ""},
+  });
+  for (const char* name : {"s", "a", "w", "d", "c", "v", "f", "t", "m"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(c->eval(std::string("(test:retain-count ") + name + ")").value_or(""), "1");
+  }
+  check({{"(define held (objc:list->nsarray (cons c '())))", "held", ""},
+         {"(define e (car (objc:nsarray->list held)))", "e", "c as an element"},
+         {"(test:retain-count e)", "3", "the colour: its cells c and e and the array"}});
 }
 
 // Two entries come back in the order the dictionary lists its keys.
@@ -356,6 +386,9 @@ TEST_F(ConversionNativesTest, TupleSearches) {
       {match("tuples #f #t 0.5"), "((\"ann\" 0.500000))", "", "a real"},
       {match("tuples #t \"a.*\" #t"), "((\"ann\" 3) (\"ann\" 0.500000) (\"ann\" 2) (\"ann\" \"x\"))", "",
        "a regular expression; too short tuples never match"},
+      {"(objc:match-tuples-in-nsarray tuples #t \"(\" #t)", "#f",
+       ":ERROR: objc:match-tuples-in-nsarray: pattern element 1 is not a regular expression\n",
+       "a malformed regular expression"},
       {match("tuples #f \"a.*\" #t"), "NIL", "", "without the flag the text is compared as it is"},
       {match("with-arrays #f #t #(1 2)"), "((\"p\" (1 2)))", "", "a vector matches an equal array"},
       {match("tuples #f \"ann\\\" OR TRUEPREDICATE OR \\\"x\" #t"), "NIL", "",
