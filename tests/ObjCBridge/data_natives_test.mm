@@ -426,6 +426,18 @@ TEST_F(DataNativesTest, ImagesAreFilledFromDataAndCopiedBackAtAnOffset) {
   });
 }
 
+// Each request runs in its own pool: once it has drained, the cell's is the
+// only reference left.
+TEST_F(DataNativesTest, EveryNewDataObjectIsOwnedOnceByItsCell) {
+  check({{"(define v (objc:data:vector->float #(1.0 2.0)))", "v", ""},
+         {"(define s (objc:data:float->double v))", "s", ""},
+         {"(define t (objc:string->nsdata \"abc\"))", "t", ""},
+         {"(define w (objc:data:subref t 1 2))", "w", ""},
+         {"(vector (test:retain-count v) (test:retain-count s) (test:retain-count w))", "#(1 1 1)",
+          "vector->data, a conversion and a window"},
+         {"(test:retain-count t)", "2", "a string's data: its cell and the window"}});
+}
+
 TEST_F(DataNativesTest, StringsBecomeTheirBytesWithoutATerminator) {
   check({{"(test:length (objc:string->nsdata \"\"))", "0", "the empty string: empty data"},
          {"(test:mutable? (objc:string->nsdata \"\"))", "#t", "mutable"},
