@@ -4,7 +4,13 @@
 // who owns each object (retain counts and deallocs).
 #import <Foundation/Foundation.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +27,8 @@ typedef struct {
 @interface TLVMsgEcho : NSObject <NSCopying> {
   int stored_;
   bool truth_;
+  long long wide_;
+  NSUInteger count_;
 }
 @end
 
@@ -31,6 +39,19 @@ typedef struct {
     truth_ = t;
   }
   return self;
+}
+- (id)initWithWide:(long long)w count:(NSUInteger)n {
+  if ((self = [super init])) {
+    wide_ = w;
+    count_ = n;
+  }
+  return self;
+}
+- (long long)wide {
+  return wide_;
+}
+- (NSUInteger)count {
+  return count_;
 }
 - (id)initWithInt:(int)v flag:(BOOL)f {
   return [self initWithInt:v truth:f != NO];
@@ -250,6 +271,11 @@ TEST_F(MessageNativesTest, ArgumentsAndResultsCrossByTheirEncodings) {
       {"long long q", call("echoLongLong:", "-5000000000"), "-5000000000", "", "all 64 bits"},
       {"long long q", "(objc:call (objc:make \"TLVMsgEcho\" \"init\") \"echoLongLong:\" 5000000000)", "5000000000", "",
        "the same through a fresh instance"},
+      {"long long q", "(objc:call (objc:make \"TLVMsgEcho\" \"initWithWide:count:\" -5000000000 6000000000) \"wide\")",
+       "-5000000000", "", "objc:make takes q whole"},
+      {"NSUInteger Q",
+       "(objc:call (objc:make \"TLVMsgEcho\" \"initWithWide:count:\" -5000000000 6000000000) \"count\")", "6000000000",
+       "", "objc:make takes Q whole"},
       {"NSUInteger Q", call("echoUInteger:", "5000000000"), "5000000000", "", "Q takes 64 bits"},
       {"NSUInteger Q", call("echoUInteger:", "-1"), "-1", "", "the largest Q wraps as a 64-bit integer"},
       {"int i", call("echoInt:", "1.5"), "#f", BAD_REAL, "a real for an integer"},
@@ -278,7 +304,6 @@ TEST_F(MessageNativesTest, ArgumentsAndResultsCrossByTheirEncodings) {
        "an object by reference"},
       {"class #", call("echoClass:", "e"), "#f", BAD_OBJC, "no object is a class parameter"},
       {"class #", call("echoClass:", "\"NSObject\""), "#f", BAD_STRING, "nor a class name"},
-      {"class #", "(objc:call e \"class\")", "#f", "", "a class result is unavailable"},
       {"selector :", call("echoSelector:", "\"setObject:forKey:\""), "\"setObject:forKey:\"", "", "a selector by name"},
       {"C string r*", call("echoCString:", "\"abc\""), "\"abc\"", "", "a string's own characters"},
       {"C string r*", call("echoCString:", "0"), "#f", BAD_INTEGER, "0 is no C string"},
@@ -304,7 +329,6 @@ TEST_F(MessageNativesTest, ArgumentsAndResultsCrossByTheirEncodings) {
        "a rect needs four numbers"},
       {"rect", "(objc:make \"TLVMsgEcho\" \"initWithInt:truth:\" '(1 2))", "#f",
        ":ERROR: Bad list argument: wrong type or wrong argument position\n", "a list for an int in objc:make"},
-      {"other structure", "(objc:call e \"triple\")", "#f", "", "a structure of no shape is unavailable"},
       // class methods and instance methods of one selector
       {"class method", "(objc:call \"TLVMsgEcho\" \"twice:\" 3)", "6", "", "the class's own signature"},
       {"instance method", call("twice:", "1.5"), "3.000000", "", "the instance's signature, cached apart"},
@@ -312,7 +336,63 @@ TEST_F(MessageNativesTest, ArgumentsAndResultsCrossByTheirEncodings) {
   });
 }
 
+// What the test program writes to standard output or standard error while
+// it lives (the process's executer writes there too).
+class OutputCapture {
+ public:
+  OutputCapture(FILE* stream)
+      : stream_(stream),
+        fd_(fileno(stream)),
+        path_(std::filesystem::temp_directory_path() /
+              ("tlv-msg-out-" + std::to_string(getpid()) + "-" + std::to_string(fd_))) {
+    std::fflush(stream_);
+    saved_ = dup(fd_);
+    FILE* f = std::fopen(path_.c_str(), "w");
+    dup2(fileno(f), fd_);
+    std::fclose(f);
+  }
+  ~OutputCapture() {
+    restore();
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+  std::string text() {
+    restore();
+    std::ifstream in(path_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stream_);
+    dup2(saved_, fd_);
+    close(saved_);
+    saved_ = -1;
+  }
+  FILE* stream_;
+  int fd_;
+  std::filesystem::path path_;
+  int saved_ = -1;
+};
+
+TEST_F(MessageNativesTest, UnavailableResultsAreSentAndNamedOnStandardOutput) {
+  OutputCapture out(stdout);
+  checkRows({
+      {"class #", "(objc:call e \"class\")", "#f", "", "a class result"},
+      {"other structure", "(objc:call e \"triple\")", "#f", "", "a structure of no shape"},
+      {"other structure", "(objc:call (objc:call \"NSValue\" \"valueWithRange:\" '(2 3)) \"rangeValue\")",
+       "(2.000000 3.000000)", "", "a range through the platform's own class"},
+  });
+  const std::string text = out.text();
+  EXPECT_NE(text.find("unavailable obj-c return type #\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("unavailable obj-c return type {?=ddd}\n"), std::string::npos) << text;
+}
+
 TEST_F(MessageNativesTest, RefusedSendsAndPlatformExceptionsAnswerFalseAndTheProcessGoesOn) {
+  OutputCapture systemLog(stderr);
   checkRows({
       {"exception", "(objc:call (objc:call \"NSArray\" \"array\") \"objectAtIndex:\" 3)", "#f",
        ":ERROR: Index 3 is out of range 0 (in 'objectAtIndex:')\n", "the platform's reason"},
@@ -332,7 +412,17 @@ TEST_F(MessageNativesTest, RefusedSendsAndPlatformExceptionsAnswerFalseAndThePro
        "missing initialiser arguments are zero"},
       {"make", "(objc:call (objc:make \"TLVMsgEcho\" \"init\" 1 2) \"stored\")", "0", TOO_MANY,
        "extra arguments: one notification, and the instance"},
+      {"system log", "(objc:call (objc:make \"TLVMsgEcho\" \"init\") \"echoChar:\" #f)", "#f", BAD_BOOLEAN,
+       "a boolean for a char"},
+      {"system log", "(cptr->string (string->cptr \"abc\"))", "\"abc\"", "", "a copy of three bytes"},
   });
+  const std::string text = systemLog.text();
+  for (const char* line :
+       {"ERROR IN CALL_OBJC: NSRangeException: Index 3 is out of range 0 (in 'objectAtIndex:')\n",
+        "ERROR IN CALL_OBJC: TLVMsgException: raised on purpose in raise\n", "Bad Argument: not of type objc\n",
+        "Bad boolean argument: wrong type or wrong argument position 'c'\n", "length of cptr copy = 3\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in:\n" << text;
+  EXPECT_EQ(text.find("autorelease called without pool"), std::string::npos) << text;
 }
 
 TEST_F(MessageNativesTest, ObjectReferencesInPointersAndAddressText) {
