@@ -495,12 +495,14 @@ TEST_F(MessageNativesTest, EachCellOwnsOneReference) {
   EXPECT_EQ(TLV_MSG_DEALLOCS_42.load(), 1) << "objc:destroy frees at once";
 
   // Garbage: objects made, copied, new, autoreleased, allocated then
-  // initialised (two cells), and one held by two cells; every one freed once
-  // its cells are reused, with the two left unkept by the rows above (out
-  // parameter, pointer) and the destroyed one.
+  // initialised (two cells; a string too, whose initialiser answers another
+  // object than the one allocated), and one held by two cells; every one
+  // freed once its cells are reused, with the two left unkept by the rows
+  // above (out parameter, pointer) and the destroyed one.
   check({{"(let loop ((i 0)) (if (< i 100) (begin (objc:make \"TLVMsgEcho\" \"init\") (objc:call m \"copy\") "
           "(objc:call \"TLVMsgEcho\" \"new\") (objc:call \"TLVMsgEcho\" \"autoreleasedEcho\") "
           "(objc:call (objc:call \"TLVMsgEcho\" \"alloc\") \"init\") "
+          "(objc:call (objc:call \"NSString\" \"alloc\") \"initWithUTF8String:\" \"x\") "
           "(let ((x (objc:make \"TLVMsgEcho\" \"init\"))) (objc:from-address (objc:get-address x))) "
           "(loop (+ i 1)))))",
           "*", "garbage"}});
