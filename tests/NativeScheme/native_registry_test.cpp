@@ -15,8 +15,13 @@ namespace {
 
 // The rows built so far: the system, file, clock, memory-zone and log
 // natives, and the audio host's clock, render callback, bank and player.
-const std::set<int> BUILT_ROWS = {1,   2,   3,   9,   11,  12,  14,  15,  121, 128, 129, 130, 131, 132, 293, 316, 317,
-                                  318, 325, 326, 329, 337, 349, 350, 351, 352, 353, 354, 356, 357, 358, 359, 360};
+// The rows built so far: the bridge's 52 to 120 among them.
+const std::set<int> BUILT_ROWS = [] {
+  std::set<int> rows = {1,   2,   3,   9,   11,  12,  14,  15,  121, 128, 129, 130, 131, 132, 291, 292, 293, 316,
+                        317, 318, 325, 326, 329, 337, 347, 348, 349, 350, 351, 352, 353, 354, 356, 357, 358, 359, 360};
+  for (int row = 52; row <= 120; row++) rows.insert(row);
+  return rows;
+}();
 
 TEST(NativeRegistryTest, RegisteredRowsMatchTheTable) {
   std::map<int, std::string> table;

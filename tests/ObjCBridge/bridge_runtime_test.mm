@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "BridgeFixture.h"
 #include "ObjCBridge/ObjCTry.h"
@@ -55,7 +56,12 @@ class StderrCapture {
     dup2(fileno(f), 2);
     std::fclose(f);
   }
-  ~StderrCapture() { restore(); }
+  ~StderrCapture() {
+    restore();
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+  // What was written so far; standard error is the test's own again after.
   std::string text() {
     restore();
     std::ifstream in(path_);
@@ -71,9 +77,8 @@ class StderrCapture {
     dup2(saved_, 2);
     close(saved_);
     saved_ = -1;
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
   }
+
   std::filesystem::path path_;
   int saved_ = -1;
 };
@@ -93,9 +98,15 @@ class BridgeRuntimeTest : public BridgeProcessTest {
 
 TEST_F(BridgeRuntimeTest, CollectedCellsReleaseTheirObjectsAndTasksDrainTheirPools) {
   StderrCapture errors;
+  // The reply leaves inside the task; its pool drains when the task ends.
+  auto task_done = [this] {
+    while (!p->isIdle()) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  };
   check_calls(*c, {{"(test:autoreleased)", "#t", "an autoreleased object"}});
+  task_done();
   EXPECT_EQ(DEALLOCS.load(), 1) << "freed when its task's pool drained";
   check_calls(*c, {{"(test:autoreleased-then-fail)", "toplevel::1::failed after autoreleasing*", "a failing task"}});
+  task_done();
   EXPECT_EQ(DEALLOCS.load(), 2) << "the pool drains when the task fails too";
 
   DEALLOCS = 0;
@@ -106,7 +117,8 @@ TEST_F(BridgeRuntimeTest, CollectedCellsReleaseTheirObjectsAndTasksDrainTheirPoo
     c->eval("(let loop ((i 0)) (if (< i 100000) (begin (cons i i) (loop (+ i 1)))))");
   EXPECT_EQ(DEALLOCS.load(), 1000) << "every garbage object, and not the kept one";
   c.reset();
-  EXPECT_EQ(errors.text().find("autorelease called without pool"), std::string::npos);
+  const std::string written = errors.text();
+  EXPECT_EQ(written.find("autorelease called without pool"), std::string::npos) << written;
 }
 
 TEST(BridgeTrampolineTest, PlatformExceptionsBecomeCppExceptionsAndCppExceptionsPassThrough) {
