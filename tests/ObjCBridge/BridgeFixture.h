@@ -3,10 +3,60 @@
 // Thread: the test's main thread.
 #pragma once
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "../SchemeInterface/ProcessFixture.h"
 #include "ObjCBridge/BridgeInit.h"
 
 namespace tlv_test {
+
+// What the test program writes to standard output or standard error while
+// it lives (the process's executer writes there too).
+class OutputCapture {
+ public:
+  explicit OutputCapture(FILE* stream)
+      : stream_(stream),
+        fd_(fileno(stream)),
+        path_(std::filesystem::temp_directory_path() /
+              ("tlv-msg-out-" + std::to_string(getpid()) + "-" + std::to_string(fd_))) {
+    std::fflush(stream_);
+    saved_ = dup(fd_);
+    FILE* f = std::fopen(path_.c_str(), "w");
+    dup2(fileno(f), fd_);
+    std::fclose(f);
+  }
+  ~OutputCapture() {
+    restore();
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+  std::string text() {
+    restore();
+    std::ifstream in(path_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stream_);
+    dup2(saved_, fd_);
+    close(saved_);
+    saved_ = -1;
+  }
+  FILE* stream_;
+  int fd_;
+  std::filesystem::path path_;
+  int saved_ = -1;
+};
+
 
 class BridgeProcessTest : public ProcessTest {
  protected:

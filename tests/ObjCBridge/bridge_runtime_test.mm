@@ -46,43 +46,6 @@ cell* autoreleased_then_fail(scheme*, cell*) {
   throw std::runtime_error("failed after autoreleasing");
 }
 
-// Standard error of the test, to look for the runtime's complaints.
-class StderrCapture {
- public:
-  StderrCapture() : path_(std::filesystem::temp_directory_path() / ("tlv-stderr-" + std::to_string(getpid()))) {
-    std::fflush(stderr);
-    saved_ = dup(2);
-    FILE* f = std::fopen(path_.c_str(), "w");
-    dup2(fileno(f), 2);
-    std::fclose(f);
-  }
-  ~StderrCapture() {
-    restore();
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
-  }
-  // What was written so far; standard error is the test's own again after.
-  std::string text() {
-    restore();
-    std::ifstream in(path_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    dup2(saved_, 2);
-    close(saved_);
-    saved_ = -1;
-  }
-
-  std::filesystem::path path_;
-  int saved_ = -1;
-};
-
 class BridgeRuntimeTest : public BridgeProcessTest {
  protected:
   void SetUp() override {
@@ -97,7 +60,7 @@ class BridgeRuntimeTest : public BridgeProcessTest {
 };
 
 TEST_F(BridgeRuntimeTest, CollectedCellsReleaseTheirObjectsAndTasksDrainTheirPools) {
-  StderrCapture errors;
+  OutputCapture errors(stderr);
   // The reply leaves inside the task; its pool drains when the task ends.
   auto task_done = [this] {
     while (!p->isIdle()) std::this_thread::sleep_for(std::chrono::microseconds(50));
