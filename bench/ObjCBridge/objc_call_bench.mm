@@ -62,11 +62,17 @@ void BM_ObjcCallCached(benchmark::State& state) {
   scheme* sc = interpreter();
   NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
   cell* args = call_arguments(sc, [NSString stringWithUTF8String:"hello world"], "length");
+  // A task's pool drains once for all its calls; here once every 1000.
+  NSAutoreleasePool* inner = [[NSAutoreleasePool alloc] init];
+  int calls = 0;
   for (auto _ : state) {
-    NSAutoreleasePool* inner = [[NSAutoreleasePool alloc] init];
     benchmark::DoNotOptimize(tlv::NativeScheme::callObjCMethod(sc, args));
-    [inner drain];
+    if (++calls % 1000 == 0) {
+      [inner drain];
+      inner = [[NSAutoreleasePool alloc] init];
+    }
   }
+  [inner drain];
   gc_unprotect(sc, args);
   [pool drain];
 }
@@ -91,11 +97,15 @@ void BM_ObjcCallUncached(benchmark::State& state) {
   std::vector<cell*> calls;
   for (id instance : instances) calls.push_back(call_arguments(sc, instance, "hash"));
   size_t next = 0;
+  NSAutoreleasePool* inner = [[NSAutoreleasePool alloc] init];
   for (auto _ : state) {
-    NSAutoreleasePool* inner = [[NSAutoreleasePool alloc] init];
     benchmark::DoNotOptimize(tlv::NativeScheme::callObjCMethod(sc, calls[next++]));
-    [inner drain];
+    if (next % 1000 == 0) {
+      [inner drain];
+      inner = [[NSAutoreleasePool alloc] init];
+    }
   }
+  [inner drain];
   for (cell* args : calls) gc_unprotect(sc, args);
   [pool drain];
 }
