@@ -609,15 +609,15 @@ std::string pad_text(std::string text, const Conversion& c) {
 // C int.
 template <typename T>
 std::string print_number(const Conversion& c, const char* cLength, T value) {
-  std::string spec = "%" + c.flags;
-  if (c.width >= 0) spec += std::to_string(c.width);
-  if (c.precision >= 0) spec += "." + std::to_string(c.precision);
-  spec += cLength;
-  spec += c.kind;
-  const int n = std::snprintf(nullptr, 0, spec.c_str(), value);
+  std::string format = "%" + c.flags;
+  if (c.width >= 0) format += std::to_string(c.width);
+  if (c.precision >= 0) format += "." + std::to_string(c.precision);
+  format += cLength;
+  format += c.kind;
+  const int n = std::snprintf(nullptr, 0, format.c_str(), value);
   if (n < 0) refuse("\"" + c.source + "\" cannot print its argument");
   std::string out(static_cast<size_t>(n) + 1, '\0');
-  std::snprintf(out.data(), out.size(), spec.c_str(), value);
+  std::snprintf(out.data(), out.size(), format.c_str(), value);
   out.resize(static_cast<size_t>(n));
   return out;
 }
