@@ -12,6 +12,8 @@ PACKAGES=(
   libplist-utils
   llvm-19-dev
   gobjc gobjc++ libgnustep-base-dev libgnustep-gui-dev
+  libasound2-dev libjack-jackd2-dev midicsv
+  liblo-tools
 )
 
 missing=()
