@@ -13,6 +13,7 @@
 #include "CPPBridge/CPPBridge.h"
 #include "NativeScheme/NativeScheme.h"
 #include "ObjCBridge/BridgeHooks.h"
+#include "SchemeInterface/AreaRegistry.h"
 #include "SchemeInterface/ClientConnection.h"
 #include "SchemeInterface/SchemeInterface.h"
 #include "SchemeInterface/SchemeObj.h"
@@ -90,9 +91,10 @@ void SchemeInterface::talvoro_task_executer(SchemeInterface* process) {
 
 void SchemeInterface::executerStartUp() {
   AutoreleasePool pool;
-  // The audio host registers first of the areas, the native library last,
-  // both before any library file is read.
+  // The audio host registers first of the areas, then the areas the program
+  // links, the native library last, all before any library file is read.
   AUHost::singleton.schemeInit(this);
+  for (AreaInit init : area_registries()) init(this);
   NativeScheme::SINGLETON.schemeInit(this);
   scheme_system_log("Loading standard scheme files");
   std::string folder = resourcePath.substr(0, resourcePath.size() - 1);
