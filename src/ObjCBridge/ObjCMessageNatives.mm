@@ -6,12 +6,13 @@
 #import <Foundation/Foundation.h>
 #include <objc/runtime.h>
 
+#include <atomic>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <forward_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -73,6 +74,10 @@ struct signature {
   std::vector<objc_type> arguments;  // positions 2, 3, ...
   objc_type result;
   size_t largestArgument = 0;  // bytes
+  // An invocation of this signature kept between sends, retained: making one
+  // prepares its call frame afresh. A send takes it and gives it back; a send
+  // that finds none (another thread's, or a nested one) makes its own.
+  std::atomic<NSInvocation*> spare{nil};
 };
 
 enum class native_kind { make, call };
@@ -206,8 +211,8 @@ std::map<std::pair<Class, SEL>, std::unique_ptr<signature>> signatures;
 
 // The signature of the target's method for the selector, read once per
 // (class, selector); class methods are keyed by the metaclass. Null when the
-// class gives no signature (an object that only forwards). Platform calls:
-// inside objc_try.
+// target does not respond or gives no signature (an object that only
+// forwards). Platform calls: inside objc_try.
 const signature* signature_of(id target, SEL selector) {
   const std::pair<Class, SEL> key{object_getClass(target), selector};
   {
@@ -215,6 +220,7 @@ const signature* signature_of(id target, SEL selector) {
     auto found = signatures.find(key);
     if (found != signatures.end()) return found->second.get();
   }
+  if (![target respondsToSelector:selector]) return nullptr;
   NSMethodSignature* methodSignature = [target methodSignatureForSelector:selector];
   if (methodSignature == nil) return nullptr;
   std::unique_ptr<signature> read = read_signature(methodSignature);
@@ -251,14 +257,29 @@ void bad_method_signature(const char* selectorName, id target) {
 // after the error line when the target does not respond. Platform calls:
 // inside objc_try.
 const signature* method_of(id target, const char* selectorName, SEL& selector) {
-  selector = NSSelectorFromString([NSString stringWithUTF8String:selectorName]);
-  const signature* s =
-      selector != nullptr && [target respondsToSelector:selector] ? signature_of(target, selector) : nullptr;
+  selector = target != nil && selectorName[0] != '\0' ? sel_registerName(selectorName) : nullptr;
+  const signature* s = selector != nullptr ? signature_of(target, selector) : nullptr;
   if (s == nullptr) bad_method_signature(selectorName, target);
   return s;
 }
 
 // ---- helpers: arguments -------------------------------------------------------
+
+// Zeroed bytes for one argument or result: on the stack when they fit, as
+// nearly all do, else on the heap.
+class scratch {
+ public:
+  explicit scratch(size_t n) : n_(n) {
+    if (n > sizeof local_) heap_.assign(n, 0);
+  }
+  unsigned char* data() { return n_ > sizeof local_ ? heap_.data() : local_; }
+  void clear() { std::memset(data(), 0, n_); }
+
+ private:
+  size_t n_;
+  alignas(16) unsigned char local_[128] = {};
+  std::vector<unsigned char> heap_;
+};
 
 void store_integer(unsigned char* slot, size_t size, uint64_t v) {
   switch (size) {
@@ -404,12 +425,12 @@ conversion convert_string(cell* value, const objc_type& t, unsigned char* slot) 
 // selector; `byReference` keeps the objects passed by address until the
 // native returns. Platform calls: inside objc_try.
 conversion convert_argument(cell* value, const objc_type& t, int number, native_kind kind, unsigned char* slot,
-                            std::deque<id>& byReference) {
+                            std::forward_list<id>& byReference) {
   if (is_objc(value)) {
     id object = objc_object(value);
     if (t.untypedPointer) {
-      byReference.push_back(object);
-      id* address = &byReference.back();
+      byReference.push_front(object);
+      id* address = &byReference.front();
       std::memcpy(slot, &address, sizeof address);
       return conversion::set;
     }
@@ -469,10 +490,10 @@ conversion convert_boolean(scheme* sc, cell* value, const objc_type& t, native_k
 }
 
 // Sets every argument of the invocation from the Scheme arguments; false
-// after an error line. Positions without a Scheme argument stay zero.
+// after an error line. Positions without a Scheme argument are zero.
 bool set_arguments(scheme* sc, NSInvocation* invocation, const signature& s, cell* args, native_kind kind,
-                   std::deque<id>& byReference) {
-  std::vector<unsigned char> slot(std::max<size_t>(s.largestArgument, sizeof(void*)) + 16);
+                   std::forward_list<id>& byReference) {
+  scratch slot(std::max<size_t>(s.largestArgument, sizeof(void*)) + 16);
   size_t position = 0;
   for (; is_pair(args); args = cdr(args)) {
     if (position >= s.arguments.size()) {
@@ -481,7 +502,7 @@ bool set_arguments(scheme* sc, NSInvocation* invocation, const signature& s, cel
     }
     const objc_type& t = s.arguments[position];
     cell* value = car(args);
-    std::fill(slot.begin(), slot.end(), 0);
+    slot.clear();
     conversion done = value == sc->T || value == sc->F
                           ? convert_boolean(sc, value, t, kind, slot.data())
                           : convert_argument(value, t, static_cast<int>(position), kind, slot.data(), byReference);
@@ -490,17 +511,66 @@ bool set_arguments(scheme* sc, NSInvocation* invocation, const signature& s, cel
     [invocation setArgument:slot.data() atIndex:static_cast<NSInteger>(position + 2)];
     position++;
   }
+  slot.clear();  // a kept invocation still holds the last send's arguments
+  for (; position < s.arguments.size(); position++)
+    [invocation setArgument:slot.data() atIndex:static_cast<NSInteger>(position + 2)];
   return true;
 }
 
-// Builds the invocation and invokes it; an NSException raised by the method
+// An invocation of one signature for one send: the signature's spare when
+// it is free, else a new one; given back as the spare when the send is over,
+// unless the method raised (its state is then not known).
+class pooled_invocation {
+ public:
+  explicit pooled_invocation(const signature& s) : s_(const_cast<signature&>(s)) {
+    invocation_ = s_.spare.exchange(nil);
+    if (invocation_ == nil)
+      objc_try([this] { invocation_ = [[NSInvocation invocationWithMethodSignature:s_.methodSignature] retain]; });
+  }
+  ~pooled_invocation() {
+    NSInvocation* expected = nil;
+    if (!raised_ && forget() && s_.spare.compare_exchange_strong(expected, invocation_)) return;
+    try {
+      objc_try([this] { [invocation_ release]; });
+    } catch (const PlatformException&) {  // a destructor must not throw; the invocation is gone either way
+    }
+  }
+  pooled_invocation(const pooled_invocation&) = delete;
+  pooled_invocation& operator=(const pooled_invocation&) = delete;
+
+  NSInvocation* get() const { return invocation_; }
+  void markRaised() { raised_ = true; }
+
+ private:
+  // Lets go of the last send: the invocation holds its object result, and
+  // its target, until they are replaced.
+  bool forget() {
+    scratch zero(std::max<size_t>(s_.result.size, 8) + 16);
+    bool done = false;
+    try {
+      objc_try([&] {
+        if (s_.result.code != 'v') [invocation_ setReturnValue:zero.data()];
+        [invocation_ setTarget:nil];
+        done = true;
+      });
+    } catch (const PlatformException&) {  // not kept then
+    }
+    return done;
+  }
+
+  signature& s_;
+  NSInvocation* invocation_ = nil;
+  bool raised_ = false;
+};
+
+// Sets up the invocation and invokes it; an NSException raised by the method
 // gives the system log line and an error line with its reason.
 sent invoke(scheme* sc, id target, SEL selector, const signature& s, cell* args, native_kind kind,
-            NSInvocation*& invocation) {
-  std::deque<id> byReference;
+            pooled_invocation& pooled) {
+  NSInvocation* invocation = pooled.get();
+  std::forward_list<id> byReference;
   bool converted = false;
   objc_try([&] {
-    invocation = [NSInvocation invocationWithMethodSignature:s.methodSignature];
     [invocation setSelector:selector];
     [invocation setTarget:target];
     converted = set_arguments(sc, invocation, s, args, kind, byReference);
@@ -509,6 +579,7 @@ sent invoke(scheme* sc, id target, SEL selector, const signature& s, cell* args,
   try {
     objc_try([&] { [invocation invoke]; });
   } catch (const PlatformException& e) {
+    pooled.markRaised();
     const std::string tag = kind == native_kind::make ? "ERROR IN MAKE_OBJC " : "ERROR IN CALL_OBJC: ";
     scheme_system_log((tag + e.name() + ": " + e.what()).c_str());
     error_line(e.what());
@@ -579,7 +650,7 @@ cell* unavailable_result(scheme* sc, const objc_type& t) {
 // objc_try.
 cell* convert_result(scheme* sc, NSInvocation* invocation, const objc_type& t, const char* selectorName) {
   if (t.code == 'v') return sc->T;
-  std::vector<unsigned char> bytes(std::max<size_t>(t.size, 8) + 16, 0);
+  scratch bytes(std::max<size_t>(t.size, 8) + 16);
   [invocation getReturnValue:bytes.data()];
   const unsigned char* r = bytes.data();
   switch (t.code) {
@@ -683,7 +754,7 @@ cell* NativeScheme::makeObjCObject(scheme* sc, cell* args) {
       }
     }
   } pending{instance};
-  NSInvocation* invocation = nil;
+  pooled_invocation invocation(*s);
   const sent outcome = invoke(sc, instance, selector, *s, pair_cdr(pair_cdr(args)), native_kind::make, invocation);
   pending.handedOver = outcome != sent::refused;
   if (outcome != sent::returned) return sc->F;
@@ -691,7 +762,7 @@ cell* NativeScheme::makeObjCObject(scheme* sc, cell* args) {
   // object leaves the instance itself, whose allocation reference it is.
   if (s->result.code != '@') return mk_objc(sc, instance);
   id made = nil;
-  objc_try([&] { [invocation getReturnValue:&made]; });
+  objc_try([&] { [invocation.get() getReturnValue:&made]; });
   return mk_objc(sc, made);
 }
 
@@ -707,15 +778,15 @@ cell* NativeScheme::callObjCMethod(scheme* sc, cell* args) {
   SEL selector = nullptr;
   const signature* s = nullptr;
   objc_try([&] {
-    target = is_string(first) ? NSClassFromString(nsstring_of(first)) : objc_object(first);
+    target = is_string(first) ? objc_getClass(string_value(first)) : objc_object(first);
     s = method_of(target, selectorName, selector);
   });
   if (s == nullptr) return sc->F;
-  NSInvocation* invocation = nil;
+  pooled_invocation invocation(*s);
   if (invoke(sc, target, selector, *s, pair_cdr(pair_cdr(args)), native_kind::call, invocation) != sent::returned)
     return sc->F;
   cell* result = sc->F;
-  objc_try([&] { result = convert_result(sc, invocation, s->result, selectorName); });
+  objc_try([&] { result = convert_result(sc, invocation.get(), s->result, selectorName); });
   return result;
 }
 
