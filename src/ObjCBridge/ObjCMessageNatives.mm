@@ -215,10 +215,22 @@ std::map<std::pair<Class, SEL>, std::unique_ptr<signature>> signatures;
 // forwards). Platform calls: inside objc_try.
 const signature* signature_of(id target, SEL selector) {
   const std::pair<Class, SEL> key{object_getClass(target), selector};
+  // Each thread remembers the signatures it used last, without the lock:
+  // entries never change once made.
+  struct recent {
+    std::pair<Class, SEL> key{nullptr, nullptr};
+    const signature* s = nullptr;
+  };
+  thread_local recent seen[64];
+  recent& slot = seen[(reinterpret_cast<uintptr_t>(key.first) >> 4 ^ reinterpret_cast<uintptr_t>(key.second) >> 3) % 64];
+  if (slot.s != nullptr && slot.key == key) return slot.s;
   {
     std::lock_guard<std::mutex> lock(signatures_mutex);
     auto found = signatures.find(key);
-    if (found != signatures.end()) return found->second.get();
+    if (found != signatures.end()) {
+      slot = {key, found->second.get()};
+      return slot.s;
+    }
   }
   if (![target respondsToSelector:selector]) return nullptr;
   NSMethodSignature* methodSignature = [target methodSignatureForSelector:selector];
@@ -230,7 +242,8 @@ const signature* signature_of(id target, SEL selector) {
     entry = std::move(read);
   else
     [read->methodSignature release];  // another thread read it first
-  return entry.get();
+  slot = {key, entry.get()};
+  return slot.s;
 }
 
 // Memory that a C pointer cell points at and nothing ever frees (the cell
@@ -270,14 +283,17 @@ const signature* method_of(id target, const char* selectorName, SEL& selector) {
 class scratch {
  public:
   explicit scratch(size_t n) : n_(n) {
-    if (n > sizeof local_) heap_.assign(n, 0);
+    if (n > sizeof local_)
+      heap_.assign(n, 0);
+    else
+      std::memset(local_, 0, n);
   }
   unsigned char* data() { return n_ > sizeof local_ ? heap_.data() : local_; }
   void clear() { std::memset(data(), 0, n_); }
 
  private:
   size_t n_;
-  alignas(16) unsigned char local_[128] = {};
+  alignas(16) unsigned char local_[128];
   std::vector<unsigned char> heap_;
 };
 
