@@ -14,12 +14,20 @@ build() {   # build DIR [cmake options...]; $targets, when set, limits what is b
   cmake --build "$dir" -j "$jobs" ${targets:+--target $targets}
 }
 
-build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Every build keeps line tables only (-g1): reports and profiles still name
+# files and lines, and it builds a good deal faster than full debug info.
+release=()
+debug=()
+for lang in C CXX OBJC OBJCXX; do
+  release+=("-DCMAKE_${lang}_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+  debug+=("-DCMAKE_${lang}_FLAGS_DEBUG=-g1")
+done
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${release[@]}"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-# The sanitizer builds keep line tables only (-g1): their reports still name
-# files and lines, and they build a good deal faster than with full debug info.
-build build-asan -DCMAKE_BUILD_TYPE=Debug -DTLV_SANITIZE=address -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
+# The AddressSanitizer build makes only the programs its tests run.
+targets=sanitize_programs \
+build build-asan -DCMAKE_BUILD_TYPE=Debug -DTLV_SANITIZE=address "${debug[@]}"
 ctest --test-dir build-asan --output-on-failure -L sanitize -j "$jobs"
 
 # Under ThreadSanitizer: the collector's tests (the weak symbol table and the
@@ -27,16 +35,16 @@ ctest --test-dir build-asan --output-on-failure -L sanitize -j "$jobs"
 # clock from another thread, the processes' executer and server threads, the
 # release callable and memory zones that other threads reach, the main
 # thread's work queue, the graph, its natives, note tasks, mixers and
-# players that the render, queue and executer threads share, and the native
-# compiler with the run-time library its code calls from any thread. (The GM
+# players that the render, queue and executer threads share, the native
+# compiler with the run-time library its code calls from any thread, and the
+# object bridge, whose objects the collector releases off the executer. (The GM
 # synth's tests are left out: FluidSynth's OpenMP runtime is not instrumented
 # and reports its own internals.)
 # Only the programs of those tests are built.
 targets="scheme_tests process_tests auhost_tests schedule_sound_tests audiounit_tests rtaudio_tests units_tests
   native_tests memzone_tests mainthread_tests jit_tests compiler_native_tests compiler_setup_tests
-  compiled_code_runtime_tests" \
-build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTLV_SANITIZE=thread \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+  compiled_code_runtime_tests objcbridge_tests" \
+build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTLV_SANITIZE=thread "${release[@]}"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure -L sanitize -j "$jobs" \
-    -R '^(HeapTest|GrowthTest|ObjectReleaseTest|HeapShutdown|HeapExhaustion|InitLifecycle|InitTest)\.|^ErrorTest\.Deadline|^HostileInput\.(Symbols|Temporary)|^(ExecuterTest|ProtocolTest|RegistryTest|ScheduledCallbackTest|TaskQueueTest|ClockNativesTest|GraphTest|RtAudioJackTest|ReleaseCallableTest|MemoryZoneTest|MainThreadTest|GraphNativesTest|NoteTasksTest|UnitNativesTest|ScheduleSoundTest|MixerTest|MixerInAGraph|ScheduledSoundPlayer|AudioFilePlayer|PlayersInAGraph|JITEngineTest|CompilerNativesTest|CompilerSetupTest|CompiledCodeRuntimeTest|CompiledCodeDictionaryTest)\.'
+    -R '^(HeapTest|GrowthTest|ObjectReleaseTest|HeapShutdown|HeapExhaustion|InitLifecycle|InitTest)\.|^ErrorTest\.Deadline|^HostileInput\.(Symbols|Temporary)|^(ExecuterTest|ProtocolTest|RegistryTest|ScheduledCallbackTest|TaskQueueTest|ClockNativesTest|GraphTest|RtAudioJackTest|ReleaseCallableTest|MemoryZoneTest|MainThreadTest|GraphNativesTest|NoteTasksTest|UnitNativesTest|ScheduleSoundTest|MixerTest|MixerInAGraph|ScheduledSoundPlayer|AudioFilePlayer|PlayersInAGraph|JITEngineTest|CompilerNativesTest|CompilerSetupTest|CompiledCodeRuntimeTest|CompiledCodeDictionaryTest|BridgeRuntimeTest|MessageNativesTest|ConversionNativesTest)\.'

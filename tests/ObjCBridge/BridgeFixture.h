@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -75,6 +77,15 @@ class BridgeProcessTest : public ProcessTest {
     ProcessTest::TearDown();
   }
   void check(const std::vector<call_row>& rows) { check_calls(*c, rows); }
+  // Allocates until the dead cells holding objects are reused and `count`
+  // reaches `target` (or enough rounds have run). Each round may take long
+  // under the sanitizers; a missing reply would shift every later one.
+  void collectUntil(const std::atomic<int>& count, int target) {
+    for (int round = 0; round < 50 && count.load() < target; round++)
+      ASSERT_TRUE(c->eval("(let loop ((i 0)) (if (< i 100000) (begin (cons i i) (loop (+ i 1)))))",
+                          std::chrono::seconds(60))
+                      .has_value());
+  }
 
   tlv::SchemeInterface* p = nullptr;
   std::unique_ptr<EvalClient> c;

@@ -76,8 +76,7 @@ TEST_F(BridgeRuntimeTest, CollectedCellsReleaseTheirObjectsAndTasksDrainTheirPoo
   check_calls(*c, {{"(define kept (test:counted))", "kept", ""},
                    {"(let loop ((i 0)) (if (< i 1000) (begin (test:counted) (loop (+ i 1)))))", "*", "garbage"}});
   // Reuse of the dead cells releases their objects.
-  for (int round = 0; round < 50 && DEALLOCS.load() < 1000; round++)
-    c->eval("(let loop ((i 0)) (if (< i 100000) (begin (cons i i) (loop (+ i 1)))))");
+  collectUntil(DEALLOCS, 1000);
   EXPECT_EQ(DEALLOCS.load(), 1000) << "every garbage object, and not the kept one";
   c.reset();
   const std::string written = errors.text();

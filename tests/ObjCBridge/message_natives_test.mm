@@ -212,11 +212,6 @@ class MessageNativesTest : public BridgeProcessTest {
       EXPECT_EQ(loggedLines(), row.lines) << row.request;
     }
   }
-  // Reuses dead cells until `deallocs` objects are gone (or enough rounds).
-  void collectUntil(int deallocs) {
-    for (int round = 0; round < 50 && TLV_MSG_DEALLOCS.load() < deallocs; round++)
-      c->eval("(let loop ((i 0)) (if (< i 100000) (begin (cons i i) (loop (+ i 1)))))");
-  }
 };
 
 const std::string BAD_INTEGER = ":ERROR: Bad integer argument: wrong type or wrong argument position\n";
@@ -464,7 +459,7 @@ TEST_F(MessageNativesTest, EachCellOwnsOneReference) {
           "(let ((x (objc:make \"TLVMsgEcho\" \"init\"))) (objc:from-address (objc:get-address x))) "
           "(loop (+ i 1)))))",
           "*", "garbage"}});
-  collectUntil(603);
+  collectUntil(TLV_MSG_DEALLOCS, 603);
   EXPECT_EQ(TLV_MSG_DEALLOCS.load(), 603) << "each garbage object freed, none of the kept";
   EXPECT_EQ(TLV_MSG_DEALLOCS_42.load(), 1) << "the destroyed one released once in all";
   checkRows(
