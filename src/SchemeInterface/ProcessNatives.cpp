@@ -1,5 +1,6 @@
 // The natives every process defines: random numbers, the two rounding
-// remainders, the diagnostic switches, the evaluation time-out, closure
+// remainders, the standard MIDI file readers (through hooks the MIDI-file
+// library sets), the diagnostic switches, the evaluation time-out, closure
 // environments; and the table that defines them with the print natives.
 // Thread: executer of the interpreter's process (the constructor's thread for
 // the definitions).
@@ -54,7 +55,23 @@ double draw_gaussian() {
   return x;
 }
 
+cell* no_midi_file_reader(scheme* sc, cell* args) {
+  CPPBridge::error("io:read-midi-file: standard MIDI files are not available");
+  return sc->F;
+}
+
+cell* no_midi_file_data_reader(scheme* sc, cell* args) {
+  CPPBridge::error("io:read-midi-file-data: standard MIDI files are not available");
+  return sc->F;
+}
+
 }  // namespace
+
+std::atomic<foreign_func> SchemeInterface::READ_MIDI_FILE{&no_midi_file_reader};
+std::atomic<foreign_func> SchemeInterface::READ_MIDI_FILE_DATA{&no_midi_file_data_reader};
+
+cell* SchemeInterface::readMIDIFile(scheme* sc, cell* args) { return READ_MIDI_FILE.load()(sc, args); }
+cell* SchemeInterface::readMIDIFileData(scheme* sc, cell* args) { return READ_MIDI_FILE_DATA.load()(sc, args); }
 
 cell* SchemeInterface::randomInt(scheme* sc, cell* args) {
   if (is_pair(args) && is_pair(cdr(args))) {
@@ -116,8 +133,7 @@ cell* SchemeInterface::getClosureEnv(scheme* sc, cell* args) {
   return closure_env(c);
 }
 
-// The two MIDI-file readers belong to the MIDI-file reader, which processes
-// do not have yet. The audio host's clock natives are defined with these.
+// The audio host's clock natives are defined with these.
 void SchemeInterface::defineNatives() {
   addGlobal("*tlv-envs*", interpreter->NIL);
   callbackCallable = std::make_unique<CMI<SchemeInterface>>(this, &SchemeInterface::schemeCallback);
@@ -130,6 +146,8 @@ void SchemeInterface::defineNatives() {
       {"random-gaussian", randomGaussian},
       {"fmod", modulo},
       {"tlv-rem", rremainder},
+      {"io:read-midi-file", readMIDIFile},
+      {"io:read-midi-file-data", readMIDIFileData},
       {"sexpr->string", sexprToString},
       {"print", print},
       {"print-full", printFull},

@@ -142,6 +142,15 @@ class SchemeInterface {
   static cell* getDefaultTimeout(scheme* sc, cell* args);
   static cell* getClosureEnv(scheme* sc, cell* args);
   static cell* callCPPAtTime(scheme* sc, cell* args);
+  // "io:read-midi-file" and "io:read-midi-file-data": each calls its hook.
+  static cell* readMIDIFile(scheme* sc, cell* args);
+  static cell* readMIDIFileData(scheme* sc, cell* args);
+  // The standard MIDI file readers behind those two natives, set by the
+  // MIDI-file library while the program loads; without it they answer #f
+  // with the error line "<native>: standard MIDI files are not available".
+  // Thread: written before main; read by any executer.
+  static std::atomic<foreign_func> READ_MIDI_FILE;
+  static std::atomic<foreign_func> READ_MIDI_FILE_DATA;
 
   // Process-wide diagnostic flags, false at launch; one byte each, written
   // by the natives on any executer and read by any thread.

@@ -1,0 +1,121 @@
+// The standard MIDI file natives through a process over TCP: the list form,
+// the dictionary form as platform objects, writing a dictionary, and the
+// error lines of files that cannot be read or made.
+#include <string>
+#include <vector>
+
+#include "../ObjCBridge/BridgeFixture.h"
+#include "MIDIFileFixture.h"
+
+namespace tlv_test {
+namespace {
+
+const unsigned char EOT[] = {0x00, 0xFF, 0x2F, 0x00};
+
+Bytes ended(Bytes events) {
+  events.insert(events.end(), std::begin(EOT), std::end(EOT));
+  return events;
+}
+
+struct native_row {
+  std::string request;
+  std::string reply;  // ending in '*': the reply only begins so
+  std::string error;  // the error line written, "" for none, "*" for the evaluator's own
+  const char* why;
+};
+
+class MIDIFileNativesTest : public BridgeProcessTest {
+ protected:
+  void SetUp() override {
+    BridgeProcessTest::SetUp();
+    startBridgeProcess();
+    // Two notes at 384: 60 from 0 for 1/2, 62 from 1/2 for 1/4 (running status).
+    write_bytes(path("two-notes.mid"),
+                smf(0, 1, 384, {mtrk(ended({0, 0x90, 60, 100, 0x81, 0x40, 60, 0, 0, 62, 90, 0x60, 62, 0}))}));
+    // A tempo track, a track with a program and one note, a track without events.
+    write_bytes(path("three-tracks.mid"),
+                smf(1, 3, 96,
+                    {mtrk(ended({0, 0xFF, 0x51, 3, 0x07, 0xA1, 0x20})),
+                     mtrk(ended({0, 0xC0, 7, 0, 0x90, 60, 100, 0x30, 0x80, 60, 0})), mtrk({})}));
+    write_bytes(path("division-0.mid"), smf(0, 1, 0, {mtrk(ended({}))}));
+    c->eval("(define (entry key alist) (if (eq? (string->symbol key) (string->symbol (car (car alist)))) (cdr (car alist)) "
+            "(entry key (cdr alist))))");
+  }
+
+  std::string path(const std::string& name) const { return (resources / name).string(); }
+  std::string quoted(const std::string& name) const { return "\"" + path(name) + "\""; }
+  // The dictionary form of a file as an association list.
+  std::string dictionary(const std::string& name) const {
+    return "(objc:nsdictionary->list (io:read-midi-file-data " + quoted(name) + "))";
+  }
+
+  void checkRows(const std::vector<native_row>& rows) {
+    for (const native_row& row : rows) {
+      SCOPED_TRACE(row.why);
+      LogCapture::get().clear();
+      const std::string got = c->eval(row.request).value_or("<no reply>");
+      EXPECT_TRUE(reply_matches(got, row.reply)) << row.request << " -> " << got;
+      if (row.error == "*") continue;
+      std::vector<std::string> errors;
+      for (const auto& l : LogCapture::get().lines())
+        if (l.style == CPPBridge::Style::error) errors.push_back(l.text);
+      EXPECT_EQ(errors, row.error.empty() ? std::vector<std::string>{}
+                                          : std::vector<std::string>{":ERROR: " + row.error + "\n"});
+    }
+  }
+};
+
+TEST_F(MIDIFileNativesTest, ReadingIntoTheListForm) {
+  checkRows({
+      {"(io:read-midi-file " + quoted("two-notes.mid") + ")", "(((0 1/2) (60 62) (100 90) (1/2 1/4)))", "",
+       "one track: starts, pitches, velocities and durations as exact quarter notes"},
+      {"(io:read-midi-file " + quoted("three-tracks.mid") + ")", "(((0) (60) (100) (1/2)) (NIL NIL NIL NIL))", "",
+       "the last track first; a track of events without notes gives four empty lists; one without events none"},
+      {"(io:read-midi-file " + quoted("missing.mid") + ")", "#f", "Bad MIDI File", "a file that is not there"},
+      {"(io:read-midi-file " + quoted("division-0.mid") + ")", "#f", "Bad MIDI File", "division 0"},
+      {"(io:read-midi-file 5)", "toplevel::*", "*", "a path that is no string: the accessor's error"},
+  });
+}
+
+TEST_F(MIDIFileNativesTest, ReadingIntoTheDictionaryForm) {
+  checkRows({
+      {"(entry \"trackdata\" " + dictionary("three-tracks.mid") + ")", "(((0.000000 60 100 0.500000)))", "",
+       "only tracks with notes, in file order; each note [start pitch velocity duration]"},
+      {"(entry \"pchangedata\" " + dictionary("three-tracks.mid") + ")", "(7)", "", "the program of each such track"},
+      {"(entry \"trackdata\" " + dictionary("two-notes.mid") + ")",
+       "(((0.000000 60 100 0.500000) (0.500000 62 90 0.250000)))", "", "times as reals"},
+      {"(entry \"pchangedata\" " + dictionary("two-notes.mid") + ")", "(0)", "", "no program change: 0"},
+      {"(io:read-midi-file-data " + quoted("division-0.mid") + ")", "#f", "Bad MIDI File", "division 0"},
+  });
+}
+
+TEST_F(MIDIFileNativesTest, WritingTheDictionaryForm) {
+  const std::string dictionary =
+      "(objc:list->nsdictionary '((\"trackdata\" ((0.0 60 100 1.0) (1.0 62 90 0.5))) (\"pchangedata\" 0)))";
+  checkRows({
+      {"(io:write-midi-file-data " + dictionary + " " + quoted("written.mid") + ")", "#t", "", "written"},
+      {"(io:read-midi-file " + quoted("written.mid") + ")", "(((0 1) (60 62) (100 90) (1 1/2)))", "",
+       "and read back"},
+      {"(io:write-midi-file-data " + dictionary + " " + quoted("no-folder/x.mid") + ")", "#f",
+       "io:write-midi-file-data: cannot create " + path("no-folder/x.mid") + ": No such file or directory",
+       "a file that cannot be made is a failure"},
+      {"(io:write-midi-file-data (objc:string->nsstring \"notes\") " + quoted("x.mid") + ")", "#f",
+       "io:write-midi-file-data: the first argument is not a dictionary", "not a dictionary"},
+      {"(io:write-midi-file-data (objc:list->nsdictionary '((\"tracks\" . 1))) " + quoted("x.mid") + ")", "#f",
+       "io:write-midi-file-data: the dictionary has no \"trackdata\" array", "no note tracks"},
+      {"(io:write-midi-file-data (objc:list->nsdictionary '((\"trackdata\" ((0 60 100))))) " +
+           quoted("x.mid") + ")",
+       "#f", "io:write-midi-file-data: track 1, note 1 is not an array of four numbers", "a note of three numbers"},
+      {"(io:write-midi-file-data (objc:list->nsdictionary '((\"trackdata\" ((-1 60 100 1))))) " +
+           quoted("x.mid") + ")",
+       "#f", "io:write-midi-file-data: track 1, note 1: its start is negative", "a negative start"},
+      {"(io:write-midi-file-data 1 " + quoted("x.mid") + ")", "toplevel::*", "*", "no object: the accessor's error"},
+  });
+  EXPECT_EQ(read_bytes(path("written.mid")),
+            smf(1, 1, 384,
+                {mtrk(ended({0, 0x90, 60, 100, 0x83, 0x00, 0x90, 60, 0, 0, 0x90, 62, 90, 0x81, 0x40, 0x90, 62, 0}))}));
+  EXPECT_FALSE(std::filesystem::exists(path("x.mid")));
+}
+
+}  // namespace
+}  // namespace tlv_test
