@@ -14,6 +14,7 @@ PACKAGES=(
   gobjc gobjc++ libgnustep-base-dev libgnustep-gui-dev
   libasound2-dev libjack-jackd2-dev midicsv
   liblo-tools
+  libopenblas-serial-dev
 )
 
 missing=()
