@@ -272,19 +272,7 @@ bool SMF::readBytes(const unsigned char* bytes, size_t size) {
   error_.clear();
   if (size < 4 || std::memcmp(bytes, "MThd", 4) != 0) return fail("This is NOT a MIDI file !!!");
   try {
-    if (size < 8) malformed("the header ends" + at_byte(size));
-    const uint32_t headerLength = bytesToIntMsb(bytes + 4, 4);
-    if (headerLength < 6) malformed("the header's length is " + std::to_string(headerLength) + ", less than 6");
-    if (headerLength > size - 8)
-      malformed("the header's length " + std::to_string(headerLength) + " runs past the end of the file (" +
-                std::to_string(size) + " bytes)");
-    format_ = static_cast<int16_t>(bytesToIntMsb(bytes + 8, 2));
-    numberOfTracks_ = static_cast<uint16_t>(bytesToIntMsb(bytes + 10, 2));
-    division_ = static_cast<int32_t>(bytesToIntMsb(bytes + 12, 2));
-    std::cout << RULE << "\nMIDI file type:\t\t" << format_ << "\nNumber of tracks:\t" << numberOfTracks_
-              << "\nPPQN:\t\t\t" << division_ << "\n" << RULE << std::endl;
-    if (division_ == 0) malformed("the division is 0 ticks per quarter note");
-    size_t pos = 8 + headerLength;
+    size_t pos = readHeader(bytes, size);
     while (tracks_.size() < numberOfTracks_) {
       if (size - pos < 8)
         malformed("the file ends after " + std::to_string(tracks_.size()) + " of " + std::to_string(numberOfTracks_) +
@@ -306,6 +294,22 @@ bool SMF::readBytes(const unsigned char* bytes, size_t size) {
     return fail(m.reason);
   }
   return true;
+}
+
+size_t SMF::readHeader(const unsigned char* bytes, size_t size) {
+  if (size < 8) malformed("the header ends" + at_byte(size));
+  const uint32_t length = bytesToIntMsb(bytes + 4, 4);
+  if (length < 6) malformed("the header's length is " + std::to_string(length) + ", less than 6");
+  if (length > size - 8)
+    malformed("the header's length " + std::to_string(length) + " runs past the end of the file (" +
+              std::to_string(size) + " bytes)");
+  format_ = static_cast<int16_t>(bytesToIntMsb(bytes + 8, 2));
+  numberOfTracks_ = static_cast<uint16_t>(bytesToIntMsb(bytes + 10, 2));
+  division_ = static_cast<int32_t>(bytesToIntMsb(bytes + 12, 2));
+  std::cout << RULE << "\nMIDI file type:\t\t" << format_ << "\nNumber of tracks:\t" << numberOfTracks_
+            << "\nPPQN:\t\t\t" << division_ << "\n" << RULE << std::endl;
+  if (division_ == 0) malformed("the division is 0 ticks per quarter note");
+  return 8 + size_t(length);
 }
 
 // ---- algorithm: the note walk ---------------------------------------------------

@@ -136,6 +136,9 @@ class SMF {
 
  private:
   bool fail(const std::string& reason);
+  // Reads the header's values; answers where the chunk after it begins.
+  // Throws what is wrong with it.
+  size_t readHeader(const unsigned char* bytes, size_t size);
 
   int16_t format_;
   uint16_t numberOfTracks_ = 0;  // from the header when read; the held tracks' count when written

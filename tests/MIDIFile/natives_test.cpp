@@ -1,6 +1,7 @@
 // The standard MIDI file natives through a process over TCP: the list form,
 // the dictionary form as platform objects, writing a dictionary, and the
 // error lines of files that cannot be read or made.
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,13 @@ TEST_F(MIDIFileNativesTest, ReadingIntoTheDictionaryForm) {
       {"(entry \"pchangedata\" " + dictionary("two-notes.mid") + ")", "(0)", "", "no program change: 0"},
       {"(io:read-midi-file-data " + quoted("division-0.mid") + ")", "#f", "Bad MIDI File", "division 0"},
   });
+}
+
+// The system log names each dictionary made, by its address.
+TEST_F(MIDIFileNativesTest, TheSystemLogNamesTheDictionary) {
+  OutputCapture systemLog(stderr);
+  EXPECT_EQ(c->eval("(objc? (io:read-midi-file-data " + quoted("two-notes.mid") + "))").value_or(""), "#t");
+  EXPECT_TRUE(std::regex_search(systemLog.text(), std::regex("(^|\n)MIDI DICT 0x[0-9a-f]+\n")));
 }
 
 TEST_F(MIDIFileNativesTest, WritingTheDictionaryForm) {
