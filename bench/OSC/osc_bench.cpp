@@ -102,15 +102,17 @@ struct Receiver {
     if (process) tlv::OSC::forgetProcess(process.get());
   }
   long count() { return std::stol(client->eval("*n*").value_or("0")); }
-  // Waits until `want` calls have run or nothing has arrived for 500 ms.
-  long waitFor(long want) {
-    long last = -1, now = count();
-    auto quiet = clock_type::now();
-    while (now < want && clock_type::now() - quiet < std::chrono::milliseconds(500)) {
-      if (now != last) quiet = clock_type::now();
-      last = now;
+  // Waits until `want` calls have run or nothing has arrived for 500 ms;
+  // `last` is when the count last grew.
+  long waitFor(long want, clock_type::time_point* last) {
+    long seen = -1, now = count();
+    *last = clock_type::now();
+    while (now < want && clock_type::now() - *last < std::chrono::milliseconds(500)) {
+      if (now != seen) *last = clock_type::now();
+      seen = now;
       now = count();
     }
+    if (now != seen) *last = clock_type::now();
     return now;
   }
 };
@@ -160,18 +162,19 @@ struct Oscdump {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     for (ssize_t i = 0; i < n; ++i) lines += buf[i] == '\n';
   }
-  long waitFor(long want) {
-    auto quiet = clock_type::now();
-    while (lines < want && clock_type::now() - quiet < std::chrono::milliseconds(500)) {
+  long waitFor(long want, clock_type::time_point* last) {
+    *last = clock_type::now();
+    while (lines < want && clock_type::now() - *last < std::chrono::milliseconds(500)) {
       const long before = lines;
       read(std::chrono::milliseconds(50));
-      if (lines != before) quiet = clock_type::now();
+      if (lines != before) *last = clock_type::now();
     }
     return lines;
   }
 };
 
-// Received and decoded into calls evaluated by the process, per second.
+// Received and decoded into calls evaluated by the process, per second up to
+// the last one seen; bursts (gap 0) and paced (a gap in microseconds).
 void BM_ReceiveTalvoro(benchmark::State& state) {
   Receiver& r = receiver();
   if (!r.process) return state.SkipWithError("no process");
@@ -182,8 +185,9 @@ void BM_ReceiveTalvoro(benchmark::State& state) {
     const long base = r.count();
     const auto start = clock_type::now();
     blast(r.port, BURST, gap);
-    const long got = r.waitFor(base + BURST) - base;
-    seconds += std::chrono::duration<double>(clock_type::now() - start).count();
+    clock_type::time_point last;
+    const long got = r.waitFor(base + BURST, &last) - base;
+    seconds += std::chrono::duration<double>(last - start).count();
     lost += BURST - got;
     sent += BURST;
   }
@@ -202,9 +206,10 @@ void BM_ReceiveOscdump(benchmark::State& state) {
     const long base = d.lines;
     const auto start = clock_type::now();
     std::thread sender(blast, d.port, BURST, gap);
-    const long got = d.waitFor(base + BURST) - base;
+    clock_type::time_point last;
+    const long got = d.waitFor(base + BURST, &last) - base;
     sender.join();
-    seconds += std::chrono::duration<double>(clock_type::now() - start).count();
+    seconds += std::chrono::duration<double>(last - start).count();
     lost += BURST - got;
     sent += BURST;
   }

@@ -312,12 +312,19 @@ cell* OSC::registerScheme(scheme* sc, cell* args) {
     raise_incorrect_scheme_obj("io:osc:start-server: the port must be an integer from 1 to 65535");
   const int port = int(ivalue(a));
   SchemeInterface* process = SchemeInterface::I(sc);
-  std::shared_ptr<OSC> server;
+  std::shared_ptr<OSC> server, stale;
   {
     std::lock_guard<std::mutex> lock(MAP_MUTEX);
     std::shared_ptr<OSC>& entry = SCHEME_MAP[sc];
-    if (!entry || entry->process_ != process) entry = std::make_shared<OSC>(process);
+    // A server left by a process that was never forgotten, whose interpreter
+    // lay at this address: its callable goes with the sends it still has.
+    if (entry && entry->process_ != process) stale = std::move(entry);
+    if (!entry) entry = std::make_shared<OSC>(process);
     server = entry;
+  }
+  if (stale) {
+    CM::unpublish(stale->callable_.get());
+    AUHost::singleton.forgetCallable(stale->callable_.get());
   }
   process->addGlobalCptr("*io:osc:send-msg*", server->callable_.get());
   scheme_logf(scheme_system_log, "Starting OSC server on port: %d", port);

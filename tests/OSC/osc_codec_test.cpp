@@ -130,6 +130,28 @@ TEST_F(OSCCodecTest, RefusedArgumentListsSayWhy) {
   }
 }
 
+TEST_F(OSCCodecTest, AddressSectionsAreThePartsBetweenSlashes) {
+  struct row {
+    const char* address;
+    int count;
+    const char* section;
+    const char* why;
+  };
+  const row rows[] = {
+      {"/synth/1/freq", 0, "synth", "count 0: the first part, no slashes"},
+      {"/synth/1/freq", 2, "freq", "count 2: after the second slash past the leading one"},
+      {"/synth/1/freq", 3, "", "past the last part: nothing"},
+      {"/synth/1/freq", -1, "synth/1/freq", "negative: everything after the leading slash"},
+      {"/", 0, "", "the root alone"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    std::string out = ">";
+    OSC::getOSCStringSection(r.address, out, r.count);
+    EXPECT_EQ(out, std::string(">") + r.section) << "appended to what the text held";
+  }
+}
+
 // ---- decoding -------------------------------------------------------------------
 
 TEST_F(OSCCodecTest, EverySupportedTagHasItsDecodedForm) {
