@@ -96,6 +96,65 @@ inline std::string midicsv(const std::filesystem::path& file) {
   return pclose(p) == 0 ? text : "";
 }
 
+// Format 0 at 96: tempo, program, a marker and a sysex between notes, running
+// status, the sustain pedal.
+inline const std::string CSV_FORMAT_0_AT_96 =
+    "0, 0, Header, 0, 1, 96\n"
+    "1, 0, Start_track\n"
+    "1, 0, Tempo, 500000\n"
+    "1, 0, Program_c, 0, 19\n"
+    "1, 0, Note_on_c, 0, 60, 100\n"
+    "1, 48, Marker_t, \"verse\"\n"
+    "1, 96, Note_on_c, 0, 60, 0\n"
+    "1, 96, Note_on_c, 0, 64, 90\n"
+    "1, 120, System_exclusive, 3, 126, 1, 247\n"
+    "1, 192, Note_off_c, 0, 64, 0\n"
+    "1, 192, Control_c, 0, 64, 127\n"
+    "1, 192, Note_on_c, 0, 67, 80\n"
+    "1, 216, Note_off_c, 0, 67, 0\n"
+    "1, 300, Control_c, 0, 64, 0\n"
+    "1, 300, End_track\n"
+    "0, 0, End_of_file\n";
+
+// Format 1 at 384: a tempo track, overlapping notes ended by note-offs, two
+// programs.
+inline const std::string CSV_FORMAT_1_AT_384 =
+    "0, 0, Header, 1, 2, 384\n"
+    "1, 0, Start_track\n"
+    "1, 0, Title_t, \"two tracks\"\n"
+    "1, 0, Time_signature, 4, 2, 24, 8\n"
+    "1, 0, Tempo, 400000\n"
+    "1, 0, End_track\n"
+    "2, 0, Start_track\n"
+    "2, 0, Program_c, 1, 5\n"
+    "2, 0, Note_on_c, 1, 48, 70\n"
+    "2, 192, Note_on_c, 1, 52, 71\n"
+    "2, 384, Note_off_c, 1, 48, 0\n"
+    "2, 576, Note_off_c, 1, 52, 0\n"
+    "2, 576, Program_c, 1, 6\n"
+    "2, 576, Pitch_bend_c, 1, 8192\n"
+    "2, 576, End_track\n"
+    "0, 0, End_of_file\n";
+
+// Format 1 at 480: two tempos, a repeated pitch, a track of a marker alone.
+inline const std::string CSV_FORMAT_1_AT_480 =
+    "0, 0, Header, 1, 3, 480\n"
+    "1, 0, Start_track\n"
+    "1, 0, Tempo, 500000\n"
+    "1, 960, Tempo, 250000\n"
+    "1, 960, End_track\n"
+    "2, 0, Start_track\n"
+    "2, 0, Program_c, 2, 40\n"
+    "2, 0, Note_on_c, 2, 72, 100\n"
+    "2, 240, Note_on_c, 2, 72, 0\n"
+    "2, 240, Note_on_c, 2, 72, 90\n"
+    "2, 480, Note_on_c, 2, 72, 0\n"
+    "2, 480, End_track\n"
+    "3, 0, Start_track\n"
+    "3, 0, Marker_t, \"only a marker\"\n"
+    "3, 0, End_track\n"
+    "0, 0, End_of_file\n";
+
 // A track's notes as the reader found them, one "start pitch velocity
 // duration" (ticks) per note, space-separated, then the program.
 inline std::string notes_text(const tlv::SMFTrackNotes& t) {

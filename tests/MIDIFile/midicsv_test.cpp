@@ -28,58 +28,13 @@ struct csv_row {
 
 TEST_F(MidicsvTest, FilesItMakesReadIntoNotes) {
   const std::vector<csv_row> rows = {
-      {"0, 0, Header, 0, 1, 96\n"
-       "1, 0, Start_track\n"
-       "1, 0, Tempo, 500000\n"
-       "1, 0, Program_c, 0, 19\n"
-       "1, 0, Note_on_c, 0, 60, 100\n"
-       "1, 48, Marker_t, \"verse\"\n"
-       "1, 96, Note_on_c, 0, 60, 0\n"
-       "1, 96, Note_on_c, 0, 64, 90\n"
-       "1, 120, System_exclusive, 3, 126, 1, 247\n"
-       "1, 192, Note_off_c, 0, 64, 0\n"
-       "1, 192, Control_c, 0, 64, 127\n"
-       "1, 192, Note_on_c, 0, 67, 80\n"
-       "1, 216, Note_off_c, 0, 67, 0\n"
-       "1, 300, Control_c, 0, 64, 0\n"
-       "1, 300, End_track\n"
-       "0, 0, End_of_file\n",
+      {CSV_FORMAT_0_AT_96,
        0, 96, {"0 60 100 96; 96 64 90 96; 192 67 80 108; program 19"},
        "format 0 at 96: tempo, program, a marker and a sysex between notes, running status, the sustain pedal"},
-      {"0, 0, Header, 1, 2, 384\n"
-       "1, 0, Start_track\n"
-       "1, 0, Title_t, \"two tracks\"\n"
-       "1, 0, Time_signature, 4, 2, 24, 8\n"
-       "1, 0, Tempo, 400000\n"
-       "1, 0, End_track\n"
-       "2, 0, Start_track\n"
-       "2, 0, Program_c, 1, 5\n"
-       "2, 0, Note_on_c, 1, 48, 70\n"
-       "2, 192, Note_on_c, 1, 52, 71\n"
-       "2, 384, Note_off_c, 1, 48, 0\n"
-       "2, 576, Note_off_c, 1, 52, 0\n"
-       "2, 576, Program_c, 1, 6\n"
-       "2, 576, Pitch_bend_c, 1, 8192\n"
-       "2, 576, End_track\n"
-       "0, 0, End_of_file\n",
+      {CSV_FORMAT_1_AT_384,
        1, 384, {"program 0", "0 48 70 384; 192 52 71 384; program 6"},
        "format 1 at 384: a tempo track, overlapping notes ended by note-offs, the last program counts"},
-      {"0, 0, Header, 1, 3, 480\n"
-       "1, 0, Start_track\n"
-       "1, 0, Tempo, 500000\n"
-       "1, 960, Tempo, 250000\n"
-       "1, 960, End_track\n"
-       "2, 0, Start_track\n"
-       "2, 0, Program_c, 2, 40\n"
-       "2, 0, Note_on_c, 2, 72, 100\n"
-       "2, 240, Note_on_c, 2, 72, 0\n"
-       "2, 240, Note_on_c, 2, 72, 90\n"
-       "2, 480, Note_on_c, 2, 72, 0\n"
-       "2, 480, End_track\n"
-       "3, 0, Start_track\n"
-       "3, 0, Marker_t, \"only a marker\"\n"
-       "3, 0, End_track\n"
-       "0, 0, End_of_file\n",
+      {CSV_FORMAT_1_AT_480,
        1, 480, {"program 0", "0 72 100 240; 240 72 90 240; program 40", "program 0"},
        "format 1 at 480: two tempos, a repeated pitch, a track of a marker alone"},
   };

@@ -90,6 +90,34 @@ TEST_F(MIDIFileNativesTest, ReadingIntoTheDictionaryForm) {
   });
 }
 
+// Files another tool made, in both forms: the list form as exact quarter
+// notes, the last track first; the dictionary form with reals, only tracks
+// with notes, and their programs.
+TEST_F(MIDIFileNativesTest, FilesOfCsvmidiInBothForms) {
+  if (!midicsv_installed()) GTEST_SKIP() << "csvmidi (package midicsv) is not installed";
+  TempFolder dir;
+  write_bytes(path("f0-96.mid"), csvmidi(dir, CSV_FORMAT_0_AT_96));
+  write_bytes(path("f1-384.mid"), csvmidi(dir, CSV_FORMAT_1_AT_384));
+  write_bytes(path("f1-480.mid"), csvmidi(dir, CSV_FORMAT_1_AT_480));
+  checkRows({
+      {"(io:read-midi-file " + quoted("f0-96.mid") + ")", "(((0 1 2) (60 64 67) (100 90 80) (1 1 9/8)))", "",
+       "format 0 at 96: the last note held by the pedal"},
+      {"(entry \"trackdata\" " + dictionary("f0-96.mid") + ")",
+       "(((0.000000 60 100 1.000000) (1.000000 64 90 1.000000) (2.000000 67 80 1.125000)))", "", "its notes"},
+      {"(entry \"pchangedata\" " + dictionary("f0-96.mid") + ")", "(19)", "", "its program"},
+      {"(io:read-midi-file " + quoted("f1-384.mid") + ")", "(((0 1/2) (48 52) (70 71) (1 1)) (NIL NIL NIL NIL))",
+       "", "format 1 at 384: the note track first, then the tempo track"},
+      {"(entry \"trackdata\" " + dictionary("f1-384.mid") + ")",
+       "(((0.000000 48 70 1.000000) (0.500000 52 71 1.000000)))", "", "the tempo track has no notes"},
+      {"(entry \"pchangedata\" " + dictionary("f1-384.mid") + ")", "(6)", "", "the last program of the track"},
+      {"(io:read-midi-file " + quoted("f1-480.mid") + ")", "(((0 1/2) (72 72) (100 90) (1/2 1/2)) (NIL NIL NIL NIL))",
+       "", "format 1 at 480: a track of a marker alone holds no events"},
+      {"(entry \"trackdata\" " + dictionary("f1-480.mid") + ")",
+       "(((0.000000 72 100 0.500000) (0.500000 72 90 0.500000)))", "", "the repeated pitch twice"},
+      {"(entry \"pchangedata\" " + dictionary("f1-480.mid") + ")", "(40)", "", "its program"},
+  });
+}
+
 // The system log names each dictionary made, by its address.
 TEST_F(MIDIFileNativesTest, TheSystemLogNamesTheDictionary) {
   OutputCapture systemLog(stderr);
