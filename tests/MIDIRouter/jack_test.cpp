@@ -1,0 +1,47 @@
+// The talvoro program sending MIDI through a private JACK server (dummy
+// driver): a note scheduled from a TCP client reaches a JACK client
+// connected to "Talvoro:Talvoro Virtual Output". Skipped without jackd.
+// Thread: the test's; the capture's JACK process thread.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "../SchemeInterface/TalvoroProgram.h"
+#include "JackCapture.h"
+#include "JackServer.h"
+
+namespace tlv_test {
+namespace {
+
+TEST(JackEndToEndTest, AScheduledNoteLeavesTalvoroOnItsVirtualOutput) {
+  if (!JackServer::available()) GTEST_SKIP() << "jackd is not installed";
+  JackServer jack;
+  const auto failure = jack.start(44100, 512);
+  ASSERT_FALSE(failure.has_value()) << *failure;
+  JackCapture capture;
+  ASSERT_TRUE(capture.open("tlvcapture"));
+
+  launch_options o;
+  o.primary = base_port();
+  o.utility = o.primary + 1;
+  // With no sequencer device the program's own choice falls to JACK; where
+  // one exists, JACK is named.
+  struct stat st {};
+  if (stat("/dev/snd/seq", &st) == 0) o.environment = {{"TLV_MIDI_BACKEND", "jack"}};
+  running_program program = launch(o);
+  auto c = connect_when_up(program, "primary process");
+  ASSERT_NE(c, nullptr) << program.output();
+  ASSERT_TRUE(c->reply().has_value()) << "greeting";
+  ASSERT_TRUE(capture.connectFrom("Talvoro:Talvoro Virtual Output")) << program.output();
+
+  EXPECT_EQ(c->eval("(call-cpp-at-time (now) 0 *io:midi-out* (list *io:midi-virtual-device* 9 0 60 100) "
+                    "(current-environment))")
+                .value_or("<no reply>"),
+            "#t");
+  EXPECT_TRUE(capture.waitFor("90 3c 64")) << "received: " << capture.seen() << "\n" << program.output();
+  c.reset();
+  stop(program, SIGTERM);
+}
+
+}  // namespace
+}  // namespace tlv_test
