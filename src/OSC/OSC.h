@@ -150,6 +150,11 @@ class OSC {
   static std::map<scheme*, std::shared_ptr<OSC>> SCHEME_MAP;
 };
 
+// What an object cell holds, for the encoder: a data object's bytes, or a
+// date as seconds since 2001-01-01. Thread: one known to the object runtime.
+enum class OSCObjectKind { data, date, other };
+OSCObjectKind osc_object_argument(cell* c, std::string* bytes, double* secondsSince2001);
+
 // Decodes one message's arguments into the text of its call and hands it to
 // the sink; answers the argument bytes consumed, or -1 when the message was
 // dropped (with a notification).

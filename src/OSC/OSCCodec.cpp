@@ -311,7 +311,7 @@ struct Encoder {
       if (std::string why = list(v, depth + 1); !why.empty()) return why;
       tags += ']';
     } else if (is_objc(v)) {
-      CPPBridge::error("Bad object type");
+      return object(v);
     } else if (is_number(v) && is_integer(v)) {
       tags += settings.integerTag;
       if (settings.integerTag == 'h')
@@ -326,6 +326,24 @@ struct Encoder {
         OSC::setOSCFloat32(args, float(rvalue(v)));
     }
     // Vectors, symbols, booleans, characters, the empty list: nothing.
+    return "";
+  }
+
+  std::string object(cell* v) {
+    std::string bytes;
+    double seconds = 0;
+    switch (osc_object_argument(v, &bytes, &seconds)) {
+      case OSCObjectKind::data:
+        if (bytes.size() > OSC::MAX_DATAGRAM) return "Error: OSC message too large: UDP 8k message MAX";
+        tags += 'b';
+        OSC::setOSCData(args, bytes);
+        break;
+      case OSCObjectKind::date:
+        tags += 't';
+        OSC::setOSCTimestamp(args, seconds);
+        break;
+      case OSCObjectKind::other: CPPBridge::error("Bad object type"); break;
+    }
     return "";
   }
 };

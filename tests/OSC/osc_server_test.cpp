@@ -13,6 +13,7 @@
 
 #include "../AUHost/OfflineHost.h"
 #include "OSCTestSupport.h"
+#include "ObjCBridge/BridgeInit.h"
 
 namespace tlv_test {
 namespace {
@@ -71,7 +72,8 @@ int free_udp_port() {
 class OSCServerTest : public ProcessTest {
  protected:
   void SetUp() override {
-    ProcessTest::SetUp();
+    tlv_bridge_init();      // data and date objects to send
+    ProcessTest::SetUp();  // the log hooks after the bridge's: its object hooks stay
     OSC::setBindAddress("127.0.0.1");
     host = std::make_unique<OfflineHost>();
   }
@@ -269,6 +271,20 @@ TEST_F(OSCServerTest, SendingFromTheServersPortOrFromItsOwn) {
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(to_hex(got->first), to_hex(hex_bytes("2f610000 2c000000"))) << "no argument list: no arguments";
   EXPECT_EQ(got->second, sendPort) << "off again: the server's one send socket";
+}
+
+TEST_F(OSCServerTest, DataObjectsAreBlobsAndDatesAreTimeTags) {
+  ASSERT_NE(start(), nullptr);
+  startServer();
+  UdpPeer peer;
+  auto got = sendAndReceive(peer, "(list \"127.0.0.1\" " + std::to_string(peer.port()) +
+                                      " \"/x\" (list (objc:string->nsdata \"hello\")"
+                                      " (objc:call \"NSDate\" \"dateWithTimeIntervalSinceReferenceDate:\" 1.5)"
+                                      " (objc:call \"NSString\" \"stringWithUTF8String:\" \"s\")))");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(to_hex(got->first), to_hex(hex_bytes("2f780000 2c627400 00000005 68656c6c 6f000000 bdfa4701 80000000")))
+      << "a blob of 5 bytes in 12, a time tag of 1.5 s past 2001, the string object skipped";
+  EXPECT_EQ(errors(), std::vector<std::string>{":ERROR: Bad object type\n"});
 }
 
 TEST_F(OSCServerTest, FailedSendsSayWhyAndSendNothing) {
