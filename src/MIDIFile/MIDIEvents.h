@@ -157,7 +157,8 @@ class PWheel : public Event {
 
 class PChange : public Event {
  public:
-  PChange(unsigned char program, unsigned char channel, long time) : program_(program), channel_(channel), time_(time) {}
+  PChange(unsigned char program, unsigned char channel, long time)
+      : program_(program), channel_(channel), time_(time) {}
   static const int id;
   long getTime() const override { return time_; }
   void setTime(long time) override { time_ = time; }

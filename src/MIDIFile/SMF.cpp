@@ -164,10 +164,6 @@ class TrackReader {
   int number_;  // from 1, for the messages
 };
 
-}  // namespace
-
-namespace {
-
 // ---- helpers: writing ---------------------------------------------------------
 
 // One note-on to write: a note's start, or its end as velocity 0. At equal
@@ -199,7 +195,8 @@ std::unique_ptr<Track> note_track(const std::vector<SMFNote>& notes, unsigned ch
   for (size_t j = 0; j < notes.size(); j++) {
     const SMFNote& n = notes[j];
     try {
-      if (!std::isfinite(n.pitch) || !std::isfinite(n.velocity)) malformed("its pitch or velocity is not a finite number");
+      if (!std::isfinite(n.pitch) || !std::isfinite(n.velocity))
+        malformed("its pitch or velocity is not a finite number");
       if (!std::isfinite(n.duration)) malformed("its duration is not a finite number");
       if (n.duration < 0) malformed("its duration is negative");
       const int64_t on = tick_of(n.start, division, "start");
@@ -238,9 +235,7 @@ cell* list_of(scheme* sc, const std::vector<SMFTrackNote>& notes, F element) {
 
 // ---- algorithm: reading ---------------------------------------------------------
 
-void Track::print() const {
-  std::printf("------------------\nTrack\nTrack Event Number = %zu\n\n", events.size());
-}
+void Track::print() const { std::printf("------------------\nTrack\nTrack Event Number = %zu\n\n", events.size()); }
 
 SMF::SMF(unsigned char format, int division) : format_(format), division_(division) {}
 
@@ -307,7 +302,8 @@ size_t SMF::readHeader(const unsigned char* bytes, size_t size) {
   numberOfTracks_ = static_cast<uint16_t>(bytesToIntMsb(bytes + 10, 2));
   division_ = static_cast<int32_t>(bytesToIntMsb(bytes + 12, 2));
   std::cout << RULE << "\nMIDI file type:\t\t" << format_ << "\nNumber of tracks:\t" << numberOfTracks_
-            << "\nPPQN:\t\t\t" << division_ << "\n" << RULE << std::endl;
+            << "\nPPQN:\t\t\t" << division_ << "\n"
+            << RULE << std::endl;
   if (division_ == 0) malformed("the division is 0 ticks per quarter note");
   return 8 + size_t(length);
 }
@@ -357,7 +353,8 @@ std::vector<SMFTrackNotes> SMF::trackNotes() const {
         t.program = static_cast<const PChange&>(e).getProgram();
       } else if (e.getId() == NoteOn::id && static_cast<const NoteOn&>(e).getVelocity() > 0) {
         const auto& on = static_cast<const NoteOn&>(e);
-        t.notes.push_back({now, on.getPitch(), on.getVelocity(), getDurationInTicks(on.getPitch(), *track, k, sustain)});
+        t.notes.push_back(
+            {now, on.getPitch(), on.getVelocity(), getDurationInTicks(on.getPitch(), *track, k, sustain)});
       }
     }
     result.push_back(std::move(t));

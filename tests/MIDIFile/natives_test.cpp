@@ -39,8 +39,10 @@ class MIDIFileNativesTest : public BridgeProcessTest {
                     {mtrk(ended({0, 0xFF, 0x51, 3, 0x07, 0xA1, 0x20})),
                      mtrk(ended({0, 0xC0, 7, 0, 0x90, 60, 100, 0x30, 0x80, 60, 0})), mtrk({})}));
     write_bytes(path("division-0.mid"), smf(0, 1, 0, {mtrk(ended({}))}));
-    c->eval("(define (entry key alist) (if (eq? (string->symbol key) (string->symbol (car (car alist)))) (cdr (car alist)) "
-            "(entry key (cdr alist))))");
+    // The value of a string key in an association list (the bare interpreter
+    // has no assoc).
+    c->eval("(define (entry key alist) (if (eq? (string->symbol key) (string->symbol (car (car alist))))"
+            " (cdr (car alist)) (entry key (cdr alist))))");
   }
 
   std::string path(const std::string& name) const { return (resources / name).string(); }

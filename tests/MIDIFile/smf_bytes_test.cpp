@@ -65,7 +65,8 @@ TEST(SMFReadTest, FilesIntoNotes) {
        "a note-on without an end lasts four quarter notes"},
       {smf(0, 1, 96, {mtrk(with_eot({0, 0xC0, 5, 0, 0x90, 60, 100, 0x60, 0xC1, 7, 0, 0x80, 60, 0}))}),
        {"0 60 100 96; program 7"}, "the last program change counts"},
-      {smf(1, 2, 96, {mtrk(with_eot({0, 0xFF, 0x51, 3, 0x07, 0xA1, 0x20})), mtrk(with_eot({0, 0x90, 60, 1, 1, 60, 0}))}),
+      {smf(1, 2, 96,
+           {mtrk(with_eot({0, 0xFF, 0x51, 3, 0x07, 0xA1, 0x20})), mtrk(with_eot({0, 0x90, 60, 1, 1, 60, 0}))}),
        {"program 0", "0 60 1 1; program 0"}, "a tempo track has events but no notes"},
       {smf(1, 2, 96, {chunk("XFIH", {1, 2, 3}), note, chunk("junk", {}), note}),
        {"0 60 100 96; program 0", "0 60 100 96; program 0"}, "unknown chunks before and between tracks are skipped"},
@@ -251,7 +252,8 @@ TEST(SMFWriteTest, NoteTracksAsBytes) {
 // end: 70 notes of 1/7 quarter end at tick 3840 (10 quarters), not at 70 x 54.
 TEST(SMFWriteTest, SeventyNotesOfASeventhEndAtTick3840) {
   std::vector<tlv::SMFNote> notes;
-  for (int k = 0; k < 70; k++) notes.push_back({k / 7.0, 60, 100, 1 / 7.0});  // one pitch: each note ends as the next starts
+  // One pitch: each note ends as the next starts.
+  for (int k = 0; k < 70; k++) notes.push_back({k / 7.0, 60, 100, 1 / 7.0});
   tlv::SMF file(1, 384);
   ASSERT_TRUE(file.setNoteTracks({notes}));
   long end = 0;
@@ -284,7 +286,8 @@ TEST(SMFWriteTest, NotesThatCannotBeWrittenAreRefused) {
       {{{{0, 60, 100, 1}, {1, 60, 100, -1}}}, "track 1, note 2: its duration is negative", "a negative duration"},
       {{{}, {{nan, 60, 100, 1}}}, "track 2, note 1: its start is not a finite number", "a start that is no number"},
       {{{{0, 60, 100, inf}}}, "track 1, note 1: its duration is not a finite number", "an endless duration"},
-      {{{{0, nan, 100, 1}}}, "track 1, note 1: its pitch or velocity is not a finite number", "a pitch that is no number"},
+      {{{{0, nan, 100, 1}}}, "track 1, note 1: its pitch or velocity is not a finite number",
+       "a pitch that is no number"},
       {{{{1e6, 60, 100, 1}}}, "track 1, note 1: its start lies past tick 268435455",
        "a start too late for a 4-byte delta"},
       {{{{0, 60, 100, 1e6}}}, "track 1, note 1: its end lies past tick 268435455", "an end too late"},
