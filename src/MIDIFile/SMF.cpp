@@ -255,8 +255,9 @@ bool SMF::read(const std::string& path) {
   size_t n;
   while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.insert(bytes.end(), block, block + n);
   const bool failed = std::ferror(f);
+  const int reason = errno;
   std::fclose(f);
-  if (failed) return fail("Unable to read " + path);
+  if (failed) return fail("Unable to read " + path + " (" + std::strerror(reason) + ")");
   return readBytes(bytes.data(), bytes.size());
 }
 

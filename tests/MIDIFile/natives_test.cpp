@@ -76,6 +76,7 @@ TEST_F(MIDIFileNativesTest, ReadingIntoTheListForm) {
        "the last track first; a track of events without notes gives four empty lists; one without events none"},
       {"(io:read-midi-file " + quoted("missing.mid") + ")", "#f", "Bad MIDI File", "a file that is not there"},
       {"(io:read-midi-file " + quoted("division-0.mid") + ")", "#f", "Bad MIDI File", "division 0"},
+      {"(io:read-midi-file \"" + resources.string() + "\")", "#f", "Bad MIDI File", "a folder"},
       {"(io:read-midi-file 5)", "toplevel::*", "*", "a path that is no string: the accessor's error"},
   });
 }
