@@ -74,8 +74,9 @@ OSC::OSC(SchemeInterface* process)
   CM::publish(callable_.get());
 }
 
+// The callable was unpublished by forgetProcess; a server still in the map
+// at exit leaves it be, as the set of published callables may be gone then.
 OSC::~OSC() {
-  CM::unpublish(callable_.get());
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
     stopLoop();

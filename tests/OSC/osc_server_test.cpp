@@ -186,9 +186,12 @@ TEST_F(OSCServerTest, MessagesAndBundlesBecomeCallsOfTheProcess) {
   const std::string ys = Datagram().str("/y").str(",s").str("s").bytes;
   ASSERT_TRUE(peer.send(Datagram().bundle(0xbdfa4701u, 0x80000000u).element(x7).element(ys).bytes, port));
   ASSERT_TRUE(peer.send(Datagram().str("/x").str(",T").bytes, port));
-  ASSERT_TRUE(waitForCalls(3));
-  EXPECT_EQ(eval("(equal? (reverse *calls*) '((0.0 \"/x\" 1 2.5 \"x\") (1.5 \"/x\" 7) (1.5 \"/y\" \"s\")))"), "#t")
+  ASSERT_TRUE(peer.send(Datagram().str("/long").str(",s").str(std::string(3000, 'z')).bytes, port));
+  ASSERT_TRUE(waitForCalls(4));
+  EXPECT_EQ(eval("(equal? (reverse (cdr *calls*)) '((0.0 \"/x\" 1 2.5 \"x\") (1.5 \"/x\" 7) (1.5 \"/y\" \"s\")))"),
+            "#t")
       << eval("*calls*");
+  EXPECT_EQ(eval("(string-length (caddr (car *calls*)))"), "3000") << "a datagram past 256 bytes arrives whole";
   EXPECT_TRUE(LogCapture::get().waitFor("Bad or unsuppored argument type (T) - dropping message\n"));
 }
 
