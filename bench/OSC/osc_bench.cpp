@@ -194,7 +194,7 @@ void BM_ReceiveTalvoro(benchmark::State& state) {
   state.counters["msgs_per_s"] = double(sent - lost) / seconds;
   state.counters["lost"] = double(lost);
 }
-BENCHMARK(BM_ReceiveTalvoro)->Arg(0)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ReceiveTalvoro)->Arg(0)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_ReceiveOscdump(benchmark::State& state) {
   Oscdump d;
@@ -216,7 +216,7 @@ void BM_ReceiveOscdump(benchmark::State& state) {
   state.counters["msgs_per_s"] = double(sent - lost) / seconds;
   state.counters["lost"] = double(lost);
 }
-BENCHMARK(BM_ReceiveOscdump)->Arg(0)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ReceiveOscdump)->Arg(0)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // Decoding alone: one datagram into the text of its call.
 void BM_DecodeMessage(benchmark::State& state) {

@@ -127,26 +127,35 @@ class OSC {
   // names through getaddrinfo once and then from the cache.
   bool resolve(const std::string& host, int port, sockaddr_in* to);
 
-  SchemeInterface* process_;  // not owned; the server goes before its process
+  // Set at construction, read by every thread. The process is not owned:
+  // forgetProcess removes the server before the process goes, and the loop
+  // finds the process again by its interpreter before each hand-over.
+  SchemeInterface* process_;
   scheme* interpreter_;
+  // Written by the natives on the executer, read by sends on the queue
+  // thread: one atomic store, one atomic load.
   std::atomic<char> realTag_{'f'};
   std::atomic<char> integerTag_{'i'};
   std::atomic<bool> sendFromServerSocket_{false};
 
   // The bound socket, its port and its loop change together under
-  // stateMutex_; a send from the server's socket holds it while it sends.
+  // stateMutex_ (start on the executer, stop on the executer or main); a
+  // send from the server's socket holds it while it sends.
   std::mutex stateMutex_;
   int socket_ = -1;
-  std::atomic<int> port_{0};
-  int wakeFd_ = -1;  // eventfd that ends the loop's poll
+  std::atomic<int> port_{0};  // the bound port; also read by the loop's diagnostic line
+  int wakeFd_ = -1;           // eventfd: a write ends the loop's poll
   std::thread thread_;
-  int sendSocket_ = -1;  // the one socket sends leave from when not from the server's
-  std::unique_ptr<CMI<OSC>> callable_;  // "*io:osc:send-msg*", published
+  int sendSocket_ = -1;  // unbound UDP socket: sends that do not leave from the server's port; queue thread
+  std::unique_ptr<CMI<OSC>> callable_;  // "*io:osc:send-msg*", published while the server is in the map
 
   std::mutex cacheMutex_;
-  std::map<std::string, in_addr> hosts_;  // resolved names; under cacheMutex_
+  std::map<std::string, in_addr> hosts_;  // names resolved once (at most 256); under cacheMutex_
 
-  static std::mutex MAP_MUTEX;  // guards SCHEME_MAP and the bind address
+  // Each process's one server, under its interpreter; entries are added by
+  // "io:osc:start-server" and removed by forgetProcess. Under MAP_MUTEX,
+  // which also guards the bind address.
+  static std::mutex MAP_MUTEX;
   static std::map<scheme*, std::shared_ptr<OSC>> SCHEME_MAP;
 };
 
