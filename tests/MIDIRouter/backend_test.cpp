@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "JackServer.h"
 #include "platform/midi/MIDIBackend.h"
@@ -90,6 +91,22 @@ class Recorder : public InputHandler {
     if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return got_.count(source) != 0; })) return std::nullopt;
     return got_.find(source)->second;
   }
+  // Every packet from `source`, in order.
+  std::vector<std::vector<uint8_t>> all(int32_t source) {
+    std::lock_guard<std::mutex> lock(m_);
+    std::vector<std::vector<uint8_t>> out;
+    for (auto [at, end] = got_.equal_range(source); at != end; ++at) out.push_back(at->second);
+    return out;
+  }
+  // Waits until the last packet from `source` is `last`.
+  bool waitForLast(int32_t source, const std::vector<uint8_t>& last) {
+    for (int i = 0; i < 2000; i++) {
+      const auto got = all(source);
+      if (!got.empty() && got.back() == last) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
 
  private:
   void add(int32_t source, const Packet* packets, size_t count) {
@@ -137,9 +154,18 @@ TEST(JackMIDITest, MessagesGoRoundThroughTheServer) {
   const uint8_t note[] = {0x90, 0x3C, 0x64};
   ASSERT_TRUE(backend->publish(note, sizeof note));
   EXPECT_EQ(recorder.waitFor(source->id), (std::vector<uint8_t>{0x90, 0x3C, 0x64}));
+  ASSERT_TRUE(backend->connectSource(source->id)) << "connected again";
   const uint8_t sysex[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
   ASSERT_TRUE(backend->send(VIRTUAL_DESTINATION_ID, sysex, sizeof sysex));
   EXPECT_EQ(recorder.waitFor(0), (std::vector<uint8_t>(sysex, sysex + sizeof sysex)));
+  // The second note comes once although the source was connected twice; a
+  // marker in a later cycle shows nothing more is on its way.
+  ASSERT_TRUE(backend->publish(note, sizeof note));
+  ASSERT_TRUE(recorder.waitForLast(source->id, {0x90, 0x3C, 0x64}));
+  const uint8_t marker[] = {0xFE};
+  ASSERT_TRUE(backend->publish(marker, sizeof marker));
+  ASSERT_TRUE(recorder.waitForLast(source->id, {0xFE}));
+  EXPECT_EQ(recorder.all(source->id), (std::vector<std::vector<uint8_t>>{{0x90, 0x3C, 0x64}, {0x90, 0x3C, 0x64}, {0xFE}}));
   EXPECT_FALSE(backend->send(4242, note, sizeof note)) << "an id no port has";
   backend.reset();
 }

@@ -110,10 +110,13 @@ class JackMIDI final : public Backend {
     return true;
   }
 
+  // A source already connected keeps its one port, so nothing arrives twice.
   bool connectSource(int32_t source) override {
     std::lock_guard<std::mutex> lock(mutex_);
     auto name = nameOf_.find(source);
     if (name == nameOf_.end() || inputs_ == 0) return false;
+    for (size_t i = 1; i < inputs_; i++)
+      if (inputsSlots_[i].source == source) return true;
     const std::string ours = INPUT_PORT_NAME + (inputs_ == 1 ? std::string() : " " + std::to_string(inputs_));
     jack_port_t* port = registerInput(ours.c_str(), source);
     return port != nullptr && jack_connect(client_, name->second.c_str(), jack_port_name(port)) == 0;
