@@ -237,20 +237,23 @@
           ((or (= m 0) (= (car ns) 0)) (loop (cdr ns) (* m (car ns) 0)))
           (else (loop (cdr ns) (* (abs m) (/ (abs (car ns)) (gcd m (car ns)))))))))
 
-;; The two parts of an exact number, read from its printed form "n/d".
-(define numerator #f)
-(define denominator #f)
-(let ()
-  (define (slash text)
-    (let loop ((i 0)) (if (char=? (string-ref text i) #\/) i (loop (+ i 1)))))
-  (define (part q which)
-    (cond ((integer? q) (if (eq? which 'numerator) q 1))
-          ((rational? q)
-           (let* ((text (atom->string q)) (i (slash text)))
-             (string->atom (if (eq? which 'numerator) (substring text 0 i) (substring text (+ i 1))))))
-          (else (error (if (eq? which 'numerator) "numerator: not an exact number:" "denominator: not an exact number:") q))))
-  (set! numerator (lambda (q) (part q 'numerator)))
-  (set! denominator (lambda (q) (part q 'denominator))))
+;; The two parts of an exact number, read from its printed form "n/d":
+;; defined only where no native is bound to these names (a process binds
+;; natives that answer #f for anything but a rational).
+(define numerator (if (defined? 'numerator) numerator #f))
+(define denominator (if (defined? 'denominator) denominator #f))
+(if (not numerator)
+    (let ()
+      (define (slash text)
+        (let loop ((i 0)) (if (char=? (string-ref text i) #\/) i (loop (+ i 1)))))
+      (define (part q which)
+        (cond ((integer? q) (if (eq? which 'numerator) q 1))
+              ((rational? q)
+               (let* ((text (atom->string q)) (i (slash text)))
+                 (string->atom (if (eq? which 'numerator) (substring text 0 i) (substring text (+ i 1))))))
+              (else (error (if (eq? which 'numerator) "numerator: not an exact number:" "denominator: not an exact number:") q))))
+      (set! numerator (lambda (q) (part q 'numerator)))
+      (set! denominator (lambda (q) (part q 'denominator)))))
 
 ;; Radix 10 is the printed form (reals as the core prints them); radix 2, 8
 ;; and 16 are for exact numbers, with lower-case digits.

@@ -190,6 +190,45 @@ class NativeScheme {
   static cell* log(scheme* sc, cell* args);
   static cell* clearLogView(scheme* sc, cell* args);
   static cell* writeLogToFile(scheme* sc, cell* args);
+  // ---- numeric natives (served by src/NumericNatives) ----
+  // Set by "sys:vector-recycle": the vector natives that write into an
+  // existing vector then change the number cells it holds in place instead of
+  // storing new reals (NumericSupport.h says which cells). False at load; one
+  // flag for every process: any executer, one relaxed load per call.
+  static std::atomic<bool> RECYCLE_CELLS;
+  // The element-wise engine behind the thirteen "math:vector" operations,
+  // codes 1 to 13; #t after writing the target, #f after an error line.
+  static cell* valarrayGeneric(scheme* sc, cell* args, int code);
+  static cell* valarrayMultiplication(scheme* sc, cell* args);
+  static cell* valarrayDivision(scheme* sc, cell* args);
+  static cell* valarrayAddition(scheme* sc, cell* args);
+  static cell* valarraySubtraction(scheme* sc, cell* args);
+  static cell* valarrayAssign(scheme* sc, cell* args);
+  static cell* valarrayEquality(scheme* sc, cell* args);
+  static cell* valarrayGreaterThan(scheme* sc, cell* args);
+  static cell* valarrayLessThan(scheme* sc, cell* args);
+  static cell* valarrayGreaterThanOrEqual(scheme* sc, cell* args);
+  static cell* valarrayLessThanOrEqual(scheme* sc, cell* args);
+  static cell* valarrayPower(scheme* sc, cell* args);
+  static cell* valarrayABS(scheme* sc, cell* args);
+  static cell* valarrayMod(scheme* sc, cell* args);
+  static cell* recycleCells(scheme* sc, cell* args);
+  // reductions, rotation, random fill, rotating sums
+  static cell* valarrayMin(scheme* sc, cell* args);
+  static cell* valarrayMax(scheme* sc, cell* args);
+  static cell* valarraySum(scheme* sc, cell* args);
+  static cell* valarrayCShift(scheme* sc, cell* args);
+  static cell* valarrayRandom(scheme* sc, cell* args);
+  static cell* valarraySumRotMask(scheme* sc, cell* args);
+  static cell* valarraySumRotIndexs(scheme* sc, cell* args);
+  // matrix product and number conversions
+  static cell* matrixMultiply(scheme* sc, cell* args);
+  static cell* integerToReal(scheme* sc, cell* args);
+  static cell* realToInteger(scheme* sc, cell* args);
+  static cell* rationalToReal(scheme* sc, cell* args);
+  static cell* realToRational(scheme* sc, cell* args);
+  static cell* getNumerator(scheme* sc, cell* args);
+  static cell* getDenominator(scheme* sc, cell* args);
 };
 
 }  // namespace tlv

@@ -63,6 +63,13 @@ int hex_digit(int c) {
   return c <= '9' ? c - '0' : c - 'A' + 10;
 }
 
+// A number the reader makes is a literal of the code: marked immutable, so
+// that natives which change number cells in place leave it alone.
+cell* literal(cell* x) {
+  if (is_number(x)) set_cell_flag(x, cell_flag(x) | CELL_IMMUTABLE);
+  return x;
+}
+
 // A string literal after its opening quote; NIL when it is malformed.
 cell* read_string_literal(scheme* sc) {
   char* buf = sc->string_buffer;
@@ -193,7 +200,7 @@ cell* op_rdsexpr(scheme* sc) {
       int64_t errors = sc->error_count;
       cell* x = mk_atom(sc, sc->string_buffer);
       if (sc->error_count != errors) return sc->T;  // the error routine has set up the next step
-      return _s_return(sc, x);
+      return _s_return(sc, literal(x));
     }
     case TOK_DQUOTE: {
       cell* s = read_string_literal(sc);
@@ -210,7 +217,7 @@ cell* op_rdsexpr(scheme* sc) {
       if (!read_atom_text(sc)) return Error_0(sc, "syntax error: atom too long");
       cell* x = mk_sharp_const(sc, sc->string_buffer);
       if (x == sc->NIL) return Error_0(sc, "undefined sharp expression");
-      return _s_return(sc, x);
+      return _s_return(sc, literal(x));
     }
     default: return Error_0(sc, "syntax error: illegal token");
   }
