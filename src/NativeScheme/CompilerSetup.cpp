@@ -1,5 +1,5 @@
 // The native compiler's set-up at start: the engine, the IR library of the
-// resources, the user's IR files, and the bindings of run-time names.
+// resources, the user's IR files, and the bindings of run-time and vDSP names.
 // Thread: main, before any process starts (the engine's lock is held
 // throughout all the same).
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include "CPPBridge/CPPBridge.h"
 #include "NativeScheme/CompiledCodeRuntime.h"
 #include "NativeScheme/NativeScheme.h"
+#include "NativeScheme/VDSPBindings.h"
 #include "platform/jit/JITEngine.h"
 #include "scheme/scheme_hooks.h"
 
@@ -85,6 +86,7 @@ void NativeScheme::initLLVM(const std::string& resourcePath, const std::string& 
   }
 
   for (const CompiledCodeBinding& binding : compiled_code_bindings()) jit->bind(binding.name, binding.address);
+  for (const CompiledCodeBinding& binding : vdsp_bindings()) jit->bind(binding.name, binding.address);
 }
 
 }  // namespace tlv

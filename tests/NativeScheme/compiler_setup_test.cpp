@@ -1,19 +1,22 @@
 // The native compiler's set-up over a user library folder of the test's own:
 // which files load, what is logged, that a broken file does not stop the
 // next, that run-time names a file declares get bound, and that a second
-// set-up does nothing. One set-up per program, so one test.
+// set-up does nothing; and that the vDSP group is bound for compiled code.
+// One set-up per program: the first test's folder is the one loaded.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "AUHost/AUHostClock.h"
 #include "CPPBridge/CPPBridge.h"
 #include "NativeScheme/NativeScheme.h"
+#include "NativeScheme/VDSPBindings.h"
 #include "platform/jit/JITEngine.h"
 #include "scheme/scheme_hooks.h"
 
@@ -95,6 +98,75 @@ TEST(CompilerSetupTest, LoadsTheUserLibraryAndBindsWhatItDeclares) {
   CPPBridge::setSink(nullptr);
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
+}
+
+// code.ir declares the vDSP names in the table's order, the set-up binds each
+// to its function, and compiled code calls them: eight stack doubles filled
+// with 0.5 by vDSP_vfillD sum by vDSP_sveD to 4.0.
+TEST(CompilerSetupTest, BindsTheVDSPGroupForCompiledCode) {
+  char pattern[] = "/tmp/tlv-irlib-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  tlv::NativeScheme& native = tlv::NativeScheme::SINGLETON;
+  native.initLLVM(TLV_RESOURCES_DIR, pattern);  // nothing when the test above set up first
+  std::filesystem::remove_all(pattern);
+  tlv::platform::JITEngine* engine = native.engine.load();
+  ASSERT_NE(engine, nullptr);
+
+  std::ifstream file(std::string(TLV_RESOURCES_DIR) + "/code.ir");
+  std::vector<std::string> declared;
+  for (std::string line; std::getline(file, line);)
+    if (line.rfind("declare void @vDSP_", 0) == 0) declared.push_back(line.substr(14, line.find('(') - 14));
+  std::vector<std::string> bound;
+  std::set<void*> addresses;
+  for (const tlv::CompiledCodeBinding& b : tlv::vdsp_bindings()) {
+    SCOPED_TRACE(b.name);
+    bound.push_back(b.name);
+    addresses.insert(b.address);
+    std::string error;
+    EXPECT_EQ(engine->address(b.name, error), b.address) << error;
+  }
+  EXPECT_EQ(bound.size(), 100u) << "47 base names with their double twins and 6 without";
+  EXPECT_EQ(addresses.size(), bound.size()) << "no two names share a function";
+  EXPECT_EQ(bound, declared);
+
+  struct row {
+    const char* name;
+    const char* type;  // as the module prints it; empty: not declared
+  };
+  const row rows[] = {
+      {"vDSP_vaddD", "void (ptr, i64, ptr, i64, ptr, i64, i64)"},
+      {"vDSP_vclipc", "void (ptr, i64, ptr, ptr, ptr, i64, i64, ptr, ptr)"},
+      {"vDSP_hann_windowD", "void (ptr, i64, i32)"},
+      {"vDSP_vsort", "void (ptr, i64, i32)"},
+      {"vDSP_imgfirD", "void (ptr, i64, i64, ptr, ptr, i64, i64)"},
+      {"vDSP_vfilli", "void (ptr, ptr, i64, i64)"},
+      {"vDSP_vfilliD", ""},    // the integer forms have no double twin
+      {"vDSP_fft_zip", ""},    // no parameter list fixed: not declared, not bound
+      {"vDSP_vsorti", ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const auto signature = engine->signature(r.name);
+    EXPECT_EQ(signature ? signature->printed : "", r.type);
+  }
+
+  const char* sum8 =
+      "define double @vdsp_sum8() {\n"
+      "  %buf = alloca [8 x double]\n"
+      "  %first = getelementptr [8 x double], ptr %buf, i64 0, i64 0\n"
+      "  %half = alloca double\n"
+      "  store double 0.5, ptr %half\n"
+      "  call void @vDSP_vfillD(ptr %half, ptr %first, i64 1, i64 8)\n"
+      "  %sum = alloca double\n"
+      "  call void @vDSP_sveD(ptr %first, i64 1, ptr %sum, i64 8)\n"
+      "  %r = load double, ptr %sum\n"
+      "  ret double %r\n"
+      "}\n";
+  ASSERT_TRUE(native.compileText(sum8, false));
+  std::string error;
+  auto call = reinterpret_cast<double (*)()>(engine->address("vdsp_sum8", error));
+  ASSERT_NE(call, nullptr) << error;
+  EXPECT_EQ(call(), 4.0);
 }
 
 }  // namespace
