@@ -4,6 +4,10 @@
 // Thread: the test's, delivering input as the MIDI input thread would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <random>
+
 #include "RouterFixture.h"
 #include "platform/plist/PropertyList.h"
 
@@ -164,6 +168,54 @@ TEST_F(InputTest, SysexMessagesAreLimitedToOneMebibyte) {
   EXPECT_EQ(lines(CPPBridge::Style::notification),
             std::vector<std::string>{"MIDI: system-exclusive message from source 123 dropped: longer than 1048576 bytes\n"});
   EXPECT_EQ(printed.find("ERROR WITH MIDI PACKET DATA"), std::string::npos);
+}
+
+// Seeded random packets, biased to status, F0 and F7 bytes, from two
+// sources and to the virtual destination: a source's texts name only status
+// bytes (type 8 to 15), and every system-exclusive message reads back as F0,
+// data bytes, F7.
+TEST_F(InputTest, RandomPacketsGiveOnlyWellFormedTexts) {
+  recordTexts();
+  openInput({SRC, 456});
+  std::mt19937 random(20261216);
+  const uint8_t favoured[] = {0xF0, 0xF7, 0xF8, 0x90, 0xC3};
+  std::vector<std::string> faults;
+  {
+    OutputCapture out(stdout);  // the packet error lines of bad lists
+    for (int list = 0; list < 3000; list++) {
+      Packets packets(1 + random() % 3);
+      for (Bytes& p : packets) {
+        p.resize(random() % 9);
+        for (uint8_t& b : p) b = random() % 4 == 0 ? favoured[random() % 5] : uint8_t(random());
+      }
+      const int to = int(random() % 3);
+      if (to == 2)
+        loop->toVirtualDestination(packets);
+      else
+        loop->fromSource(to == 0 ? SRC : 456, packets);
+    }
+    out.text();
+  }
+  size_t sysex = 0;
+  for (const std::string& t : texts()) {
+    if (t.rfind("(io:sysex ", 0) == 0) {
+      sysex++;
+      Bytes b;
+      if (!platform_plist_data(sysex_document(t), &b) || b.size() < 2 || b.front() != 0xF0 || b.back() != 0xF7 ||
+          std::any_of(b.begin() + 1, b.end() - 1, [](uint8_t x) { return x >= 0x80; }))
+        faults.push_back(t);
+    } else if (t.rfind("(io:midi-in 'virtual ", 0) == 0 || t.rfind("(print-notification ", 0) == 0) {
+      continue;
+    } else {
+      int type = 0, channel = 0, d1 = 0, d2 = 0, src = 0;
+      if (std::sscanf(t.c_str(), "(io:midi-in %d %d %d %d %d)", &src, &type, &channel, &d1, &d2) != 5 || type < 8 ||
+          type > 15 || channel > 15 || d1 > 127 || d2 > 127)
+        faults.push_back(t);
+    }
+  }
+  EXPECT_GT(texts().size(), 1000u);
+  EXPECT_GT(sysex, 50u) << "too few system-exclusive messages to show anything";
+  EXPECT_EQ(faults, std::vector<std::string>{});
 }
 
 // From a source the rest of that packet is skipped and the next packet
