@@ -44,7 +44,7 @@ void jack_message(const char* text) {
 struct OurPort {
   std::atomic<jack_port_t*> port{nullptr};
   jack_ringbuffer_t* ring = nullptr;  // outputs: written under the back end's mutex, read by the process thread
-  int32_t source = 0;                 // inputs: the connected source's id; 0 for the virtual destination
+  std::atomic<int32_t> source{0};     // inputs: the connected source's id; 0 for the virtual destination
   std::string target;                 // outputs: the destination's full port name ("" for the virtual source)
 };
 
@@ -116,7 +116,7 @@ class JackMIDI final : public Backend {
     auto name = nameOf_.find(source);
     if (name == nameOf_.end() || inputs_ == 0) return false;
     for (size_t i = 1; i < inputs_; i++)
-      if (inputsSlots_[i].source == source) return true;
+      if (inputsSlots_[i].source.load() == source) return true;
     const std::string ours = INPUT_PORT_NAME + (inputs_ == 1 ? std::string() : " " + std::to_string(inputs_));
     jack_port_t* port = registerInput(ours.c_str(), source);
     return port != nullptr && jack_connect(client_, name->second.c_str(), jack_port_name(port)) == 0;
@@ -212,7 +212,7 @@ class JackMIDI final : public Backend {
     if (inputs_ >= MAX_PORTS) return nullptr;
     jack_port_t* port = jack_port_register(client_, name, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     if (port == nullptr) return nullptr;
-    inputsSlots_[inputs_].source = source;
+    inputsSlots_[inputs_].source.store(source);
     inputsSlots_[inputs_].port.store(port, std::memory_order_release);
     inputs_++;
     inputCount_.store(inputs_, std::memory_order_release);
@@ -297,7 +297,7 @@ class JackMIDI final : public Backend {
         InputHandler* handler = handler_.load();
         if (handler == nullptr) continue;
         const Packet packet{bytes.data(), bytes.size()};
-        const int32_t source = inputsSlots_[slot].source;
+        const int32_t source = inputsSlots_[slot].source.load();
         if (source == 0)
           handler->toVirtualDestination(&packet, 1);
         else
