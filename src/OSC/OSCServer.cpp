@@ -354,6 +354,6 @@ void OSC::schemeInit(SchemeInterface* process) {
   process->addForeignFunc("io:osc:send-from-server-socket?", setSendFromServerSocket);
 }
 
-extern "C" const AreaRegistry tlv_area_osc{2, &OSC::schemeInit};
+extern "C" const AreaRegistry tlv_area_osc{2, &OSC::schemeInit, &OSC::forgetProcess};
 
 }  // namespace tlv

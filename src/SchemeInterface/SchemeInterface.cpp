@@ -18,6 +18,7 @@
 
 #include "AUHost/AUHost.h"
 #include "CPPBridge/CPPBridge.h"
+#include "SchemeInterface/AreaRegistry.h"
 #include "SchemeInterface/ClientConnection.h"
 #include "SchemeInterface/SchemeObj.h"
 #include "SchemeInterface/SchemeProcessInternal.h"
@@ -133,8 +134,9 @@ SchemeInterface::~SchemeInterface() {
     // Waits for an executer that stop left inside a long evaluation.
     if (taskThread.joinable()) taskThread.join();
   }
-  // Scheduled callbacks and host operations of this process go before the
-  // callables they name.
+  // The areas' servers and queued work, then scheduled callbacks and host
+  // operations of this process, go before the callables they name.
+  for (AreaForget forget : area_forgets()) forget(this);
   AUHost::singleton.forgetProcess(this);
   if (callbackCallable) {
     CM::unpublish(callbackCallable.get());

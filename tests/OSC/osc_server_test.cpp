@@ -78,7 +78,6 @@ class OSCServerTest : public ProcessTest {
     host = std::make_unique<OfflineHost>();
   }
   void TearDown() override {
-    for (auto& p : processes) OSC::forgetProcess(p.get());
     clients.clear();
     processes.clear();
     host.reset();
