@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "AUHost/AUHostClock.h"
 #include "CPPBridge/CPPBridge.h"
 #include "SchemeInterface/SchemeInterface.h"
+#include "platform/memzone/MemoryZone.h"
 #include "scheme/eval.h"
 #include "scheme/heap.h"
 
@@ -151,6 +153,37 @@ bool is_prime(uint64_t n) {
     if (composite) return false;
   }
   return true;
+}
+
+// What a call into the interpreter changes and must put back: the registers
+// of the evaluation that called the native (its argument list among them),
+// kept from the collector while the call runs, and its time limits.
+class interpreter_registers_kept {
+ public:
+  interpreter_registers_kept(scheme* sc, cell* extra)
+      : sc_(sc), cells_{sc->args, sc->envir, sc->code, extra}, start_(sc->start_time), deadline_(sc->deadline),
+        keep_(sc, cells_) {}
+  ~interpreter_registers_kept() {
+    sc_->args = cells_[0];
+    sc_->envir = cells_[1];
+    sc_->code = cells_[2];
+    sc_->start_time = start_;
+    sc_->deadline = deadline_;
+  }
+
+ private:
+  scheme* sc_;
+  std::vector<cell*> cells_;
+  uint64_t start_, deadline_;
+  protected_cells_scope keep_;
+};
+
+cell* call_in_interpreter(scheme* sc, cell* procedure, cell* args) {
+  interpreter_registers_kept kept(sc, procedure);
+  const uint64_t now = AUHostClock::now();
+  scheme_call(sc, procedure, args, now, now + static_cast<uint64_t>(sc->default_timeout));
+  if (sc->return_code != 0) CPPBridge::error("Error in llvm scheme call\n");
+  return sc->value;
 }
 
 }  // namespace
@@ -461,3 +494,80 @@ void llvm_reset_scheme_stack(cell* saved) {
   gc_unprotect(sc, saved);
   resume_continuation(sc, saved);
 }
+
+// ---- entry points: calls into the interpreter --------------------------------
+
+cell* llvm_scheme_call(const char* name, cell* args) {
+  scheme* sc = compiled_code_interpreter();
+  if (sc == nullptr) return compiled_code_inert_cell();
+  compiled_code_check_storable(args);
+  std::vector<cell*> kept{args};
+  tlv::protected_cells_scope keep(sc, kept);  // the symbol may be new
+  cell* symbol = mk_symbol(sc, tlv::text_or_empty(name));
+  cell* slot = find_slot_in_env(sc, sc->global_env, symbol, 0);
+  if (slot == sc->NIL) {
+    std::printf("Cannot find slot name%s\n", tlv::text_or_empty(name));
+    std::fflush(stdout);
+    CPPBridge::error("Error: scheme slot does not exist\n");
+    return sc->NIL;
+  }
+  return tlv::call_in_interpreter(sc, cdr(slot), args);
+}
+
+cell* llvm_scheme_apply(cell* proc, cell* args) {
+  scheme* sc = compiled_code_interpreter();
+  if (sc == nullptr) return compiled_code_inert_cell();
+  compiled_code_check_storable(proc);
+  compiled_code_check_storable(args);
+  return tlv::call_in_interpreter(sc, proc, args);
+}
+
+cell* llvm_scheme_eval_string(const char* source) {
+  scheme* sc = compiled_code_interpreter();
+  if (sc == nullptr) return compiled_code_inert_cell();
+  tlv::interpreter_registers_kept kept(sc, sc->NIL);
+  const uint64_t now = tlv::AUHostClock::now();
+  scheme_load_string(sc, tlv::text_or_empty(source), now, now + static_cast<uint64_t>(sc->default_timeout));
+  if (sc->return_code != 0) CPPBridge::error("Error in llvm scheme call\n");
+  return sc->value;
+}
+
+// ---- entry points: zones -----------------------------------------------------
+
+void llvm_destroy_zone_after_delay(void* zone, double seconds) {
+  if (!tlv::MemoryZone::isZone(zone) || zone == tlv::MemoryZone::defaultZone()) {
+    char line[128];
+    std::snprintf(line, sizeof line, "llvm_destroy_zone_after_delay: %p is no zone that can be destroyed", zone);
+    CPPBridge::error(line);
+    return;
+  }
+  if (compiled_code_interpreter() == nullptr) return;  // no idle loop to run the timer
+  const double delay = std::isfinite(seconds) && seconds > 0 ? std::min(seconds, 1.0e6) : 0.0;
+  tlv::SchemeInterface::executing()->runWhenIdle(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(delay)), [zone] {
+        if (!tlv::MemoryZone::destroy(zone)) {
+          char line[128];
+          std::snprintf(line, sizeof line, "llvm_destroy_zone_after_delay: %p was destroyed before its time", zone);
+          CPPBridge::error(line);
+        }
+      });
+}
+
+namespace tlv {
+
+const std::vector<CompiledCodeBinding>& compiled_code_interpreter_bindings() {
+  static const std::vector<CompiledCodeBinding> TABLE = {
+      {"llvm_scheme_call", reinterpret_cast<void*>(&llvm_scheme_call)},
+      {"llvm_scheme_apply", reinterpret_cast<void*>(&llvm_scheme_apply)},
+      {"llvm_destroy_zone_after_delay", reinterpret_cast<void*>(&llvm_destroy_zone_after_delay)},
+      {"malloc_create_zone", reinterpret_cast<void*>(&malloc_create_zone)},
+      {"malloc_default_zone", reinterpret_cast<void*>(&malloc_default_zone)},
+      {"malloc_zone_malloc", reinterpret_cast<void*>(&malloc_zone_malloc)},
+      {"malloc_zone_calloc", reinterpret_cast<void*>(&malloc_zone_calloc)},
+      {"malloc_zone_free", reinterpret_cast<void*>(&malloc_zone_free)},
+      {"malloc_destroy_zone", reinterpret_cast<void*>(&malloc_destroy_zone)},
+  };
+  return TABLE;
+}
+
+}  // namespace tlv

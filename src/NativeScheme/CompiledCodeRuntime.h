@@ -71,6 +71,10 @@ struct CompiledCodeBinding {
 // Thread: any.
 const std::vector<CompiledCodeBinding>& compiled_code_bindings();
 
+// The calls into the interpreter, the zone timer and the zone calls: bound
+// as soon as a text declares them (the IR library does not). Thread: any.
+const std::vector<CompiledCodeBinding>& compiled_code_interpreter_bindings();
+
 }  // namespace tlv
 
 // In C signatures below "int32" is int32_t and every text is NUL-ended.
@@ -167,5 +171,26 @@ cell* llvm_save_scheme_stack();
 // The saved frames become the dump stack again (from frame 0); one protection
 // of the continuation is removed. The call-name stack is left as it is.
 void llvm_reset_scheme_stack(cell* saved);
+
+// ---- calls into the interpreter (P) ------------------------------------------
+// Each call runs to its end, an error or the deadline default_timeout samples
+// from now, on a dump stack of its own; a stub that must go on with its
+// caller's frames saves them (its save-stack flag). The interpreter's
+// registers and the calling evaluation's deadline are put back afterwards,
+// and the argument list of the calling native is kept from the collector
+// while the call runs. An error inside adds "Error in llvm scheme call\n".
+// The global procedure of that name (first frame of the global environment
+// only) applied to args; the empty list, with "Cannot find slot name<name>"
+// on standard output and "Error: scheme slot does not exist\n", when unbound.
+cell* llvm_scheme_call(const char* name, cell* args);
+cell* llvm_scheme_apply(cell* proc, cell* args);
+// Every expression of the text; the last value. Not bound for compiled code.
+cell* llvm_scheme_eval_string(const char* source);
+
+// ---- zones (Thread: the executer of a process for the timer) ------------------
+// Destroys the zone at the calling executer's first idle turn after the
+// delay, never during the call. A pointer that is no zone, or a call off an
+// executer, gives an error line and destroys nothing.
+void llvm_destroy_zone_after_delay(void* zone, double seconds);
 
 }  // extern "C"

@@ -107,6 +107,33 @@ class NativeScheme {
   static cell* optimized_compiles(scheme* sc, cell* args);
   static cell* makeStub(scheme* sc, cell* args);
   static cell* get_function_pointer(scheme* sc, cell* args);
+  // Running compiled functions and closures (CompiledCodeCalls.cpp).
+  static cell* call_compiled(scheme* sc, cell* args);
+  static cell* call_compiled_closure(scheme* sc, cell* args);
+  static cell* callClosure(scheme* sc, cell* args);
+  static cell* nativeClosureToPair(scheme* sc, cell* args);
+  static cell* dynamicCall(scheme* sc, cell* args);
+  // Inspecting and managing the module (ModuleNatives.cpp).
+  static cell* get_function(scheme* sc, cell* args);
+  static cell* get_globalvar(scheme* sc, cell* args);
+  static cell* get_function_args(scheme* sc, cell* args);
+  static cell* get_function_type(scheme* sc, cell* args);
+  static cell* get_function_calling_conv(scheme* sc, cell* args);
+  static cell* get_global_variable_type(scheme* sc, cell* args);
+  static cell* recompile_and_link_function(scheme* sc, cell* args);
+  static cell* erase_function(scheme* sc, cell* args);
+  static cell* remove_function(scheme* sc, cell* args);
+  static cell* remove_global_var(scheme* sc, cell* args);
+  static cell* bind_global_var(scheme* sc, cell* args);
+  static cell* printLLVMModule(scheme* sc, cell* args);
+  static cell* printLLVMFunction(scheme* sc, cell* args);
+  static cell* llvm_convert_float_constant(scheme* sc, cell* args);
+  static cell* llvm_count(scheme* sc, cell* args);
+  static cell* llvm_count_inc(scheme* sc, cell* args);
+  static cell* runtimeCodeGeneration(scheme* sc, cell* args);
+  // "llvm:count": 0 at load, one atomic add per "llvm:count++" from any
+  // executer, so no two calls answer the same number.
+  static std::atomic<int64_t> LLVM_COUNT;
   // ---- Objective-C bridge (served by src/ObjCBridge) ----
   // Objects released by the collector whatever its value; true at load. Any
   // executer: whole-value atomic loads and stores.

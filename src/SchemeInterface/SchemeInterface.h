@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -97,6 +98,11 @@ class SchemeInterface {
   // holds the guard drops it with a notification and releases the payload.
   // Thread: the drainer of a task queue; bound in "*callback*".
   void schemeCallback(TaskI* task);
+
+  // Runs the action at the executer's first idle turn after `delay` (a
+  // one-shot timer; the idle wait is bounded by the earliest one). Actions
+  // still waiting when the executer ends are dropped. Thread: executer only.
+  void runWhenIdle(std::chrono::steady_clock::duration delay, std::function<void()> action);
 
   // ---- registration (Thread: constructor's, or executer of this process) ----
   void addForeignFunc(const std::string& name, foreign_func f);
@@ -243,6 +249,9 @@ class SchemeInterface {
   std::deque<SchemeTask> tasks;         // under guard
   std::atomic<uint64_t> taskArrivals{0};  // pushes so far; written under guard, read by the idle executer
   std::atomic<uint64_t> tasksDone{0};     // tasks the executer has finished; executer adds, any thread reads
+  // The timers of runWhenIdle by due time; executer only.
+  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> idleTimers;
+  void runDueTimers();
   static constexpr std::chrono::microseconds SPIN_BEFORE_IDLE{100};
   ProcessOptions options;
   std::unique_ptr<CMI<SchemeInterface>> callbackCallable;  // "*callback*"

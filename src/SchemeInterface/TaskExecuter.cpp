@@ -2,6 +2,7 @@
 // interpreter. It loads the library files, then runs the FIFO's tasks one at
 // a time and idles on the guard's condition when there are none.
 // Thread: executer of the owning process (everything in this file).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -195,9 +196,38 @@ void SchemeInterface::idleOnce(bool afterTask) {
   while (afterTask && taskArrivals.load(std::memory_order_acquire) == seen && running &&
          std::chrono::steady_clock::now() < spinEnd)
     __builtin_ia32_pause();
-  GuardLock lock(guard);
-  if (tasks.empty() && running) guard.waitFor(std::chrono::milliseconds(5));
-  if (tasks.empty() && running) guard.waitFor(std::chrono::milliseconds(1));
+  runDueTimers();
+  // The 5 ms slice ends early for a timer due before it.
+  auto slice = std::chrono::steady_clock::duration(std::chrono::milliseconds(5));
+  if (!idleTimers.empty())
+    slice = std::clamp(idleTimers.begin()->first - std::chrono::steady_clock::now(),
+                       std::chrono::steady_clock::duration::zero(), slice);
+  {
+    GuardLock lock(guard);
+    if (tasks.empty() && running) guard.waitFor(slice);
+    if (tasks.empty() && running) guard.waitFor(std::chrono::milliseconds(1));
+  }
+  runDueTimers();
+}
+
+void SchemeInterface::runWhenIdle(std::chrono::steady_clock::duration delay, std::function<void()> action) {
+  idleTimers.emplace(std::chrono::steady_clock::now() + delay, std::move(action));
+}
+
+// Each timer is taken off before it runs, so one that adds a timer or throws
+// leaves the others as they were.
+void SchemeInterface::runDueTimers() {
+  while (!idleTimers.empty() && idleTimers.begin()->first <= std::chrono::steady_clock::now()) {
+    std::function<void()> action = std::move(idleTimers.begin()->second);
+    idleTimers.erase(idleTimers.begin());
+    try {
+      action();
+    } catch (const std::exception& e) {
+      report_failure("Timer", name, e.what());
+    } catch (...) {
+      report_failure("Timer", name, nullptr);
+    }
+  }
 }
 
 void SchemeInterface::runTask(SchemeTask& task) {

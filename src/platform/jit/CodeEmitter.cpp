@@ -47,7 +47,7 @@ class Walker {
     if (reach_.members.count(v)) return;
     if (auto* f = llvm::dyn_cast<llvm::Function>(v)) {
       if (f->isIntrinsic()) return;
-      if (f->isDeclaration() || state_.functionStubs.count(f->getName().str())) {
+      if (f->isDeclaration() || state_.current.count(f->getName().str())) {
         if (f->isDeclaration()) reach_.outside.insert(f->getName().str());
         return;
       }
@@ -97,7 +97,7 @@ std::string body_name(const std::string& name, uint64_t emission) {
 
 uint64_t JITEngine::State::emit(llvm::Function& function, std::string& error) {
   std::string name = function.getName().str();
-  if (auto stub = functionStubs.find(name); stub != functionStubs.end()) return stub->second;
+  if (current.count(name)) return functionStubs[name];
 
   Reach reach;
   Walker(*this, reach).add(&function);
@@ -209,9 +209,19 @@ uint64_t JITEngine::State::emit(llvm::Function& function, std::string& error) {
     llvm::orc::ExecutorAddr at = (*found)[jit->mangleAndIntern(body)].getAddress();
     llvm::cantFail(stubs->updatePointer(fname, at));
     functionStubs[fname] = stubs->findStub(fname, true).getAddress().getValue();
+    current.insert(fname);
+    this->bodies[fname] = at.getValue();
+    erasures.erase(fname);
   }
   for (llvm::GlobalVariable* g : reach.globals)
     emittedGlobals[g->getName().str()] = (*found)[jit->mangleAndIntern(g->getName())].getAddress().getValue();
+  // A function that has code again gets its native stub back.
+  for (auto& [fname, body] : bodies) {
+    if (!redirectedNatives.erase(fname)) continue;
+    auto native = this->bodies.find(fname + "_stub");
+    if (native != this->bodies.end())
+      llvm::cantFail(stubs->updatePointer(fname + "_stub", llvm::orc::ExecutorAddr(native->second)));
+  }
   return functionStubs[name];
 }
 

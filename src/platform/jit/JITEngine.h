@@ -6,6 +6,7 @@
 // hold across several calls (it is recursive). Compiled code runs without it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,68 @@ class JITEngine {
   // declared one the bound or host symbol. Null, with `error` set, when the
   // module has no such function or a name it reaches cannot be resolved.
   void* address(const std::string& name, std::string& error);
+
+  // Binds a run-time name now if the module declares it, else as soon as a
+  // text declares it; a name bound before keeps its first address.
+  void bindWhenDeclared(const std::string& name, void* address);
+
+  // ---- inspection and management ----
+  //
+  // An erased function that other functions still call stays in the module
+  // as a declaration, hidden: every lookup below, `holds`, `signature`,
+  // `printed` and `address` answer as if it were absent until a text
+  // defines it again. Its stub keeps the old machine code for the grace
+  // period, then enters a trap of its type that counts the call and returns
+  // zero; machine code is never freed, so a caller still inside it is safe.
+  // The native stub "<name>_stub" of an erased function enters the erased
+  // handler (`setErasedNativeHandler`) instead, until the function is
+  // compiled again.
+
+  // A handle: the identity of a live function or global variable, which
+  // callers never dereference; checked against the module at every use.
+  using Handle = const void*;
+  Handle functionHandle(const std::string& name);
+  // Internal globals only when `internalToo`.
+  Handle globalHandle(const std::string& name, bool internalToo);
+  // The name of the live function the handle stands for; empty when none.
+  std::string functionNamed(Handle handle);
+  // The live function whose machine code starts at the address (its stub or
+  // its current body); empty when none.
+  std::string functionAtCode(const void* address);
+  // The result's description, then each parameter's (`ptr` for pointers).
+  std::optional<std::vector<std::string>> typeDescriptions(const std::string& name);
+  // A global's type: its value type's description and "*"; internal ones too.
+  std::optional<std::string> globalTypeDescription(const std::string& name);
+  // The module's IR text; a named value's IR text (nullopt when absent).
+  std::string printedModule();
+  std::optional<std::string> printedValue(const std::string& name);
+
+  enum class Removal { Done, Absent, InUse };
+  // Drops the function's body; see above for what stays. Absent for a name
+  // that is no live function.
+  Removal erase(const std::string& name);
+  // Unlinks a function of weak, linkonce, extern_weak or common linkage that
+  // nothing uses; its machine code stays callable. InUse for any other.
+  Removal remove(const std::string& name);
+  // Unlinks a global variable (not an internal one) that nothing uses.
+  Removal removeGlobal(const std::string& name);
+  // Compiles the function's current body anew and points its stub there;
+  // the stub address, or null with `error` set.
+  void* recompile(const std::string& name, std::string& error);
+  // A function: its stub enters `pointer` (a declared one gets a stub for
+  // it). A global variable: a word holding `pointer` stands for it, or for
+  // one already in memory the pointer is stored into it. False when the
+  // module has no such value.
+  bool bindValue(const std::string& name, void* pointer);
+
+  // Calls that reached erased functions' traps so far. Thread: any.
+  uint64_t trappedCalls() const;
+  // How long an erased function's stub keeps the old code; 2 s at start.
+  void setGracePeriod(std::chrono::milliseconds period);
+  // What an erased function's native stub answers: the handler gets the
+  // interpreter and the function's name. Without one it answers null.
+  using ErasedNativeHandler = void* (*)(void* interpreter, const char* name);
+  void setErasedNativeHandler(ErasedNativeHandler handler);
 
   // The pass list that optimises a text before it joins the module.
   static constexpr const char* PASSES =

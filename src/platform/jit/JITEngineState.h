@@ -9,6 +9,8 @@
 #include <llvm/IR/Module.h>
 #include <llvm/Linker/Linker.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
@@ -37,10 +39,41 @@ struct JITEngine::State {
   // Named type definitions of the texts that joined, in order, each once:
   // the header of the next text (alias types leave no trace in the module).
   std::vector<IRTypeDefinition> typeHeader;
-  // Machine code made so far: a defined function's stub address, a global
-  // variable's address, by name.
+  // Machine code made so far: a function's stub address (permanent, erased
+  // functions' too), a global variable's address, by name.
   std::map<std::string, uint64_t> functionStubs;
   std::map<std::string, uint64_t> emittedGlobals;
+  // Functions whose current body has machine code, and that code's address.
+  std::set<std::string> current;
+  std::map<std::string, uint64_t> bodies;
+  // Erased functions kept as declarations for their callers (see JITEngine.h).
+  std::set<std::string> hidden;
+  // Erased functions whose stubs still run the old code: the trap they enter
+  // once `due` has passed, unless they are compiled again first.
+  struct Erasure {
+    std::chrono::steady_clock::time_point due;
+    uint64_t trap;
+  };
+  std::map<std::string, Erasure> erasures;
+  std::chrono::milliseconds gracePeriod{2000};
+  // Traps made so far, one per function type and calling convention.
+  std::map<std::pair<llvm::FunctionType*, unsigned>, uint64_t> traps;
+  // Names of handles asked before; an entry counts only while the module's
+  // function of that name is still the handle's object.
+  std::map<const void*, std::string> handleNames;
+  // Run-time names to bind once a text declares them.
+  std::map<std::string, void*> lateBindings;
+  // Counted by every trap with one atomic add; the traps' machine code holds
+  // its address.
+  std::atomic<uint64_t> trapped{0};
+  std::atomic<JITEngine::ErasedNativeHandler> erasedNative{nullptr};
+  // Erased functions whose native stub "<name>_stub" enters the erased
+  // handler; its body comes back when the function has code again.
+  std::set<std::string> redirectedNatives;
+
+  // Adds a module of machine code made here (traps) and answers the address
+  // of its symbol; 0 with `error` set when it cannot.
+  uint64_t addCode(std::unique_ptr<llvm::Module> code, const std::string& symbol, std::string& error);
   uint64_t emissions = 0;
   // Errors the JIT reported while it linked, for the request that failed.
   std::string sessionErrors;
@@ -49,6 +82,12 @@ struct JITEngine::State {
   uint64_t emit(llvm::Function& function, std::string& error);
   // Resolves a name outside the module's definitions: bound or host symbol.
   uint64_t lookupOutside(const std::string& name);
+  // Points due erasures' stubs at their traps.
+  void sweep();
+  // Binds the late bindings the module declares now.
+  void bindDeclared();
+  // A live function or global variable of that name, or null.
+  llvm::Function* liveFunction(const std::string& name);
 };
 
 // Prints a type with identified structures spelled out as literal ones, so

@@ -223,6 +223,11 @@ JITEngine::Outcome JITEngine::compile(std::string_view text, bool optimize) {
     return {Failure::Parse, own_diagnostic(linkErrors.empty() ? "the text cannot join the module" : linkErrors)};
   }
 
+  // A definition brings an erased function back; names that were waiting
+  // for a declaration are bound.
+  for (const std::string& name : scan.definedFunctions) s.hidden.erase(name);
+  s.bindDeclared();
+
   for (IRTypeDefinition& t : scan.types) {
     bool known = false;
     for (const IRTypeDefinition& h : s.typeHeader) known = known || h.name == t.name;

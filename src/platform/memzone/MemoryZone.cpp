@@ -3,6 +3,7 @@
 #include "platform/memzone/MemoryZone.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <set>
 
@@ -88,3 +89,25 @@ void* MemoryZone::allocate(size_t size) {
 MemoryZone::~MemoryZone() = default;
 
 }  // namespace tlv
+
+// ---- the zone calls of compiled code ----------------------------------------
+
+void* malloc_create_zone(size_t, unsigned) { return tlv::MemoryZone::create(); }
+
+void* malloc_default_zone() { return tlv::MemoryZone::defaultZone(); }
+
+void* malloc_zone_malloc(void* zone, size_t size) {
+  if (!tlv::MemoryZone::isZone(zone)) return nullptr;
+  return static_cast<tlv::MemoryZone*>(zone)->allocate(size);
+}
+
+// Chunks are zero-filled when made and blocks never reused, so every block
+// is zero already.
+void* malloc_zone_calloc(void* zone, size_t count, size_t size) {
+  if (size != 0 && count > SIZE_MAX / size) return nullptr;
+  return malloc_zone_malloc(zone, count * size);
+}
+
+void malloc_zone_free(void*, void*) {}
+
+void malloc_destroy_zone(void* zone) { tlv::MemoryZone::destroy(zone); }

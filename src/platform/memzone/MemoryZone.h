@@ -50,3 +50,16 @@ class MemoryZone {
 };
 
 }  // namespace tlv
+
+// The zone calls compiled code makes by name, over MemoryZone. A zone
+// argument that is no live zone gets null, or nothing done. Blocks are not
+// given back one by one: a zone's memory goes when the zone is destroyed.
+// Thread: any.
+extern "C" {
+void* malloc_create_zone(size_t startSize, unsigned flags);  // both ignored
+void* malloc_default_zone();
+void* malloc_zone_malloc(void* zone, size_t size);
+void* malloc_zone_calloc(void* zone, size_t count, size_t size);  // zero-filled; null when count * size overflows
+void malloc_zone_free(void* zone, void* block);                    // nothing: see above
+void malloc_destroy_zone(void* zone);                              // not the default zone
+}
