@@ -1,6 +1,7 @@
 // The native compiler's costs: compiling IR text into the shared module, a
 // function's first machine code, a Scheme call through an "llvm:ffi" stub
-// beside a C++ native, and a block DSP function beside its g++ peer.
+// beside a C++ native and beside "llvm:run", a block DSP function beside its
+// g++ peer, and erasing, compiling and relinking a function that is called.
 // Thread: the benchmark thread; the Scheme calls run on the executer of one
 // process, driven over loopback.
 #include <benchmark/benchmark.h>
@@ -275,6 +276,74 @@ void BM_SchemeCallStubVsNative(benchmark::State& state) {
   state.counters["stub_over_native"] = stub / native;
 }
 
+// As above, with (llvm:run h 41) (the function's handle, libffi from its
+// type) beside (add1 41) through the stub.
+void BM_RunVsStub(benchmark::State& state) {
+  tlv::SchemeInterface* p = call_process();
+  if (p == nullptr) return state.SkipWithError("no process with the stub");
+  const int calls = static_cast<int>(state.range(0));
+  const std::string requests[3] = {call_loop("(llvm:run h 41)", calls), call_loop("(add1 41)", calls),
+                                   call_loop("41", calls)};
+  tlv_test::EvalClient c(p->getPort());
+  c.reply();  // greeting
+  if (c.eval("(define h (llvm:get-function \"bench_add1\"))") != "h" || c.eval("(llvm:run h 41)") != "42")
+    return state.SkipWithError("llvm:run does not answer 42");
+  const std::string expected = c.eval(requests[2]).value_or("<no reply>");
+  double total[3] = {0, 0, 0};
+  for (auto _ : state) {
+    for (int k = 0; k < 3; k++) {
+      Clock::time_point t0 = Clock::now();
+      std::optional<std::string> r = c.eval(requests[k], std::chrono::seconds(60));
+      total[k] += ns_since(t0);
+      if (r != expected) return state.SkipWithError(("a loop answered " + r.value_or("nothing")).c_str());
+    }
+  }
+  const double turns = static_cast<double>(state.iterations()) * calls;
+  const double run = (total[0] - total[2]) / turns, stub = (total[1] - total[2]) / turns;
+  state.counters["run_ns_per_call"] = run;
+  state.counters["stub_ns_per_call"] = stub;
+  state.counters["run_over_stub"] = run / stub;
+}
+
+// One iteration erases a function that another calls, compiles a new body
+// under its name and relinks it; the three steps are timed apart, and the
+// caller must reach each new body.
+void BM_EraseCompileRecompile(benchmark::State& state) {
+  tlv::platform::JITEngine* jit = engine();
+  if (jit == nullptr) return state.SkipWithError("no native compiler");
+  if (!jit->holds("bench_ecj_caller")) {
+    tlv::platform::JITEngine::Outcome r = jit->compile(
+        "define i64 @bench_ecj() { ret i64 0 }\n"
+        "define i64 @bench_ecj_caller() { %r = call i64 @bench_ecj() ret i64 %r }",
+        false);
+    if (!r.ok()) return state.SkipWithError(r.message.c_str());
+  }
+  std::string error;
+  auto caller = reinterpret_cast<int64_t (*)()>(jit->address("bench_ecj_caller", error));
+  if (caller == nullptr) return state.SkipWithError(error.c_str());
+  static int64_t serial = 0;
+  double eraseNs = 0, compileNs = 0, relinkNs = 0;
+  for (auto _ : state) {
+    const int64_t value = ++serial;
+    Clock::time_point t0 = Clock::now();
+    if (jit->erase("bench_ecj") != tlv::platform::JITEngine::Removal::Done) return state.SkipWithError("erase failed");
+    eraseNs += ns_since(t0);
+    t0 = Clock::now();
+    tlv::platform::JITEngine::Outcome r =
+        jit->compile("define i64 @bench_ecj() { ret i64 " + std::to_string(value) + " }", false);
+    compileNs += ns_since(t0);
+    if (!r.ok()) return state.SkipWithError(r.message.c_str());
+    t0 = Clock::now();
+    if (jit->recompile("bench_ecj", error) == nullptr) return state.SkipWithError(error.c_str());
+    relinkNs += ns_since(t0);
+    if (caller() != value) return state.SkipWithError("the caller does not reach the new body");
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["erase_us"] = eraseNs / 1e3 / n;
+  state.counters["compile_us"] = compileNs / 1e3 / n;
+  state.counters["jit_compile_us"] = relinkNs / 1e3 / n;
+}
+
 // One iteration is `batch` calls of the JIT kernel and `batch` calls of its
 // g++ peer, each on its own 512-frame block, both through the
 // BufferDSPFunction form (the peer through a volatile pointer so it cannot
@@ -358,6 +427,16 @@ void register_rows() {
       ->Unit(benchmark::kMillisecond)
       ->MinTime(3.0);
   benchmark::RegisterBenchmark("BM_BlockDSPJitVsGxx", BM_BlockDSPJitVsGxx)->ArgName("kernel")->Arg(0)->Arg(1)->MinTime(2.0);
+  benchmark::RegisterBenchmark("BM_RunVsStub", BM_RunVsStub)
+      ->ArgName("calls")
+      ->Arg(100000)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(3.0);
+  benchmark::RegisterBenchmark("BM_EraseCompileRecompile", BM_EraseCompileRecompile)
+      ->Iterations(200)
+      ->Repetitions(1)
+      ->Unit(benchmark::kMicrosecond);
 }
 
 }  // namespace
