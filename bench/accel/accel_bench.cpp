@@ -177,6 +177,83 @@ struct Conv {
   }
 };
 
+template <class T>
+struct Vfill {
+  static void accel(Buffers<T>& d) { pick<T>(vDSP_vfill, vDSP_vfillD)(&d.scalar, d.c.data(), 1, d.n); }
+  static void loop(Buffers<T>& d) {
+    T* c = d.c.data();
+    for (size_t i = 0; i < d.n; ++i) c[i] = d.scalar;
+  }
+};
+
+template <class T>
+struct Vmax {
+  static void accel(Buffers<T>& d) {
+    pick<T>(vDSP_vmax, vDSP_vmaxD)(d.a.data(), 1, d.b.data(), 1, d.c.data(), 1, d.n);
+  }
+  static void loop(Buffers<T>& d) {
+    const T *a = d.a.data(), *b = d.b.data();
+    T* c = d.c.data();
+    for (size_t i = 0; i < d.n; ++i) c[i] = a[i] > b[i] ? a[i] : b[i];
+  }
+};
+
+template <class T>
+struct Vfrac {
+  static void accel(Buffers<T>& d) { pick<T>(vDSP_vfrac, vDSP_vfracD)(d.a.data(), 1, d.c.data(), 1, d.n); }
+  static void loop(Buffers<T>& d) {
+    const T* a = d.a.data();
+    T* c = d.c.data();
+    for (size_t i = 0; i < d.n; ++i) c[i] = a[i] - std::trunc(a[i]);
+  }
+};
+
+template <class T>
+struct Svesq {
+  static void accel(Buffers<T>& d) { pick<T>(vDSP_svesq, vDSP_svesqD)(d.a.data(), 1, &d.out, d.n); }
+  static void loop(Buffers<T>& d) {
+    const T* a = d.a.data();
+    T s = 0;
+    for (size_t i = 0; i < d.n; ++i) s += a[i] * a[i];
+    d.out = s;
+  }
+};
+
+template <class T>
+struct Vintb {
+  static void accel(Buffers<T>& d) {
+    pick<T>(vDSP_vintb, vDSP_vintbD)(d.a.data(), 1, d.b.data(), 1, &d.scalar, d.c.data(), 1, d.n);
+  }
+  static void loop(Buffers<T>& d) {
+    const T *a = d.a.data(), *b = d.b.data();
+    T* c = d.c.data();
+    for (size_t i = 0; i < d.n; ++i) c[i] = a[i] + d.scalar * (b[i] - a[i]);
+  }
+};
+
+// A cubic: coefficients in b[0 … 3], values in a.
+template <class T>
+struct Vpoly {
+  static void accel(Buffers<T>& d) {
+    pick<T>(vDSP_vpoly, vDSP_vpolyD)(d.b.data(), 1, d.a.data(), 1, d.c.data(), 1, d.n, 3);
+  }
+  static void loop(Buffers<T>& d) {
+    const T *a = d.a.data(), *k = d.b.data();
+    T* c = d.c.data();
+    for (size_t i = 0; i < d.n; ++i) c[i] = ((k[0] * a[i] + k[1]) * a[i] + k[2]) * a[i] + k[3];
+  }
+};
+
+template <class T>
+struct HannWindow {
+  static void accel(Buffers<T>& d) { pick<T>(vDSP_hann_window, vDSP_hann_windowD)(d.c.data(), d.n, 0); }
+  static void loop(Buffers<T>& d) {
+    T* c = d.c.data();
+    const double step = 2.0 * M_PI / double(d.n);
+    for (size_t i = 0; i < d.n; ++i) c[i] = T(0.5 * (1.0 - std::cos(step * double(i))));
+  }
+};
+
 // ---- the benchmarks ----
 
 template <class Op, class T>
@@ -219,6 +296,13 @@ int main(int argc, char** argv) {
   pair<Maxv>("maxv");
   pair<Vrsum>("vrsum");
   pair<Conv>("conv");
+  pair<Vfill>("vfill");
+  pair<Vmax>("vmax");
+  pair<Vfrac>("vfrac");
+  pair<Svesq>("svesq");
+  pair<Vintb>("vintb");
+  pair<Vpoly>("vpoly");
+  pair<HannWindow>("hann_window");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -77,21 +77,27 @@ inline T sum1(const T* a, Stride ia, Length n, Term term) {
 }
 
 // The value(x) that better() prefers over all others (better(v, best) true
-// means v replaces best), starting from `start`; a NaN never replaces.
+// means v replaces best), starting from `start`; a NaN never replaces. A
+// unit-stride vector runs in eight lanes as sum2 does; lanes are merged by
+// the same rule, so only which of two equal values (−0 and +0) is kept can
+// depend on the order.
 template <class T, class Value, class Better>
 inline T extreme(const T* a, Stride ia, Length n, T start, Value value, Better better) {
-  T best = start;
-  if (ia == 1) {
-    for (Length i = 0; i < n; ++i) {
-      const T v = value(a[i]);
-      best = better(v, best) ? v : best;
-    }
-  } else {
-    for (Length i = 0; i < n; ++i) {
-      const T v = value(at(a, ia, i));
-      best = better(v, best) ? v : best;
-    }
+  auto keep = [&](T v, T best) { return better(v, best) ? v : best; };
+  if (ia != 1) {
+    T best = start;
+    for (Length i = 0; i < n; ++i) best = keep(value(at(a, ia, i)), best);
+    return best;
   }
+  constexpr Length LANES = 8;
+  T lane[LANES];
+  for (Length k = 0; k < LANES; ++k) lane[k] = start;
+  Length i = 0;
+  for (; i + LANES <= n; i += LANES)
+    for (Length k = 0; k < LANES; ++k) lane[k] = keep(value(a[i + k]), lane[k]);
+  T best = start;
+  for (Length k = 0; k < LANES; ++k) best = keep(lane[k], best);
+  for (; i < n; ++i) best = keep(value(a[i]), best);
   return best;
 }
 

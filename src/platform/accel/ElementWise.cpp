@@ -51,13 +51,21 @@ void clip_counting(const T* a, Stride ia, T low, T high, T* d, Stride id, Length
   if (nHigh) *nHigh = above;
 }
 
+// Horner's rule a block of elements at a time, one coefficient per pass over
+// the block, so each pass is a vector loop; the block's values are copied
+// first, so a result may overwrite them.
 template <class T>
 void polynomial(const T* a, Stride ia, const T* b, Stride ib, T* c, Stride ic, Length n, Length degree) {
-  for (Length i = 0; i < n; ++i) {
-    const T x = at(b, ib, i);
-    T r = a[0];
-    for (Length p = 1; p <= degree; ++p) r = r * x + at(a, ia, p);
-    at(c, ic, i) = r;
+  constexpr Length BLOCK = 64;
+  T x[BLOCK], r[BLOCK];
+  for (Length start = 0; start < n; start += BLOCK) {
+    const Length count = n - start < BLOCK ? n - start : BLOCK;
+    for (Length k = 0; k < count; ++k) x[k] = at(b, ib, start + k), r[k] = a[0];
+    for (Length p = 1; p <= degree; ++p) {
+      const T coefficient = at(a, ia, p);
+      for (Length k = 0; k < count; ++k) r[k] = r[k] * x[k] + coefficient;
+    }
+    for (Length k = 0; k < count; ++k) at(c, ic, start + k) = r[k];
   }
 }
 

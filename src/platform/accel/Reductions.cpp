@@ -12,22 +12,31 @@ namespace {
 
 // ---- algorithm ----
 
-template <class T>
-T magnitude(T x) {
-  return std::fabs(x);
-}
-template <class T>
-T itself(T x) {
-  return x;
-}
-template <class T>
-bool greater(T x, T best) {
-  return x > best;
-}
-template <class T>
-bool less(T x, T best) {
-  return x < best;
-}
+// Function objects rather than function pointers, so every loop inlines them.
+struct Magnitude {
+  template <class T>
+  T operator()(T x) const {
+    return std::fabs(x);
+  }
+};
+struct Itself {
+  template <class T>
+  T operator()(T x) const {
+    return x;
+  }
+};
+struct Greater {
+  template <class T>
+  bool operator()(T x, T best) const {
+    return x > best;
+  }
+};
+struct Less {
+  template <class T>
+  bool operator()(T x, T best) const {
+    return x < best;
+  }
+};
 
 template <class T>
 T mean(T sum, Length n) {
@@ -72,10 +81,10 @@ constexpr double INF_D = std::numeric_limits<double>::infinity();
 
 extern "C" {
 
-void vDSP_sve(const float* A, Stride IA, float* C, Length N) { *C = sum1(A, IA, N, itself<float>); }
-void vDSP_sveD(const double* A, Stride IA, double* C, Length N) { *C = sum1(A, IA, N, itself<double>); }
-void vDSP_svemg(const float* A, Stride IA, float* C, Length N) { *C = sum1(A, IA, N, magnitude<float>); }
-void vDSP_svemgD(const double* A, Stride IA, double* C, Length N) { *C = sum1(A, IA, N, magnitude<double>); }
+void vDSP_sve(const float* A, Stride IA, float* C, Length N) { *C = sum1(A, IA, N, Itself{}); }
+void vDSP_sveD(const double* A, Stride IA, double* C, Length N) { *C = sum1(A, IA, N, Itself{}); }
+void vDSP_svemg(const float* A, Stride IA, float* C, Length N) { *C = sum1(A, IA, N, Magnitude{}); }
+void vDSP_svemgD(const double* A, Stride IA, double* C, Length N) { *C = sum1(A, IA, N, Magnitude{}); }
 void vDSP_svesq(const float* A, Stride IA, float* C, Length N) {
   *C = sum1(A, IA, N, [](float x) { return x * x; });
 }
@@ -89,40 +98,40 @@ void vDSP_dotprD(const double* A, Stride IA, const double* B, Stride IB, double*
   *C = sum2(A, IA, B, IB, N, [](double a, double b) { return a * b; });
 }
 
-void vDSP_meanv(const float* A, Stride IA, float* C, Length N) { *C = mean(sum1(A, IA, N, itself<float>), N); }
+void vDSP_meanv(const float* A, Stride IA, float* C, Length N) { *C = mean(sum1(A, IA, N, Itself{}), N); }
 void vDSP_meanvD(const double* A, Stride IA, double* C, Length N) {
-  *C = mean(sum1(A, IA, N, itself<double>), N);
+  *C = mean(sum1(A, IA, N, Itself{}), N);
 }
 void vDSP_meamgv(const float* A, Stride IA, float* C, Length N) {
-  *C = mean(sum1(A, IA, N, magnitude<float>), N);
+  *C = mean(sum1(A, IA, N, Magnitude{}), N);
 }
 void vDSP_meamgvD(const double* A, Stride IA, double* C, Length N) {
-  *C = mean(sum1(A, IA, N, magnitude<double>), N);
+  *C = mean(sum1(A, IA, N, Magnitude{}), N);
 }
 
 void vDSP_maxv(const float* A, Stride IA, float* C, Length N) {
-  *C = extreme(A, IA, N, -INF_F, itself<float>, greater<float>);
+  *C = extreme(A, IA, N, -INF_F, Itself{}, Greater{});
 }
 void vDSP_maxvD(const double* A, Stride IA, double* C, Length N) {
-  *C = extreme(A, IA, N, -INF_D, itself<double>, greater<double>);
+  *C = extreme(A, IA, N, -INF_D, Itself{}, Greater{});
 }
 void vDSP_minv(const float* A, Stride IA, float* C, Length N) {
-  *C = extreme(A, IA, N, INF_F, itself<float>, less<float>);
+  *C = extreme(A, IA, N, INF_F, Itself{}, Less{});
 }
 void vDSP_minvD(const double* A, Stride IA, double* C, Length N) {
-  *C = extreme(A, IA, N, INF_D, itself<double>, less<double>);
+  *C = extreme(A, IA, N, INF_D, Itself{}, Less{});
 }
 void vDSP_maxmgv(const float* A, Stride IA, float* C, Length N) {
-  *C = extreme(A, IA, N, 0.0f, magnitude<float>, greater<float>);
+  *C = extreme(A, IA, N, 0.0f, Magnitude{}, Greater{});
 }
 void vDSP_maxmgvD(const double* A, Stride IA, double* C, Length N) {
-  *C = extreme(A, IA, N, 0.0, magnitude<double>, greater<double>);
+  *C = extreme(A, IA, N, 0.0, Magnitude{}, Greater{});
 }
 void vDSP_minmgv(const float* A, Stride IA, float* C, Length N) {
-  *C = extreme(A, IA, N, INF_F, magnitude<float>, less<float>);
+  *C = extreme(A, IA, N, INF_F, Magnitude{}, Less{});
 }
 void vDSP_minmgvD(const double* A, Stride IA, double* C, Length N) {
-  *C = extreme(A, IA, N, INF_D, magnitude<double>, less<double>);
+  *C = extreme(A, IA, N, INF_D, Magnitude{}, Less{});
 }
 
 void vDSP_nzcros(const float* A, Stride IA, Length B, Length* C, Length* D, Length N) {

@@ -308,6 +308,23 @@ TEST(AccelElementWiseTest, PolynomialOfDegreePHighestPowerFirst) {
   double c = 0;
   vDSP_vpolyD(&coefficient, 1, &x, 1, &c, 1, 1, 0);
   EXPECT_EQ(c, 3.0);
+
+  // Past several blocks of values, strided and in place over the values.
+  const double cubic[] = {0.5, -1, 0.25, 2};
+  for (const stride_row& row : stride_rows()) {
+    SCOPED_TRACE(row.why);
+    const vDSP_Length n = row.n * 23;
+    Strided<double> values(n, row.ib), out(n, row.ic);
+    values.fill([](vDSP_Length i) { return sample<double>(i); });
+    std::vector<double> want;
+    for (vDSP_Length i = 0; i < n; ++i) want.push_back(((0.5 * values[i] - 1) * values[i] + 0.25) * values[i] + 2);
+    vDSP_vpolyD(cubic, 1, values.start(), row.ib, out.start(), row.ic, n, 3);
+    for (vDSP_Length i = 0; i < n; ++i) EXPECT_EQ(out[i], want[i]) << i;
+    EXPECT_TRUE(out.strayWrites().empty());
+    if (row.ib == 0) continue;
+    vDSP_vpolyD(cubic, 1, values.start(), row.ib, values.start(), row.ib, n, 3);
+    for (vDSP_Length i = 0; i < n; ++i) EXPECT_EQ(values[i], want[i]) << "in place " << i;
+  }
 }
 
 }  // namespace
