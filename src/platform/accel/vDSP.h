@@ -25,7 +25,8 @@ typedef int64_t vDSP_Stride;
 /* ---- generators: C[n·IC] for n < N ------------------------------------------
  * vfill:  C = *A.
  * vramp:  C = *A + n·*B.
- * vgen:   C = *A + n·(*B − *A)/(N − 1), from *A to *B; C[0] = *A when N = 1.
+ * vgen:   C = *A + n·s with s = (*B − *A)/(N − 1), from *A to *B; C[0] = *A
+ *         when N = 1.
  * Windows (C[n], unit stride, computed in double): with x = 2πn/N,
  *   blkman: 0.42 − 0.5·cos x + 0.08·cos 2x;  hamm: 0.54 − 0.46·cos x;
  *   hann: 0.5·(1 − cos x), or with Flag bit 2 √(2/3)·(1 − cos x), whose mean
@@ -141,7 +142,8 @@ void vDSP_vpolyD(const double* A, vDSP_Stride IA, const double* B, vDSP_Stride I
  * meanv: Σ A / N.  meamgv: Σ |A| / N  (both NaN for N = 0).
  * maxv: the largest A (−∞ for N = 0).  minv: the smallest (+∞).
  * maxmgv: the largest |A| (0).  minmgv: the smallest |A| (+∞).
- *   NaN elements are passed over by the four extremes.
+ *   NaN elements are passed over by the four extremes (which of −0 and +0
+ *   a unit-stride vector answers is not fixed).
  * Sums of unit-stride vectors add in eight interleaved partial sums, so the
  * rounding differs from one running sum within a few units in the last place.
  * nzcros: walks n = 1 … N − 1; where A[(n−1)·IA] and A[n·IA] differ in sign
