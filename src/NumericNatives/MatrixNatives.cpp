@@ -73,13 +73,12 @@ cell* NativeScheme::matrixMultiply(scheme* sc, cell* args) {
   numeric::Scratch& s = numeric::scratch();
   if (!numeric::read_numbers(WHO, "A", a, LA, s.a) || !numeric::read_numbers(WHO, "B", b, LB, s.b)) return sc->F;
   s.out.resize(static_cast<size_t>(cells));
-  if (cells > 0)
+  if (cells > 0) {
+    const auto M = static_cast<blasint>(shape.M), N = static_cast<blasint>(shape.N), K = static_cast<blasint>(shape.K);
     cblas_dgemm(CblasRowMajor, shape.transposeA ? CblasTrans : CblasNoTrans,
-                shape.transposeB ? CblasTrans : CblasNoTrans, static_cast<blasint>(shape.M),
-                static_cast<blasint>(shape.N), static_cast<blasint>(shape.K), 1.0, s.a.data(),
-                static_cast<blasint>(shape.transposeA ? shape.M : shape.K), s.b.data(),
-                static_cast<blasint>(shape.transposeB ? shape.K : shape.N), 0.0, s.out.data(),
-                static_cast<blasint>(shape.N));
+                shape.transposeB ? CblasTrans : CblasNoTrans, M, N, K, 1.0, s.a.data(), shape.transposeA ? M : K,
+                s.b.data(), shape.transposeB ? K : N, 0.0, s.out.data(), N);
+  }
   const double* out = s.out.data();
   if (shape.destination) {
     numeric::write_reals(sc, shape.destination, cells, false, [out](int64_t i) { return out[i]; });

@@ -17,11 +17,11 @@ namespace tlv::numeric {
 // Working arrays of one thread. They only grow: a call resizes what it uses
 // and leaves the capacity for the next call, so steady use allocates nothing.
 struct Scratch {
-  std::vector<double> a;         // the first operand's values
-  std::vector<double> b;         // the second operand's values
-  std::vector<double> out;       // a result apart from the operands
-  std::vector<int64_t> picks;    // indices a selection picks, in order
-  std::vector<uint8_t> flags;    // a 0/1 mask
+  std::vector<double> a;       // the first operand's values
+  std::vector<double> b;       // the second operand's values
+  std::vector<double> out;     // a result apart from the operands
+  std::vector<int64_t> picks;  // indices a selection picks, in order
+  std::vector<uint8_t> flags;  // a 0/1 mask
 };
 Scratch& scratch();
 

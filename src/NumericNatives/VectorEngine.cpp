@@ -17,24 +17,34 @@ using numeric::Selection;
 
 // ---- types -------------------------------------------------------------------
 
-enum Code : int {
-  MUL = 1, DIV, ADD, SUB, ASSIGN, EQ, GT, LT, GE, LE, POW, ABS, MOD,
-};
+enum Code : int { MUL = 1, DIV, ADD, SUB, ASSIGN, EQ, GT, LT, GE, LE, POW, ABS, MOD };
 
-const char* const NAMES[] = {"",  "math:vector*",  "math:vector/",  "math:vector+",  "math:vector-",
-                             "math:vector=", "math:vector==", "math:vector>", "math:vector<", "math:vector>=",
-                             "math:vector<=", "math:vector^", "math:vector@", "math:vector%"};
+// The Scheme names, by code.
+const char* const NAMES[] = {"",
+                             "math:vector*",
+                             "math:vector/",
+                             "math:vector+",
+                             "math:vector-",
+                             "math:vector=",
+                             "math:vector==",
+                             "math:vector>",
+                             "math:vector<",
+                             "math:vector>=",
+                             "math:vector<=",
+                             "math:vector^",
+                             "math:vector@",
+                             "math:vector%"};
 
 // The operands of one call, read and checked.
 struct Operands {
   const char* who;
   int code;
-  cell* a;              // A
-  int64_t n;            // A's length
-  cell* b;              // B: a vector or a number
-  double scalar;        // B's value when B is a number
-  cell* target;         // C when given, else A
-  cell* selection;      // a non-empty list, or null
+  cell* a;          // A
+  int64_t n;        // A's length
+  cell* b;          // B: a vector or a number
+  double scalar;    // B's value when B is a number
+  cell* target;     // C when given, else A
+  cell* selection;  // a non-empty list, or null
 };
 
 // ---- helpers -----------------------------------------------------------------
@@ -119,8 +129,10 @@ void run_whole(scheme* sc, const Operands& op, bool recycle) {
   const double* a = s.a.data();
   // Assignment reads no value of A (A's elements need not be numbers then).
   const auto a_at = [a](int64_t i) {
-    if constexpr (C == ASSIGN) return 0.0;
-    else return a[i];
+    if constexpr (C == ASSIGN)
+      return 0.0;
+    else
+      return a[i];
   };
   // The absolute value reads no value of B.
   if (C != ABS && is_vector(op.b)) {
@@ -143,19 +155,32 @@ void run(scheme* sc, const Operands& op, const Selection* sel, bool recycle) {
 
 void dispatch(scheme* sc, const Operands& op, const Selection* sel, bool recycle) {
   switch (op.code) {
-    case MUL: return run<MUL>(sc, op, sel, recycle);
-    case DIV: return run<DIV>(sc, op, sel, recycle);
-    case ADD: return run<ADD>(sc, op, sel, recycle);
-    case SUB: return run<SUB>(sc, op, sel, recycle);
-    case ASSIGN: return run<ASSIGN>(sc, op, sel, recycle);
-    case EQ: return run<EQ>(sc, op, sel, recycle);
-    case GT: return run<GT>(sc, op, sel, recycle);
-    case LT: return run<LT>(sc, op, sel, recycle);
-    case GE: return run<GE>(sc, op, sel, recycle);
-    case LE: return run<LE>(sc, op, sel, recycle);
-    case POW: return run<POW>(sc, op, sel, recycle);
-    case ABS: return run<ABS>(sc, op, sel, recycle);
-    case MOD: return run<MOD>(sc, op, sel, recycle);
+    case MUL:
+      return run<MUL>(sc, op, sel, recycle);
+    case DIV:
+      return run<DIV>(sc, op, sel, recycle);
+    case ADD:
+      return run<ADD>(sc, op, sel, recycle);
+    case SUB:
+      return run<SUB>(sc, op, sel, recycle);
+    case ASSIGN:
+      return run<ASSIGN>(sc, op, sel, recycle);
+    case EQ:
+      return run<EQ>(sc, op, sel, recycle);
+    case GT:
+      return run<GT>(sc, op, sel, recycle);
+    case LT:
+      return run<LT>(sc, op, sel, recycle);
+    case GE:
+      return run<GE>(sc, op, sel, recycle);
+    case LE:
+      return run<LE>(sc, op, sel, recycle);
+    case POW:
+      return run<POW>(sc, op, sel, recycle);
+    case ABS:
+      return run<ABS>(sc, op, sel, recycle);
+    case MOD:
+      return run<MOD>(sc, op, sel, recycle);
   }
 }
 

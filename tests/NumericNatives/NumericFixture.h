@@ -94,7 +94,8 @@ class NumericTest : public EvalTest {
     if (is_number(c)) {
       const num& n = c->_object._number;
       if (n.num_type == NUM_REAL) return real_text(n.value.rvalue);
-      if (n.num_type == NUM_RATIONAL) return std::to_string(n.value.ratvalue.n) + "/" + std::to_string(n.value.ratvalue.d);
+      if (n.num_type == NUM_RATIONAL)
+        return std::to_string(n.value.ratvalue.n) + "/" + std::to_string(n.value.ratvalue.d);
       return std::to_string(n.value.ivalue);
     }
     if (is_character(c)) return std::string("#\\") + static_cast<char>(c->_object._number.value.ivalue);

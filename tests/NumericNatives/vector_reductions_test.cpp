@@ -45,8 +45,7 @@ TEST_F(VectorReductionsTest, Reductions) {
        "Bad vector slice! - start and size must not be negative, stride must be 1 or more", "a negative start"},
       {"(math:vector-max (vector 1 2) (list (vector 0 0 1)))", "#f",
        "Mask true values must not exceed the range of Vector A (true at 2, length 2)", "a mask past A"},
-      {"(math:vector-sum (vector 1 \"2\"))", "#f", "math:vector-sum: element 1 of A is not a number",
-       "a string in A"},
+      {"(math:vector-sum (vector 1 \"2\"))", "#f", "math:vector-sum: element 1 of A is not a number", "a string in A"},
       {"(math:vector-min '(1 2))", "#f", "math:vector-min: A must be a vector", "a list for A"},
   });
 }
@@ -91,8 +90,8 @@ TEST_F(VectorReductionsTest, RotatingSums) {
        "math:vector-sum-and-rotate: the mask (5) is longer than A (4)", "a mask longer than A"},
       {a + "(math:vector-sum-and-rotate a (vector 1 1) (vector 0 0)))", "#f",
        "math:vector-sum-and-rotate: the destination (2) is shorter than A (4)", "a short destination"},
-      {a + "(math:vector-sum-and-rotate a (vector 1 'x)))", "#f", "math:vector-sum-and-rotate: element 1 of M is not a number",
-       "a symbol in M"},
+      {a + "(math:vector-sum-and-rotate a (vector 1 'x)))", "#f",
+       "math:vector-sum-and-rotate: element 1 of M is not a number", "a symbol in M"},
       {a + "(math:vector-sum-and-rotate a 1))", "#f", "math:vector-sum-and-rotate: M must be a vector", "M a number"},
       {a + "(math:vector-sum-and-rotate-i a (vector 0 1) c) (list a c))", "(#(1 2 3 4) #(3.0 5.0 7.0 5.0))", "",
        "offsets 0 and 1 into C"},
@@ -124,7 +123,8 @@ TEST_F(VectorReductionsTest, RandomFillWritesOnlyTheSelectedPositions) {
   } rows[] = {
       {"(math:vector-rand v '(0 2 3))", "rkkr", "a slice: elements 0 and 3"},
       {"(math:vector-rand v (list (vector 0 1 1 1) 2))", "krrk", "a mask and a count: its first two true positions"},
-      {"(math:vector-rand v (list (vector 0 1 0 1) 9))", "krkr", "a count beyond the mask's true positions stops there"},
+      {"(math:vector-rand v (list (vector 0 1 0 1) 9))", "krkr",
+       "a count beyond the mask's true positions stops there"},
       {"(math:vector-rand v (list (vector 1 1) 0))", "kkkk", "a count of none"},
       {"(math:vector-rand v '(1 0 1))", "kkkk", "a slice of none"},
   };
@@ -133,7 +133,8 @@ TEST_F(VectorReductionsTest, RandomFillWritesOnlyTheSelectedPositions) {
     ASSERT_EQ(reply("(define v (vector 5 5 5 5))"), "v");
     std::vector<cell*> cells = after(r.request);
     ASSERT_EQ(cells.size(), 4u);
-    for (size_t i = 0; i < 4; i++) EXPECT_TRUE(r.replaced[i] == 'r' ? drawn(cells[i]) : kept(cells[i])) << i << " " << shown(cells[i]);
+    for (size_t i = 0; i < 4; i++)
+      EXPECT_TRUE(r.replaced[i] == 'r' ? drawn(cells[i]) : kept(cells[i])) << i << " " << shown(cells[i]);
   }
   check({
       {"(let ((v (vector 5 5))) (list (math:vector-rand v '(1 2 1)) v))", "(#f #(5 5))",
