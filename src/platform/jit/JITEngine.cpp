@@ -516,10 +516,19 @@ JITEngine::Removal JITEngine::remove(const std::string& name) {
 
 JITEngine::Removal JITEngine::removeGlobal(const std::string& name) {
   std::lock_guard<std::recursive_mutex> lock(state_->mutex);
-  llvm::GlobalVariable* g = state_->module->getGlobalVariable(name);
+  State& s = *state_;
+  llvm::GlobalVariable* g = s.module->getGlobalVariable(name);
   if (g == nullptr) return Removal::Absent;
   if (!g->use_empty()) return Removal::InUse;
   g->eraseFromParent();
+  // Code made before keeps the storage it was linked to; the name goes, so
+  // a new definition gets storage and an initial value of its own.
+  if (s.emittedGlobals.count(name)) {
+    if (llvm::Error e = s.jit->getMainJITDylib().remove({s.jit->mangleAndIntern(name)}))
+      s.sessionErrors += llvm::toString(std::move(e));
+    else
+      s.emittedGlobals.erase(name);
+  }
   return Removal::Done;
 }
 

@@ -3,6 +3,7 @@
 // bindings or stay unresolved, and errors unwind through compiled frames.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -151,6 +152,123 @@ TEST(JITEngineTest, GlobalsAndRecursionAcrossTexts) {
   ASSERT_NE(through, nullptr) << error;
   EXPECT_EQ(through(0, 5), 120);
   EXPECT_EQ(through(1, 5), 15);
+}
+
+}  // namespace
+
+// ---- erasing, traps, handles and bindings ----
+
+namespace {
+
+// An erased function of each result type and convention: its stub runs the
+// old code through the grace period, then a trap that counts the call and
+// answers zero of the result type, whatever the arguments.
+TEST(JITEngineTest, ErasedFunctionsEnterTrapsOfTheirType) {
+  JITEngine jit;
+  jit.setGracePeriod(std::chrono::milliseconds(0));
+  ASSERT_TRUE(jit.compile("define i64 @ti(i64 %a) { ret i64 7 }\n"
+                          "define double @td(double %a, i64 %b) { ret double 7.0 }\n"
+                          "define float @tf() { ret float 7.0 }\n"
+                          "define ptr @tp() { ret ptr inttoptr (i64 7 to ptr) }\n"
+                          "define void @tv(ptr %p) { store i64 7, ptr %p ret void }\n"
+                          "define { i64, i64 } @ts() { ret { i64, i64 } { i64 7, i64 7 } }\n"
+                          "define fastcc i64 @tfast(i64 %a, i64 %b, i64 %c, i64 %d, i64 %e, i64 %f, i64 %g, i64 %h) "
+                          "{ ret i64 %h }\n"
+                          "define i64 @tfastcaller() { %r = tail call fastcc i64 @tfast(i64 1, i64 2, i64 3, i64 4, "
+                          "i64 5, i64 6, i64 7, i64 8) ret i64 %r }",
+                          false)
+                  .ok());
+  std::string error;
+  void* at[7];
+  const char* names[7] = {"ti", "td", "tf", "tp", "tv", "ts", "tfastcaller"};
+  for (int i = 0; i < 7; i++) ASSERT_NE(at[i] = jit.address(names[i], error), nullptr) << names[i] << error;
+  struct pair64 {
+    int64_t a, b;
+  };
+  int64_t word = 0;
+  EXPECT_EQ(as<int64_t (*)()>(at[6])(), 8) << "eight arguments, two on the stack";
+  for (const char* name : {"ti", "td", "tf", "tp", "tv", "ts", "tfast"})
+    EXPECT_EQ(jit.erase(name), JITEngine::Removal::Done) << name;
+  jit.functionCount();  // past the grace period: the next use points the stubs at the traps
+  const uint64_t before = jit.trappedCalls();
+  EXPECT_EQ(as<int64_t (*)(int64_t)>(at[0])(3), 0);
+  EXPECT_EQ(as<double (*)(double, int64_t)>(at[1])(1.5, 2), 0.0);
+  EXPECT_EQ(as<float (*)()>(at[2])(), 0.0f);
+  EXPECT_EQ(as<void* (*)()>(at[3])(), nullptr);
+  as<void (*)(int64_t*)>(at[4])(&word);
+  EXPECT_EQ(word, 0) << "the void trap does nothing";
+  pair64 p = as<pair64 (*)()>(at[5])();
+  EXPECT_EQ(p.a + p.b, 0);
+  EXPECT_EQ(as<int64_t (*)()>(at[6])(), 0) << "the fast convention's trap pops its stack arguments";
+  EXPECT_EQ(as<int64_t (*)()>(at[6])(), 0) << "and the caller's frame is intact";
+  EXPECT_EQ(jit.trappedCalls() - before, 8u);
+}
+
+TEST(JITEngineTest, ErasedFunctionsCalledElsewhereAreHiddenUntilDefinedAgain) {
+  JITEngine jit;
+  ASSERT_TRUE(jit.compile("define i64 @callee() { ret i64 1 }\n"
+                          "define i64 @caller() { %r = call i64 @callee() ret i64 %r }\n"
+                          "define i64 @alone() { ret i64 3 }",
+                          false)
+                  .ok());
+  std::string error;
+  auto caller = as<int64_t (*)()>(jit.address("caller", error));
+  ASSERT_NE(caller, nullptr) << error;
+  JITEngine::Handle handle = jit.functionHandle("callee");
+  const void* calleeCode = jit.address("callee", error);
+  EXPECT_EQ(jit.functionNamed(handle), "callee");
+  EXPECT_EQ(jit.functionAtCode(calleeCode), "callee");
+  EXPECT_EQ(jit.remove("callee"), JITEngine::Removal::InUse);
+
+  EXPECT_EQ(jit.erase("callee"), JITEngine::Removal::Done);
+  EXPECT_FALSE(jit.holds("callee"));
+  EXPECT_FALSE(jit.signature("callee"));
+  EXPECT_EQ(jit.functionHandle("callee"), nullptr);
+  EXPECT_EQ(jit.functionNamed(handle), "") << "the handle no longer counts";
+  EXPECT_EQ(jit.functionAtCode(calleeCode), "");
+  EXPECT_EQ(jit.address("callee", error), nullptr);
+  EXPECT_EQ(jit.erase("callee"), JITEngine::Removal::Absent);
+  EXPECT_EQ(caller(), 1) << "within the grace period the old code runs";
+  EXPECT_TRUE(jit.compile("define i64 @other() { %r = call i64 @callee() ret i64 %r }", false).ok())
+      << "texts still see the declaration";
+  EXPECT_FALSE(jit.compile("define i64 @callee(i64 %x) { ret i64 %x }", false).ok()) << "of the callers' type";
+
+  ASSERT_TRUE(jit.compile("define i64 @callee() { ret i64 2 }", false).ok());
+  EXPECT_TRUE(jit.holds("callee"));
+  EXPECT_EQ(caller(), 1) << "callers keep the old code until the new body is compiled";
+  EXPECT_EQ(jit.recompile("callee", error), calleeCode) << "the stub stays where it was";
+  EXPECT_EQ(caller(), 2);
+  EXPECT_EQ(jit.functionAtCode(calleeCode), "callee");
+
+  const size_t functions = jit.functionCount();
+  EXPECT_EQ(jit.erase("alone"), JITEngine::Removal::Done);
+  EXPECT_EQ(jit.functionCount(), functions - 1) << "an erased function nothing calls leaves the module";
+  EXPECT_EQ(jit.recompile("nosuch", error), nullptr);
+  EXPECT_EQ(error, "No such function");
+}
+
+TEST(JITEngineTest, RemovedGlobalsAndLateBindings) {
+  JITEngine jit;
+  ASSERT_TRUE(jit.compile("@g = global i64 5\ndefine i64 @readg() { %v = load i64, ptr @g ret i64 %v }", false).ok());
+  std::string error;
+  auto readg = as<int64_t (*)()>(jit.address("readg", error));
+  ASSERT_NE(readg, nullptr) << error;
+  EXPECT_EQ(jit.removeGlobal("g"), JITEngine::Removal::InUse);
+  EXPECT_EQ(jit.erase("readg"), JITEngine::Removal::Done);
+  EXPECT_EQ(jit.removeGlobal("g"), JITEngine::Removal::Done);
+  ASSERT_TRUE(jit.compile("@g = global i64 9\ndefine i64 @readg2() { %v = load i64, ptr @g ret i64 %v }", false).ok());
+  auto readg2 = as<int64_t (*)()>(jit.address("readg2", error));
+  ASSERT_NE(readg2, nullptr) << error;
+  EXPECT_EQ(readg2(), 9) << "a new definition has storage and a value of its own";
+
+  jit.bindWhenDeclared("test_twice", reinterpret_cast<void*>(&test_twice));
+  ASSERT_TRUE(jit.compile("declare i64 @test_twice(i64)\n"
+                          "define i64 @usetwice(i64 %x) { %y = call i64 @test_twice(i64 %x) ret i64 %y }",
+                          false)
+                  .ok());
+  auto usetwice = as<int64_t (*)(int64_t)>(jit.address("usetwice", error));
+  ASSERT_NE(usetwice, nullptr) << error;
+  EXPECT_EQ(usetwice(21), 42) << "bound once a text declared it";
 }
 
 }  // namespace
