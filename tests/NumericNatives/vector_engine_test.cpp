@@ -74,6 +74,8 @@ TEST_F(VectorEngineTest, SlicesAndMasks) {
        "Vector B must be the same size as the slice", "B against the slice"},
       {six + "(math:vector> a 1.0 '(0 2 1)) a)", "#(1 1 1 1 1 1)", "Cannot use slices with this opcode",
        "a comparison"},
+      {six + "(math:vector> a (vector 1) '(0 2 1)) a)", "#(1 1 1 1 1 1)", "Vector B must be the same size as the slice",
+       "B's size is checked before the code"},
       {six + "(math:vector@ a 0 '(5 3 1)) a)", "#(1 1 1 1 1 1)",
        "Total slice range must not exceed the range of Vector A", "the range is checked before the code"},
       {"(let ((a (vector 1 2 3 4))) (math:vector+ a 10 (list (vector 1 0 1 1))) a)", "#(11.0 2.0 13.0 14.0)", "",

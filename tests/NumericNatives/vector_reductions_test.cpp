@@ -143,6 +143,8 @@ TEST_F(VectorReductionsTest, RandomFillWritesOnlyTheSelectedPositions) {
        "Mask true values must not exceed the range of Vector A (true at 2, length 2)", "a mask past A"},
       {"(let ((v (vector 5 5))) (list (math:vector-rand v (list (vector 1 1) 'x)) v))", "(#f #(5 5))",
        "math:vector-rand: the count after the mask must be a number within the 64-bit range", "no count"},
+      {"(let ((v (vector 5 5))) (math:vector-rand v (list (vector 1 1))))",
+       "toplevel::25::Attempting to access the car of a primitive*", "", "a mask list without its count"},
       {"(math:vector-rand (vector 1 'x))", "#f", "math:vector-rand: element 1 of A is not a number",
        "A's values are kept, so they must be numbers"},
   });
