@@ -3,6 +3,7 @@
 // Definitions in vDSP.h. Thread: any.
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "platform/accel/AccelLoops.h"
 
@@ -20,6 +21,19 @@ int32_t divide_wrapped(int32_t x, int32_t y) {
   if (y == 0) return 0;
   if (y == -1) return wrap(0u - static_cast<uint32_t>(x));  // INT32_MIN ÷ −1 would trap
   return x / y;
+}
+
+// x − trunc(x) without a library call: below 2^23 (float) or 2^52 (double)
+// the whole part is a conversion to an integer and back, which vectorises;
+// from there up every value is whole. A NaN or infinity gives NaN.
+template <class T>
+T fraction(T x) {
+  using Whole = std::conditional_t<std::is_same_v<T, float>, int32_t, int64_t>;
+  constexpr T LIMIT = std::is_same_v<T, float> ? T(8388608.0) : T(4503599627370496.0);
+  const bool small = std::fabs(x) < LIMIT;
+  const T convertible = small ? x : T(0);  // only values in range are converted
+  const T whole = small ? static_cast<T>(static_cast<Whole>(convertible)) : x;
+  return x - whole;
 }
 
 // ---- algorithm ----
@@ -88,10 +102,10 @@ void vDSP_vabsD(const double* A, Stride IA, double* C, Stride IC, Length N) {
 void vDSP_vabsi(const int32_t* A, Stride IA, int32_t* C, Stride IC, Length N) { map1(A, IA, C, IC, N, abs_wrapped); }
 
 void vDSP_vfrac(const float* A, Stride IA, float* C, Stride IC, Length N) {
-  map1(A, IA, C, IC, N, [](float x) { return x - std::trunc(x); });
+  map1(A, IA, C, IC, N, fraction<float>);
 }
 void vDSP_vfracD(const double* A, Stride IA, double* C, Stride IC, Length N) {
-  map1(A, IA, C, IC, N, [](double x) { return x - std::trunc(x); });
+  map1(A, IA, C, IC, N, fraction<double>);
 }
 
 void vDSP_vsadd(const float* A, Stride IA, const float* B, float* C, Stride IC, Length N) {

@@ -195,6 +195,27 @@ TEST(AccelElementWiseTest, SpecialValues) {
     SCOPED_TRACE(row.why);
     EXPECT_TRUE(same(row.got, row.expected)) << row.got;
   }
+  struct fraction_row {
+    const char* why;
+    double a, expected;
+  };
+  const fraction_row fractions[] = {
+      {"just below 2^52", 4503599627370495.5, 0.5},
+      {"2^52 + 1 is whole", 4503599627370497.0, 0.0},
+      {"far beyond any integer", -1e300, 0.0},
+      {"tiny", -1e-300, -1e-300},
+      {"NaN", std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()},
+      {"-infinity", -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()},
+  };
+  for (const fraction_row& row : fractions) {
+    SCOPED_TRACE(row.why);
+    double c = 7;
+    vDSP_vfracD(&row.a, 1, &c, 1, 1);
+    EXPECT_TRUE(same(c, row.expected)) << c;
+  }
+  EXPECT_EQ(unary(vDSP_vfrac, 8388607.5f), 0.5f) << "just below 2^23";
+  EXPECT_EQ(unary(vDSP_vfrac, 3e9f), 0.0f) << "past the 32-bit integers";
+
   double third = 1.0 / 3.0;
   float single = 0;
   vDSP_vdpsp(&third, 1, &single, 1, 1);
