@@ -6,6 +6,8 @@
 
 #include "AccelFixture.h"
 
+extern "C" double accel_c_filled_sum(double value, vDSP_Length n, vDSP_Stride stride);
+
 namespace tlv_test {
 namespace {
 
@@ -35,6 +37,13 @@ TEST(AccelGeneratorsTest, FillsAWholeBufferOrEveryStrideth) {
     for (vDSP_Length i = 0; i < row.n; ++i) EXPECT_EQ(k[i], 7);
     EXPECT_TRUE(k.strayWrites().empty());
   }
+}
+
+// Called from C, the fill writes n elements, whatever the stride's sign.
+TEST(AccelGeneratorsTest, CallersInCFillAndSum) {
+  EXPECT_EQ(accel_c_filled_sum(0.5, 8, 1), 4.0);
+  EXPECT_EQ(accel_c_filled_sum(0.5, 8, -3), 4.0);
+  EXPECT_EQ(accel_c_filled_sum(0.25, 64, 1), 16.0);
 }
 
 TEST(AccelGeneratorsTest, RampsStepFromTheFirstValue) {
