@@ -535,13 +535,13 @@ cell* llvm_scheme_eval_string(const char* source) {
 // ---- entry points: zones -----------------------------------------------------
 
 void llvm_destroy_zone_after_delay(void* zone, double seconds) {
+  if (compiled_code_interpreter() == nullptr) return;  // no idle loop to run the timer
   if (!tlv::MemoryZone::isZone(zone) || zone == tlv::MemoryZone::defaultZone()) {
     char line[128];
     std::snprintf(line, sizeof line, "llvm_destroy_zone_after_delay: %p is no zone that can be destroyed", zone);
     CPPBridge::error(line);
     return;
   }
-  if (compiled_code_interpreter() == nullptr) return;  // no idle loop to run the timer
   const double delay = std::isfinite(seconds) && seconds > 0 ? std::min(seconds, 1.0e6) : 0.0;
   tlv::SchemeInterface::executing()->runWhenIdle(
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(delay)), [zone] {

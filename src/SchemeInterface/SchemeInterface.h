@@ -99,9 +99,10 @@ class SchemeInterface {
   // Thread: the drainer of a task queue; bound in "*callback*".
   void schemeCallback(TaskI* task);
 
-  // Runs the action at the executer's first idle turn after `delay` (a
-  // one-shot timer; the idle wait is bounded by the earliest one). Actions
-  // still waiting when the executer ends are dropped. Thread: executer only.
+  // Runs the action at the executer's first idle turn, or first end of a
+  // task, after `delay` (a one-shot timer; the idle wait is bounded by the
+  // earliest one), never inside a task. Actions still waiting when the
+  // executer ends are dropped. Thread: executer only.
   void runWhenIdle(std::chrono::steady_clock::duration delay, std::function<void()> action);
 
   // ---- registration (Thread: constructor's, or executer of this process) ----

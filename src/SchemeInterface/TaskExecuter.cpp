@@ -176,6 +176,7 @@ void SchemeInterface::executerLoop() {
     }
     if (client && client->requestFinished()) wakeServer();
     tasksDone.fetch_add(1, std::memory_order_release);
+    if (!idleTimers.empty()) runDueTimers();  // a busy FIFO does not hold timers back
   }
 }
 

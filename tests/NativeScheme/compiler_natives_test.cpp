@@ -11,6 +11,7 @@
 #include "NativeScheme/CompiledCodeRuntime.h"
 #include "NativeScheme/NativeScheme.h"
 #include "platform/jit/JITEngine.h"
+#include "platform/memzone/MemoryZone.h"
 #include "scheme/heap.h"
 
 namespace tlv_test {
@@ -460,6 +461,13 @@ TEST_F(CompiledCodeTest, ZoneHandedOverIsDestroyedAtTheNextIdleTurn) {
     if (!destroyed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(destroyed) << "the delayed zone goes within two seconds";
+
+  // Handed over on a thread that is no executer: nothing will destroy it.
+  tlv::MemoryZone* off = tlv::MemoryZone::create();
+  llvm_destroy_zone_after_delay(off, 0.0);
+  EXPECT_EQ(c->eval("(zlive z)").value_or(""), "0") << "an idle turn of the process";
+  EXPECT_TRUE(tlv::MemoryZone::isZone(off));
+  tlv::MemoryZone::destroy(off);
 }
 
 TEST_F(CompiledCodeTest, InspectionAnswersTypesHandlesAndText) {
@@ -584,12 +592,16 @@ TEST_F(CompiledCodeTest, ErasedFunctionIsCompiledAgainAndRelinked) {
   checkLogged({
       {"(define gs (llvm:ffi \"eg\" #f #f 2))", "gs", "", ""},
       {"(define fs (llvm:ffi \"ef\" #f #f 2))", "fs", "", ""},
+      {"(define eh (llvm:get-function \"ef\"))", "eh", "", ""},
+      {"(llvm:run eh)", "1", "", "the handle while ef lives"},
       {"(gs)", "1", "", ""},
       {"(llvm:remove-function \"ef\")", "#f", "Cannot remove function with dependencies", "still called"},
       {"(llvm:erase-function \"ef\")", "#t", "", ""},
       {"(llvm:get-function \"ef\")", "#f", "", "the declaration kept for eg is hidden"},
       {"(llvm:get-function-args \"ef\")", "#f", "", ""},
       {"(llvm:erase-function \"ef\")", "#f", "", "erased already"},
+      {"(llvm:run eh)", "#f", "No such function\n", "a handle to an erased function"},
+      {"(llvm:get-function-pointer \"ef\")", "#f", "", ""},
       {"(fs)", "#f", "Compiled function ef was erased: compile it again to call it\n", "its native stub"},
       {"(gs)", "1", "", "callers run the old code during the grace period"},
       {compile("define i64 @ef() { ret i64 2 }"), "#t", "", "the name is free for a new body"},

@@ -67,4 +67,38 @@ TEST(MemoryZoneTest, ThreadsAllocateAndDestroyTheirOwnZonesWhileOthersCopy) {
   EXPECT_TRUE(MemoryZone::destroy(shared));
 }
 
+// The zone calls of compiled code: every one checks its zone first.
+TEST(MemoryZoneTest, ZoneCallsOfCompiledCodeCheckTheirZone) {
+  int notAZone = 0;
+  void* zone = malloc_create_zone(0, 0);
+  ASSERT_TRUE(MemoryZone::isZone(zone));
+  EXPECT_EQ(malloc_default_zone(), MemoryZone::defaultZone());
+  struct row {
+    void* zone;
+    size_t count, size;
+    bool block;
+    const char* why;
+  } rows[] = {
+      {zone, 4, 8, true, "a live zone"},
+      {zone, 0, 8, true, "nothing asked still gives a block"},
+      {zone, SIZE_MAX / 2, 4, false, "count times size overflows"},
+      {&notAZone, 1, 8, false, "no zone"},
+      {nullptr, 1, 8, false, "null"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    auto* block = static_cast<unsigned char*>(malloc_zone_calloc(r.zone, r.count, r.size));
+    EXPECT_EQ(block != nullptr, r.block);
+    for (size_t i = 0; block && i < r.count * r.size; i++) EXPECT_EQ(block[i], 0) << i;
+    EXPECT_EQ(malloc_zone_malloc(r.zone, 8) != nullptr, r.zone == zone);
+  }
+  malloc_zone_free(zone, malloc_zone_malloc(zone, 8));  // nothing until the zone goes
+  malloc_destroy_zone(MemoryZone::defaultZone());
+  EXPECT_TRUE(MemoryZone::isZone(MemoryZone::defaultZone())) << "the default zone stays";
+  malloc_destroy_zone(&notAZone);
+  malloc_destroy_zone(zone);
+  EXPECT_FALSE(MemoryZone::isZone(zone));
+  EXPECT_EQ(malloc_zone_malloc(zone, 8), nullptr) << "a destroyed zone is no zone";
+}
+
 }  // namespace
