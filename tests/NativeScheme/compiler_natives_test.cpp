@@ -610,6 +610,10 @@ TEST_F(CompiledCodeTest, ErasedFunctionIsCompiledAgainAndRelinked) {
       {"(fs)", "2", "", "the native stub has its function back"},
       {"(llvm:erase-function \"eg\")", "#t", "", "nothing calls eg but its stub"},
       {"(gs)", "#f", "Compiled function eg was erased", ""},
+      {"(llvm:erase-function \"ef_stub\")", "#t", "", "a native stub erased itself"},
+      {"(fs)", "#f", "Compiled function ef was erased", "answers as its function's would"},
+      {"(cptr? (llvm:jit-compile-function \"ef\"))", "#t", "", ""},
+      {"(fs)", "#f", "Compiled function ef was erased", "an erased native stub does not come back"},
   });
 }
 

@@ -217,7 +217,7 @@ uint64_t JITEngine::State::emit(llvm::Function& function, std::string& error) {
     emittedGlobals[g->getName().str()] = (*found)[jit->mangleAndIntern(g->getName())].getAddress().getValue();
   // A function that has code again gets its native stub back.
   for (auto& [fname, body] : bodies) {
-    if (!redirectedNatives.erase(fname)) continue;
+    if (!redirectedNatives.erase(fname) || !current.count(fname + "_stub")) continue;
     auto native = this->bodies.find(fname + "_stub");
     if (native != this->bodies.end())
       llvm::cantFail(stubs->updatePointer(fname + "_stub", llvm::orc::ExecutorAddr(native->second)));

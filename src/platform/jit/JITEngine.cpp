@@ -477,7 +477,14 @@ JITEngine::Removal JITEngine::erase(const std::string& name) {
   s.sweep();
   llvm::Function* f = s.liveFunction(name);
   if (f == nullptr) return Removal::Absent;
-  if (s.functionStubs.count(name)) {
+  // A native stub erased itself answers as its function's would.
+  const bool native = name.size() > 5 && name.compare(name.size() - 5, 5, "_stub") == 0 &&
+                      is_native_stub_type(f->getFunctionType());
+  if (s.functionStubs.count(name) && native) {
+    std::string error;
+    if (uint64_t replacement = make_erased_native(s, *f, name.substr(0, name.size() - 5), error))
+      llvm::cantFail(s.stubs->updatePointer(name, llvm::orc::ExecutorAddr(replacement)));
+  } else if (s.functionStubs.count(name)) {
     std::string error;
     uint64_t trap = make_trap(s, *f, error);
     // Without a trap the stub keeps the old code for good, which is as safe.
