@@ -557,7 +557,7 @@ bool JITEngine::bindValue(const std::string& name, void* pointer) {
   State& s = *state_;
   s.sweep();
   llvm::orc::JITDylib& main = s.jit->getMainJITDylib();
-  if (llvm::Function* f = s.liveFunction(name)) {
+  if (s.liveFunction(name) != nullptr) {
     if (!s.functionStubs.count(name)) {
       if (llvm::Error e = s.stubs->createStub(name, llvm::orc::ExecutorAddr::fromPtr(pointer),
                                               llvm::JITSymbolFlags::Exported | llvm::JITSymbolFlags::Callable)) {
@@ -578,7 +578,6 @@ bool JITEngine::bindValue(const std::string& name, void* pointer) {
     s.current.insert(name);
     s.erasures.erase(name);
     s.redirectedNatives.erase(name);
-    (void)f;
     return true;
   }
   llvm::GlobalVariable* g = s.module->getGlobalVariable(name, true);
