@@ -10,7 +10,7 @@ PACKAGES=(
   jackd2
   libfluidsynth-dev timgm6mb-soundfont
   libplist-utils
-  llvm-19-dev
+  llvm-19-dev libffi-dev
   gobjc gobjc++ libgnustep-base-dev libgnustep-gui-dev
   libasound2-dev libjack-jackd2-dev midicsv
   liblo-tools

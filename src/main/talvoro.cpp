@@ -23,6 +23,7 @@
 
 #include "AUHost/AUHost.h"
 #include "CPPBridge/CPPBridge.h"
+#include "MIDIRouter/MIDIRouter.h"
 #include "ObjCBridge/BridgeInit.h"
 #include "NativeScheme/NativeScheme.h"
 #include "SchemeInterface/SchemeInterface.h"
@@ -146,6 +147,8 @@ int main(int argc, char** argv) {
 
   // The output device: $TLV_AUDIO_DRIVER (auto, null, rtaudio, jack, offline).
   tlv::AUHost::singleton.start();
+  // The MIDI client on the ALSA sequencer or JACK ($TLV_MIDI_BACKEND).
+  tlv::MIDIRouter::ensure();
 
   std::vector<std::unique_ptr<tlv::SchemeInterface>> processes;
   auto primary = new_process(s, "primary process", s.primaryPort);

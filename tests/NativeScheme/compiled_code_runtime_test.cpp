@@ -19,6 +19,7 @@
 #include "AllocationCounter.h"
 #include "NativeScheme/CompiledCodeGlobals.h"
 #include "NativeScheme/CompiledCodeRuntime.h"
+#include "NativeScheme/VDSPBindings.h"
 #include "scheme/eval.h"
 #include "scheme/heap.h"
 
@@ -834,11 +835,13 @@ TEST(CompiledCodeBindingsTest, TableMatchesTheDeclarationsOfCodeIr) {
   EXPECT_EQ(declared.size(), lines.size() - 2) << "every other line is a declaration";
   std::vector<std::string> bound;
   std::set<void*> addresses;
-  for (const tlv::CompiledCodeBinding& b : tlv::compiled_code_bindings()) {
-    bound.push_back(b.name);
-    EXPECT_NE(b.address, nullptr) << b.name;
-    addresses.insert(b.address);
-  }
+  // The run-time group, then the vector DSP group.
+  for (const auto* group : {&tlv::compiled_code_bindings(), &tlv::vdsp_bindings()})
+    for (const tlv::CompiledCodeBinding& b : *group) {
+      bound.push_back(b.name);
+      EXPECT_NE(b.address, nullptr) << b.name;
+      addresses.insert(b.address);
+    }
   EXPECT_EQ(bound, declared);
   EXPECT_EQ(addresses.size(), bound.size()) << "no two names share a function";
 }

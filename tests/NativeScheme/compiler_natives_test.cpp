@@ -585,7 +585,7 @@ TEST_F(CompiledCodeTest, BoundNamesReachTheGivenPointers) {
   });
 }
 
-// The work item's sequence from a client: a function erased while another
+// A performer's sequence from a client: a function erased while another
 // calls it, compiled anew and relinked.
 TEST_F(CompiledCodeTest, ErasedFunctionIsCompiledAgainAndRelinked) {
   compileOrFail("define i64 @ef() { ret i64 1 }\ndefine i64 @eg() { %r = call i64 @ef() ret i64 %r }");
