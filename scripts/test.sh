@@ -25,10 +25,11 @@ done
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${release[@]}"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-# The AddressSanitizer build makes only the programs its tests run.
+# The AddressSanitizer build makes only the programs its tests run, and runs
+# each program whole, once (the release run has run each test on its own).
 targets=sanitize_programs \
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DTLV_SANITIZE=address "${debug[@]}"
-ctest --test-dir build-asan --output-on-failure -L sanitize -j "$jobs"
+ctest --test-dir build-asan --output-on-failure -L sanitize-whole -j "$jobs"
 
 # Under ThreadSanitizer: the collector's tests (the weak symbol table and the
 # release of large texts at the flip among them), the evaluator's use of the
@@ -36,19 +37,33 @@ ctest --test-dir build-asan --output-on-failure -L sanitize -j "$jobs"
 # release callable and memory zones that other threads reach, the main
 # thread's work queue, the graph, its natives, note tasks, mixers and
 # players that the render, queue and executer threads share, the native
-# compiler with the run-time library its code calls from any thread, and the
+# compiler with the run-time library its code calls from any thread, the
 # object bridge, whose objects the collector releases off the executer, and
 # OSC and MIDI input, which their own threads hand to processes. (The GM
 # synth's tests are left out: FluidSynth's OpenMP runtime is not instrumented
-# and reports its own internals.)
-# Two tests are left out: they churn the collector for longer than their
-# reply waits allow under the sanitizer's slowdown (the other runs keep them).
-# Only the programs of those tests are built.
-targets="scheme_tests process_tests auhost_tests schedule_sound_tests audiounit_tests rtaudio_tests units_tests
+# and reports its own internals.) Two tests are left out too: they churn the
+# collector for longer than their reply waits allow under the sanitizer's
+# slowdown (the other runs keep them).
+# Only the programs of those tests are built, and each runs whole, once, with
+# its chosen tests.
+programs=(scheme_tests process_tests auhost_tests schedule_sound_tests audiounit_tests rtaudio_tests units_tests
   native_tests memzone_tests mainthread_tests jit_tests compiler_native_tests compiler_setup_tests
-  compiled_code_runtime_tests objcbridge_tests osc_tests midirouter_tests" \
+  compiled_code_runtime_tests objcbridge_tests osc_tests midirouter_tests)
+suites=(HeapTest GrowthTest ObjectReleaseTest HeapShutdown HeapExhaustion InitLifecycle InitTest ExecuterTest
+  ProtocolTest RegistryTest ScheduledCallbackTest TaskQueueTest ClockNativesTest GraphTest RtAudioJackTest
+  ReleaseCallableTest MemoryZoneTest MainThreadTest GraphNativesTest NoteTasksTest UnitNativesTest
+  ScheduleSoundTest MixerTest MixerInAGraph ScheduledSoundPlayer AudioFilePlayer PlayersInAGraph JITEngineTest
+  CompilerNativesTest CompilerSetupTest CompiledCodeRuntimeTest CompiledCodeDictionaryTest BridgeRuntimeTest
+  MessageNativesTest ConversionNativesTest CompiledCodeTest OSCCodecTest OSCServerTest InputTest RouterSendTest
+  JackMIDITest)
+chosen="ErrorTest.Deadline*:HostileInput.Symbols*:HostileInput.Temporary*"
+chosen+=":RouterNativesTest.TheReceivingProcessChangesWhileInputFlows"
+for suite in "${suites[@]}"; do chosen+=":$suite.*"; done
+chosen+="-ConversionNativesTest.PartialResultsSurviveCollectionsWhileAnElementIsConverted"
+chosen+=":CompiledCodeTest.CallbackKeepsTheNativesArgumentsFromTheCollector"
+whole=$(IFS='|'; echo "^(${programs[*]})\.whole\$")
+targets="${programs[*]}" \
 build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTLV_SANITIZE=thread "${release[@]}"
+GTEST_FILTER="$chosen" \
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/support/tsan.supp" \
-  ctest --test-dir build-tsan --output-on-failure -L sanitize -j "$jobs" \
-    -R '^(HeapTest|GrowthTest|ObjectReleaseTest|HeapShutdown|HeapExhaustion|InitLifecycle|InitTest)\.|^ErrorTest\.Deadline|^HostileInput\.(Symbols|Temporary)|^(ExecuterTest|ProtocolTest|RegistryTest|ScheduledCallbackTest|TaskQueueTest|ClockNativesTest|GraphTest|RtAudioJackTest|ReleaseCallableTest|MemoryZoneTest|MainThreadTest|GraphNativesTest|NoteTasksTest|UnitNativesTest|ScheduleSoundTest|MixerTest|MixerInAGraph|ScheduledSoundPlayer|AudioFilePlayer|PlayersInAGraph|JITEngineTest|CompilerNativesTest|CompilerSetupTest|CompiledCodeRuntimeTest|CompiledCodeDictionaryTest|BridgeRuntimeTest|MessageNativesTest|ConversionNativesTest|CompiledCodeTest|OSCCodecTest|OSCServerTest|InputTest|RouterSendTest|JackMIDITest)\.|^RouterNativesTest\.TheReceivingProcessChangesWhileInputFlows' \
-    -E '^(ConversionNativesTest\.PartialResultsSurviveCollectionsWhileAnElementIsConverted|CompiledCodeTest\.CallbackKeepsTheNativesArgumentsFromTheCollector)$'
+  ctest --test-dir build-tsan --output-on-failure -L sanitize-whole -R "$whole" -j "$jobs"
