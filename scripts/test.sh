@@ -16,11 +16,15 @@ build() {   # build DIR [cmake options...]; $targets, when set, limits what is b
 
 # Every build keeps line tables only (-g1): reports and profiles still name
 # files and lines, and it builds a good deal faster than full debug info.
+# The ThreadSanitizer build optimises less (-O1): it compiles a good deal
+# faster, and its reports keep more of the call stacks.
 release=()
 debug=()
+threads=()
 for lang in C CXX OBJC OBJCXX; do
   release+=("-DCMAKE_${lang}_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
   debug+=("-DCMAKE_${lang}_FLAGS_DEBUG=-g1")
+  threads+=("-DCMAKE_${lang}_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 done
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${release[@]}"
 ctest --test-dir build --output-on-failure -j "$jobs"
@@ -63,7 +67,7 @@ chosen+="-ConversionNativesTest.PartialResultsSurviveCollectionsWhileAnElementIs
 chosen+=":CompiledCodeTest.CallbackKeepsTheNativesArgumentsFromTheCollector"
 whole=$(IFS='|'; echo "^(${programs[*]})\.whole\$")
 targets="${programs[*]}" \
-build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTLV_SANITIZE=thread "${release[@]}"
+build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTLV_SANITIZE=thread "${threads[@]}"
 GTEST_FILTER="$chosen" \
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/support/tsan.supp" \
   ctest --test-dir build-tsan --output-on-failure -L sanitize-whole -R "$whole" -j "$jobs"
