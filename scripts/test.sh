@@ -47,7 +47,9 @@ ctest --test-dir build-asan --output-on-failure -L sanitize-whole -j "$jobs"
 # synth's tests are left out: FluidSynth's OpenMP runtime is not instrumented
 # and reports its own internals.) Two tests are left out too: they churn the
 # collector for longer than their reply waits allow under the sanitizer's
-# slowdown (the other runs keep them).
+# slowdown (the other runs keep them). So are the MIDI tests on a JACK server:
+# a timer-driven server drops a client slowed down this much beside others.
+# (The audio device's JACK tests run alone, so they stay.)
 # Only the programs of those tests are built, and each runs whole, once, with
 # its chosen tests.
 programs=(scheme_tests process_tests auhost_tests schedule_sound_tests audiounit_tests rtaudio_tests units_tests
@@ -58,8 +60,7 @@ suites=(HeapTest GrowthTest ObjectReleaseTest HeapShutdown HeapExhaustion InitLi
   ReleaseCallableTest MemoryZoneTest MainThreadTest GraphNativesTest NoteTasksTest UnitNativesTest
   ScheduleSoundTest MixerTest MixerInAGraph ScheduledSoundPlayer AudioFilePlayer PlayersInAGraph JITEngineTest
   CompilerNativesTest CompilerSetupTest CompiledCodeRuntimeTest CompiledCodeDictionaryTest BridgeRuntimeTest
-  MessageNativesTest ConversionNativesTest CompiledCodeTest OSCCodecTest OSCServerTest InputTest RouterSendTest
-  JackMIDITest)
+  MessageNativesTest ConversionNativesTest CompiledCodeTest OSCCodecTest OSCServerTest InputTest RouterSendTest)
 chosen="ErrorTest.Deadline*:HostileInput.Symbols*:HostileInput.Temporary*"
 chosen+=":RouterNativesTest.TheReceivingProcessChangesWhileInputFlows"
 for suite in "${suites[@]}"; do chosen+=":$suite.*"; done
