@@ -246,6 +246,25 @@ void BM_FirstMachineCode(benchmark::State& state) {
   state.counters["functions"] = static_cast<double>(jit->functionCount());
 }
 
+// Times the three request loops in turn each iteration, adding each one's
+// nanoseconds to its total; false (the benchmark skipped) when a loop
+// answers other than `expected`.
+bool time_loops(benchmark::State& state, tlv_test::EvalClient& c, const std::string (&requests)[3],
+                const std::string& expected, double (&total)[3]) {
+  for (auto _ : state) {
+    for (int k = 0; k < 3; k++) {
+      Clock::time_point t0 = Clock::now();
+      std::optional<std::string> r = c.eval(requests[k], std::chrono::seconds(60));
+      total[k] += ns_since(t0);
+      if (r != expected) {
+        state.SkipWithError(("a loop answered " + r.value_or("nothing")).c_str());
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 // One iteration is three requests to the same process, each a loop of
 // `calls` turns: with (add1 41) through its stub, with (native-add1 41), and
 // with the constant 41 in the call's place. Each call's cost is its loop's
@@ -260,14 +279,7 @@ void BM_SchemeCallStubVsNative(benchmark::State& state) {
   c.reply();  // greeting
   const std::string expected = c.eval(requests[2]).value_or("<no reply>");
   double total[3] = {0, 0, 0};
-  for (auto _ : state) {
-    for (int k = 0; k < 3; k++) {
-      Clock::time_point t0 = Clock::now();
-      std::optional<std::string> r = c.eval(requests[k], std::chrono::seconds(60));
-      total[k] += ns_since(t0);
-      if (r != expected) return state.SkipWithError(("a loop answered " + r.value_or("nothing")).c_str());
-    }
-  }
+  if (!time_loops(state, c, requests, expected, total)) return;
   const double turns = static_cast<double>(state.iterations()) * calls;
   const double stub = (total[0] - total[2]) / turns, native = (total[1] - total[2]) / turns;
   state.counters["stub_ns_per_call"] = stub;
@@ -290,14 +302,7 @@ void BM_RunVsStub(benchmark::State& state) {
     return state.SkipWithError("llvm:run does not answer 42");
   const std::string expected = c.eval(requests[2]).value_or("<no reply>");
   double total[3] = {0, 0, 0};
-  for (auto _ : state) {
-    for (int k = 0; k < 3; k++) {
-      Clock::time_point t0 = Clock::now();
-      std::optional<std::string> r = c.eval(requests[k], std::chrono::seconds(60));
-      total[k] += ns_since(t0);
-      if (r != expected) return state.SkipWithError(("a loop answered " + r.value_or("nothing")).c_str());
-    }
-  }
+  if (!time_loops(state, c, requests, expected, total)) return;
   const double turns = static_cast<double>(state.iterations()) * calls;
   const double run = (total[0] - total[2]) / turns, stub = (total[1] - total[2]) / turns;
   state.counters["run_ns_per_call"] = run;

@@ -77,7 +77,7 @@ struct signature {
   // An invocation of this signature kept between sends, retained: making one
   // prepares its call frame afresh. A send takes it and gives it back; a send
   // that finds none (another thread's, or a nested one) makes its own.
-  std::atomic<NSInvocation*> spare{nil};
+  mutable std::atomic<NSInvocation*> spare{nil};
 };
 
 enum class native_kind { make, call };
@@ -538,7 +538,7 @@ bool set_arguments(scheme* sc, NSInvocation* invocation, const signature& s, cel
 // unless the method raised (its state is then not known).
 class pooled_invocation {
  public:
-  explicit pooled_invocation(const signature& s) : s_(const_cast<signature&>(s)) {
+  explicit pooled_invocation(const signature& s) : s_(s) {
     invocation_ = s_.spare.exchange(nil);
     if (invocation_ == nil)
       objc_try([this] { invocation_ = [[NSInvocation invocationWithMethodSignature:s_.methodSignature] retain]; });
@@ -574,7 +574,7 @@ class pooled_invocation {
     return done;
   }
 
-  signature& s_;
+  const signature& s_;
   NSInvocation* invocation_ = nil;
   bool raised_ = false;
 };
