@@ -15,6 +15,7 @@ PACKAGES=(
   libasound2-dev libjack-jackd2-dev midicsv
   liblo-tools
   libopenblas-serial-dev
+  libfftw3-dev libsndfile1-dev
 )
 
 missing=()
