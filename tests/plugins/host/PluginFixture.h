@@ -1,0 +1,127 @@
+// Shared pieces of the plug-in host's tests: the test plug-in's paths, a
+// constant source unit, slice rendering into owned buffers, temporary
+// folders and the tools run as processes.
+// Thread: the test's own (it is also the render thread).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/pluginhost/PluginLoader.h"
+
+namespace tlv::test {
+
+inline std::string probe_path() { return std::string(TLV_TEST_PLUGIN_DIR) + "/libTalvoroTestProbe.so"; }
+inline std::string test_plugin(const std::string& file) { return std::string(TLV_TEST_PLUGIN_DIR) + "/" + file; }
+
+// A unit of one output bus whose channels hold constants.
+class ConstantSource : public au::Unit {
+ public:
+  explicit ConstantSource(std::vector<float> values)
+      : Unit(au::ComponentDescription{au::TypeGenerator, au::fourcc("cnst"), au::fourcc("TEST"), 0, 0}, {},
+             {uint32_t(values.size())}),
+        values_(std::move(values)) {}
+
+ protected:
+  au::Status render(uint32_t*, const au::TimeStamp&, uint32_t, uint32_t frames, au::AudioBufferList& io) override {
+    for (uint32_t c = 0; c < io.numberBuffers; ++c)
+      for (uint32_t i = 0; i < frames; ++i) static_cast<float*>(io.buffers[c].data)[i] = values_[c];
+    return au::NoErr;
+  }
+
+ private:
+  std::vector<float> values_;
+};
+
+inline au::TimeStamp time_at(double sample) {
+  au::TimeStamp ts{};
+  ts.sampleTime = sample;
+  ts.flags = au::TimeStampSampleTimeValid;
+  return ts;
+}
+
+// One bus's channels for one slice, rendered into buffers of our own.
+struct Slice {
+  std::vector<std::vector<float>> channels;
+  au::Status status = au::NoErr;
+};
+
+inline Slice render_slice(au::Unit& unit, uint32_t bus, double at, uint32_t frames) {
+  Slice slice;
+  slice.channels.assign(unit.outputChannels(bus), std::vector<float>(frames, -7.0f));
+  au::AudioBufferListN<au::Unit::MAX_ELEMENTS> list;
+  list.numberBuffers = unit.outputChannels(bus);
+  for (uint32_t c = 0; c < list.numberBuffers; ++c)
+    list.buffers[c] = au::AudioBuffer{1, frames * 4, slice.channels[c].data()};
+  uint32_t flags = 0;
+  slice.status = unit.renderBus(&flags, time_at(at), bus, frames, list.list());
+  return slice;
+}
+
+// A fresh folder under the test temporary directory, removed at the end.
+class TempFolder {
+ public:
+  TempFolder() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/tlv-plugins-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    path_ = mkdtemp(name.data()) != nullptr ? std::string(name.data()) : std::string();
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  void link(const std::string& target, const std::string& name) const {
+    std::filesystem::create_symlink(target, file(name));
+  }
+  void write(const std::string& name, const std::string& text) const { std::ofstream(file(name)) << text; }
+
+ private:
+  std::string path_;
+};
+
+// A tool's exit status and what it printed.
+struct ToolRun {
+  int status = -1;
+  std::string out, err;
+};
+
+inline std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs `tool` with arguments (none may hold a single quote).
+inline ToolRun run_tool(const std::string& tool, const std::vector<std::string>& args) {
+  TempFolder folder;
+  std::string command = "'" + tool + "'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  command += " >'" + folder.file("out") + "' 2>'" + folder.file("err") + "' </dev/null";
+  ToolRun run;
+  const int raw = std::system(command.c_str());
+  run.status = raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.out = read_text(folder.file("out"));
+  run.err = read_text(folder.file("err"));
+  return run;
+}
+
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream s(text);
+  for (std::string line; std::getline(s, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace tlv::test
