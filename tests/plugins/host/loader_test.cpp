@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "PluginFixture.h"
+#include "platform/audiounit/Graph.h"
 
 namespace tlv::test {
 namespace {
@@ -115,6 +116,42 @@ TEST_F(LoaderTest, RegisteredComponentMakesForwardingUnits) {
   EXPECT_EQ(mono->outputChannels(1), 1u);
   // A count the plug-in refuses makes no unit.
   EXPECT_EQ(c.create({0}, {}), nullptr);
+}
+
+// Fills every channel with 0.75: a render callback the graph hands an input.
+Status three_quarters(void*, uint32_t*, const TimeStamp*, uint32_t, uint32_t frames, AudioBufferList* io) {
+  for (uint32_t c = 0; c < io->numberBuffers; ++c)
+    for (uint32_t i = 0; i < frames; ++i) static_cast<float*>(io->buffers[c].data)[i] = 0.75f;
+  return NoErr;
+}
+
+TEST(PluginInAGraph, ConnectionsAndCallbacksReachThePlugin) {
+  PluginLoader loader(ComponentRegistry::shared(), [](const std::string& line) { ADD_FAILURE() << line; });
+  ASSERT_TRUE(loader.loadFile(probe_path()));
+  Graph graph;
+  Status status = NoErr;
+  const NodeId probe = graph.addNode(ComponentDescription{fourcc("aufx"), fourcc("tprb"), fourcc("TLVO"), 0, 0}, &status);
+  ASSERT_NE(probe, 0) << status;
+  const NodeId source = graph.addUnit(std::make_shared<ConstantSource>(std::vector<float>{0.5f, -0.25f}));
+  ASSERT_EQ(graph.connect(source, 0, probe, 0), NoErr);
+  ASSERT_EQ(graph.initialize(), NoErr);
+  std::shared_ptr<Unit> unit = graph.unit(probe);
+  Slice s = render_slice(*unit, 0, 0, 32);
+  ASSERT_EQ(s.status, NoErr);
+  EXPECT_EQ(s.channels[0], std::vector<float>(32, 0.5f));
+  EXPECT_EQ(s.channels[1], std::vector<float>(32, -0.25f));
+
+  ASSERT_EQ(graph.disconnectInput(probe, 0), NoErr);
+  ASSERT_EQ(graph.setInputCallback(probe, 0, RenderCallback{&three_quarters, nullptr}), NoErr);
+  ASSERT_EQ(graph.update(), NoErr);
+  s = render_slice(*unit, 0, 32, 32);
+  ASSERT_EQ(s.status, NoErr);
+  EXPECT_EQ(s.channels, std::vector<std::vector<float>>(2, std::vector<float>(32, 0.75f)));
+
+  ASSERT_EQ(graph.disconnectInput(probe, 0), NoErr);
+  ASSERT_EQ(graph.update(), NoErr);
+  EXPECT_EQ(render_slice(*unit, 0, 64, 32).status, ErrNoConnection);
+  ComponentRegistry::shared().remove(ComponentDescription{fourcc("aufx"), fourcc("tprb"), fourcc("TLVO"), 0, 0});
 }
 
 }  // namespace

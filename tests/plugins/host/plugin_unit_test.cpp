@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "PluginFixture.h"
 #include "RenderThreadCounter.h"
@@ -107,6 +108,35 @@ TEST(PluginUnit, RenderAllocatesAndLocksNothing) {
   EXPECT_EQ(left[255], 0.25f);
   EXPECT_EQ(counts.total(), 0u) << "mallocs " << counts.mallocs << ", news " << counts.news << ", locks "
                                 << counts.mutexLocks;
+}
+
+// Sets from another thread while the render thread pulls: every slice
+// takes one value of the gain whole (run under ThreadSanitizer too).
+TEST(PluginUnit, ParameterSetsDuringRendersReachWholeSlices) {
+  Rig rig(true);
+  ASSERT_NE(rig.unit, nullptr);
+  ASSERT_EQ(rig.constant.initialize(), NoErr);
+  ASSERT_EQ(rig.unit->initialize(), NoErr);
+  constexpr int SLICES = 300;
+  std::vector<float> firsts, lasts;
+  std::atomic<bool> rendering{true};
+  std::thread setter([&] {
+    for (int i = 0; rendering.load(); ++i)
+      rig.unit->setParameterAt(TestProbeUnit::PARAM_GAIN, ScopeGlobal, 0, i % 2 == 0 ? 2.0f : 1.0f, 0);
+  });
+  for (int k = 0; k < SLICES; ++k) {
+    const Slice s = render_slice(*rig.unit, 0, 64.0 * k, 64);
+    ASSERT_EQ(s.status, NoErr);
+    firsts.push_back(s.channels[0].front());
+    lasts.push_back(s.channels[0].back());
+  }
+  rendering.store(false);
+  setter.join();
+  for (int k = 0; k < SLICES; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_TRUE(firsts[k] == 0.5f || firsts[k] == 1.0f) << firsts[k];
+    EXPECT_EQ(firsts[k], lasts[k]);
+  }
 }
 
 TEST(PluginUnit, CounterSeesWhatARenderMustNotDo) {
