@@ -19,7 +19,8 @@ namespace tlv::au {
 //   static constexpr ComponentDescription DESCRIPTION;  its codes
 //   static constexpr const char* CLASS_NAME;              "TalvoroSampler"
 //   static constexpr const char* NAME;                    "Talvoro: Sampler"
-// and is constructed from its description or by default.
+// and is constructed from its description or by default. Its version is
+// T::VERSION where it has one, else 0x00010000.
 template <class T>
 class ComponentEntryPoint {
  public:
@@ -75,7 +76,10 @@ class ComponentEntryPoint {
     d->type = T::DESCRIPTION.type;
     d->subtype = T::DESCRIPTION.subtype;
     d->manufacturer = T::DESCRIPTION.manufacturer;
-    d->version = 0x00010000;
+    if constexpr (requires { T::VERSION; })
+      d->version = T::VERSION;
+    else
+      d->version = 0x00010000;
     copy_text(d->className, T::CLASS_NAME);
     copy_text(d->name, T::NAME);
     return NoErr;

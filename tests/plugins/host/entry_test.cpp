@@ -194,6 +194,21 @@ class ThrowingUnit : public Unit {
   Status render(uint32_t*, const TimeStamp&, uint32_t, uint32_t, AudioBufferList&) override { return NoErr; }
 };
 
+// A unit that names its own version.
+class VersionedUnit : public ThrowingUnit<false> {
+ public:
+  static constexpr uint32_t VERSION = 0x00020003;
+};
+
+TEST(PluginEntry, DescribeTakesTheUnitsOwnVersion) {
+  TalvoroDescription d{};
+  TalvoroCall c = make_call(TALVORO_SELECT_DESCRIBE);
+  c.args.describe = &d;
+  ASSERT_EQ(ComponentEntryPoint<VersionedUnit>::dispatch(&c, nullptr), NoErr);
+  EXPECT_EQ(d.version, 0x00020003u);
+  EXPECT_STREQ(d.className, "TalvoroThrowing");
+}
+
 TEST(PluginEntry, ExceptionsBecomeAStatus) {
   void* storage = nullptr;
   TalvoroCall open = make_call(TALVORO_SELECT_OPEN);
