@@ -154,6 +154,18 @@ TEST(AuRender, FileInputLoadedSlotsAndStandIns) {
   }
 }
 
+TEST(AuRender, SlicesPastTheDefaultMaximumRender) {
+  TempFolder folder;
+  const ToolRun run = run_tool(TLV_AURENDER, {probe_path(), "--frames", "5000", "--in", "const:0.5", "--out",
+                                              folder.file("o.wav")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const Wav wav = read_wav(folder.file("o.wav"));
+  ASSERT_EQ(wav.length(), 5000);
+  EXPECT_EQ(wav.at(4999, 0), 0.5f);
+  EXPECT_EQ(wav.at(4999, 1), 0.5f);  // the last constant repeats
+}
+
 TEST(AuRender, WithoutInputTheInputHasNoSource) {
   TempFolder folder;
   const ToolRun run = run_tool(TLV_AURENDER, {probe_path(), "--frames", "16", "--slices", "2", "--out",
