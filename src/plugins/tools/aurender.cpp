@@ -281,14 +281,75 @@ int start_notes(Unit& unit, const Options& o) {
   return 0;
 }
 
+int read_input(const Options& o, Input* input) {
+  if (o.in.rfind("const:", 0) == 0) {
+    for (const std::string& v : split(o.in.substr(6), ','))
+      input->constants.push_back(float(std::strtod(v.c_str(), nullptr)));
+    return 0;
+  }
+  std::string error;
+  if (!o.in.empty() && !read_file(o.in, &input->frames, &input->channels, &input->length, &error))
+    return fail("--in " + error);
+  return 0;
+}
+
+int set_parameters(Unit& unit, const Options& o) {
+  for (const Param& p : o.params) {
+    if (Status s = unit.setParameterAt(p.id, ScopeGlobal, p.element, p.value, 0); s != NoErr)
+      return fail("--param " + std::to_string(p.id) + "/" + std::to_string(p.element) + ": " + status_text(s));
+  }
+  return 0;
+}
+
+// Renders every output bus for the slice at `ts` into `planar` (channel c
+// of all buses at c x frames); each failing status is reported once.
+void render_buses(Unit& unit, const TimeStamp& ts, uint32_t frames, float* planar, std::vector<Status>* reported) {
+  uint32_t channel = 0;
+  for (uint32_t b = 0; b < unit.outputCount(); ++b) {
+    AudioBufferListN<Unit::MAX_ELEMENTS> list;
+    list.numberBuffers = unit.outputChannels(b);
+    for (uint32_t c = 0; c < list.numberBuffers; ++c)
+      list.buffers[c] = AudioBuffer{1, frames * 4, planar + size_t(channel + c) * frames};
+    uint32_t flags = 0;
+    const Status s = unit.renderBus(&flags, ts, b, frames, list.list());
+    if (s != NoErr && std::find(reported->begin(), reported->end(), s) == reported->end()) {
+      reported->push_back(s);
+      std::fprintf(stderr, "tlv-aurender: bus %u at frame %llu: %s\n", b,
+                   static_cast<unsigned long long>(ts.sampleTime), status_text(s).c_str());
+    }
+    channel += list.numberBuffers;
+  }
+}
+
+int render_to_file(Unit& unit, const Options& o) {
+  uint32_t channels = 0;
+  for (uint32_t b = 0; b < unit.outputCount(); ++b) channels += unit.outputChannels(b);
+  if (channels == 0) return fail(o.plugin + ": the unit has no output channel");
+  SF_INFO info{};
+  info.samplerate = int(unit.sampleRate());
+  info.channels = int(channels);
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* out = sf_open(o.out.c_str(), SFM_WRITE, &info);
+  if (out == nullptr) return fail(o.out + ": " + sf_strerror(nullptr));
+  std::vector<float> planar(size_t(channels) * o.frames), interleaved(planar.size());
+  std::vector<Status> reported;
+  bool written = true;
+  for (uint32_t k = 0; k < o.slices && written; ++k) {
+    TimeStamp ts{};
+    ts.sampleTime = double(uint64_t(k) * o.frames);
+    ts.flags = TimeStampSampleTimeValid;
+    render_buses(unit, ts, o.frames, planar.data(), &reported);
+    for (uint32_t c = 0; c < channels; ++c)
+      for (uint32_t i = 0; i < o.frames; ++i) interleaved[size_t(i) * channels + c] = planar[size_t(c) * o.frames + i];
+    written = sf_writef_float(out, interleaved.data(), o.frames) == sf_count_t(o.frames);
+  }
+  written = sf_close(out) == 0 && written;
+  return written ? 0 : fail(o.out + ": not written");
+}
+
 int run(const Options& o) {
   Input input;
-  if (o.in.rfind("const:", 0) == 0) {
-    for (const std::string& v : split(o.in.substr(6), ',')) input.constants.push_back(float(std::strtod(v.c_str(), nullptr)));
-  } else if (!o.in.empty()) {
-    std::string error;
-    if (!read_file(o.in, &input.frames, &input.channels, &input.length, &error)) return fail("--in " + error);
-  }
+  if (int r = read_input(o, &input)) return r;
   std::string error;
   std::shared_ptr<const PluginModule> module = PluginLoader::openModule(o.plugin, &error);
   if (module == nullptr) return fail(error);
@@ -297,62 +358,23 @@ int run(const Options& o) {
   if (Status s = unit->setProperty(PropMaximumFramesPerSlice, ScopeGlobal, 0, &o.frames, sizeof o.frames); s != NoErr)
     return fail("--frames " + std::to_string(o.frames) + ": " + status_text(s));
 
+  // With --in every input bus reads the input's channels, bus 0's first.
   InputFeed feed{&input, {}};
-  uint32_t channelsIn = 0;
-  for (uint32_t b = 0; b < unit->inputCount(); ++b) feed.firstChannel[b] = channelsIn, channelsIn += unit->inputChannels(b);
   std::vector<InputSource> sources(unit->inputCount());
-  if (!o.in.empty()) {
-    for (uint32_t b = 0; b < unit->inputCount(); ++b) {
-      sources[b].callback = RenderCallback{&feed_input, &feed};
-      unit->setInputSource(b, &sources[b]);
-    }
+  for (uint32_t b = 0, first = 0; b < unit->inputCount(); first += unit->inputChannels(b), ++b) {
+    feed.firstChannel[b] = first;
+    sources[b].callback = RenderCallback{&feed_input, &feed};
+    if (!o.in.empty()) unit->setInputSource(b, &sources[b]);
   }
   if (Status s = unit->initialize(); s != NoErr) return fail("initialize: " + status_text(s));
-  for (const Param& p : o.params) {
-    if (Status s = unit->setParameterAt(p.id, ScopeGlobal, p.element, p.value, 0); s != NoErr)
-      return fail("--param " + std::to_string(p.id) + "/" + std::to_string(p.element) + ": " + status_text(s));
-  }
+  if (int r = set_parameters(*unit, o)) return r;
   if (int r = load_samples(*unit, o)) return r;
   if (int r = set_functions(*unit, o)) return r;
   if (int r = start_notes(*unit, o)) return r;
-
-  uint32_t channelsOut = 0;
-  for (uint32_t b = 0; b < unit->outputCount(); ++b) channelsOut += unit->outputChannels(b);
-  if (channelsOut == 0) return fail(o.plugin + ": the unit has no output channel");
-  SF_INFO info{};
-  info.samplerate = int(unit->sampleRate());
-  info.channels = int(channelsOut);
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* out = sf_open(o.out.c_str(), SFM_WRITE, &info);
-  if (out == nullptr) return fail(o.out + ": " + sf_strerror(nullptr));
-
-  std::vector<float> planar(size_t(channelsOut) * o.frames), interleaved(planar.size());
-  std::vector<Status> reported;
-  for (uint32_t k = 0; k < o.slices; ++k) {
-    TimeStamp ts{};
-    ts.sampleTime = double(uint64_t(k) * o.frames);
-    ts.flags = TimeStampSampleTimeValid;
-    uint32_t channel = 0;
-    for (uint32_t b = 0; b < unit->outputCount(); ++b) {
-      AudioBufferListN<Unit::MAX_ELEMENTS> list;
-      list.numberBuffers = unit->outputChannels(b);
-      for (uint32_t c = 0; c < list.numberBuffers; ++c)
-        list.buffers[c] = AudioBuffer{1, o.frames * 4, planar.data() + size_t(channel + c) * o.frames};
-      uint32_t flags = 0;
-      const Status s = unit->renderBus(&flags, ts, b, o.frames, list.list());
-      if (s != NoErr && std::find(reported.begin(), reported.end(), s) == reported.end()) {
-        reported.push_back(s);
-        std::fprintf(stderr, "tlv-aurender: bus %u at frame %llu: %s\n", b,
-                     static_cast<unsigned long long>(ts.sampleTime), status_text(s).c_str());
-      }
-      channel += list.numberBuffers;
-    }
-    for (uint32_t c = 0; c < channelsOut; ++c)
-      for (uint32_t i = 0; i < o.frames; ++i) interleaved[size_t(i) * channelsOut + c] = planar[size_t(c) * o.frames + i];
-    sf_writef_float(out, interleaved.data(), o.frames);
-  }
+  const int r = render_to_file(*unit, o);
   unit->uninitialize();
-  return sf_close(out) == 0 ? 0 : fail(o.out + ": not written");
+  for (uint32_t b = 0; b < unit->inputCount(); ++b) unit->setInputSource(b, nullptr);
+  return r;
 }
 
 }  // namespace
