@@ -1,10 +1,98 @@
 // The table of names the JIT binds in compiled code and the run-time
-// functions they stand for, in the order the compiler's declarations use.
+// functions they stand for, in the order the compiler's declarations use;
+// the functions on platform objects come from the Objective-C bridge, or
+// say that there is none.
 // Thread: any; the table is built once, on first use.
+#include <chrono>
+#include <cstdio>
+
+#include "CPPBridge/CPPBridge.h"
 #include "NativeScheme/CompiledCodeGlobals.h"
 #include "NativeScheme/CompiledCodeRuntime.h"
+#include "ObjCBridge/BridgeHooks.h"
 
 namespace tlv {
+
+namespace {
+
+// ---- without the bridge ---------------------------------------------------------
+//
+// A program that does not link the Objective-C bridge has no platform
+// objects, yet IR that declares their functions must still compile and run:
+// each name resolves to one of these, which write one error line (at most
+// one a second for all of them, as they may run on the render thread) and
+// answer 0, null or #f. llvm_objc still refuses cells of other kinds as the
+// bridge's does, and llvm_data_to_cptr refuses every cell (raising the
+// cell-type error), so a stub never hands its target a pointer to nothing.
+
+LineRateLimit UNAVAILABLE_LIMIT{1000000000};
+
+void report_unavailable(const char* name) noexcept {
+  uint64_t held = 0;
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  if (!UNAVAILABLE_LIMIT.admit(now, held)) return;
+  char line[160];
+  std::snprintf(line, sizeof line, "%s: platform objects are not available in this program", name);
+  try {
+    CPPBridge::error(line);
+  } catch (...) {
+    // No memory for the line: the call still answers.
+  }
+}
+
+void* unavailable_objc_call(void*, const char*, ...) {
+  report_unavailable("llvm_objc_call");
+  return nullptr;
+}
+void* unavailable_objc_class(const char*) {
+  report_unavailable("llvm_objc_class");
+  return nullptr;
+}
+double unavailable_objc_to_double(void*) {
+  report_unavailable("llvm_objc_to_double");
+  return 0.0;
+}
+float unavailable_objc_to_float(void*) {
+  report_unavailable("llvm_objc_to_float");
+  return 0.0f;
+}
+int32_t unavailable_objc_to_long(void*) {
+  report_unavailable("llvm_objc_to_long");
+  return 0;
+}
+int64_t unavailable_objc_to_longlong(void*) {
+  report_unavailable("llvm_objc_to_longlong");
+  return 0;
+}
+void* unavailable_objc_to_data(void*) {
+  report_unavailable("llvm_objc_to_data");
+  return nullptr;
+}
+cell* unavailable_mk_objc(void*) {
+  report_unavailable("llvm_mk_objc");
+  scheme* sc = compiled_code_interpreter();
+  return sc != nullptr ? sc->F : compiled_code_inert_cell();
+}
+void* unavailable_objc(cell* c) {
+  objc_value(c);
+  report_unavailable("llvm_objc");
+  return nullptr;
+}
+void* unavailable_data_to_cptr(cell* c) {
+  objc_value(c);
+  raise_incorrect_scheme_obj("llvm_data_to_cptr: platform objects are not available in this program");
+}
+
+// The name bound to the bridge's function of that name (tlv_bridge_init
+// sets the hook as the first line of main, before anything builds the
+// table), else to `unavailable`.
+CompiledCodeBinding platform_binding(const char* name, void* unavailable) {
+  void* found = BRIDGE_HOOKS.compiledCodeFunction != nullptr ? BRIDGE_HOOKS.compiledCodeFunction(name) : nullptr;
+  return {name, found != nullptr ? found : unavailable};
+}
+
+}  // namespace
 
 // A bound name differs from its function's name where the interpreter's own
 // inline of that name takes the name in C++ (is_pair, pair_car ...) or the
@@ -30,6 +118,7 @@ const std::vector<CompiledCodeBinding>& compiled_code_bindings() {
       {"llvm_list_length", reinterpret_cast<void*>(&llvm_list_length)},
       {"llvm_cons", reinterpret_cast<void*>(&llvm_cons)},
       {"llvm_eqv", reinterpret_cast<void*>(&llvm_eqv)},
+      platform_binding("llvm_mk_objc", reinterpret_cast<void*>(&unavailable_mk_objc)),
       {"llvm_ivalue", reinterpret_cast<void*>(&llvm_ivalue)},
       {"llvm_cptr", reinterpret_cast<void*>(&llvm_cptr)},
       {"llvm_mk_cptr", reinterpret_cast<void*>(&llvm_mk_cptr)},
@@ -41,6 +130,10 @@ const std::vector<CompiledCodeBinding>& compiled_code_bindings() {
       {"llvm_mk_integer", reinterpret_cast<void*>(&llvm_mk_integer)},
       {"llvm_list_ref", reinterpret_cast<void*>(&llvm_list_ref)},
       {"llvm_list_reverse", reinterpret_cast<void*>(&llvm_list_reverse)},
+      platform_binding("llvm_data_to_cptr", reinterpret_cast<void*>(&unavailable_data_to_cptr)),
+      platform_binding("llvm_objc_call", reinterpret_cast<void*>(&unavailable_objc_call)),
+      platform_binding("llvm_objc_class", reinterpret_cast<void*>(&unavailable_objc_class)),
+      platform_binding("llvm_objc", reinterpret_cast<void*>(&unavailable_objc)),
       {"llvm_string", reinterpret_cast<void*>(&llvm_string)},
       {"llvm_mk_closure", reinterpret_cast<void*>(&llvm_mk_closure)},
       {"llvm_mk_vector", reinterpret_cast<void*>(&llvm_mk_vector)},
@@ -68,6 +161,11 @@ const std::vector<CompiledCodeBinding>& compiled_code_bindings() {
       {"llvm_printPtr", reinterpret_cast<void*>(&llvm_printPtr)},
       {"llvm_printf", reinterpret_cast<void*>(&llvm_printf)},
       {"llvm_string_copy", reinterpret_cast<void*>(&llvm_string_copy)},
+      platform_binding("llvm_objc_to_double", reinterpret_cast<void*>(&unavailable_objc_to_double)),
+      platform_binding("llvm_objc_to_float", reinterpret_cast<void*>(&unavailable_objc_to_float)),
+      platform_binding("llvm_objc_to_long", reinterpret_cast<void*>(&unavailable_objc_to_long)),
+      platform_binding("llvm_objc_to_longlong", reinterpret_cast<void*>(&unavailable_objc_to_longlong)),
+      platform_binding("llvm_objc_to_data", reinterpret_cast<void*>(&unavailable_objc_to_data)),
       {"llvm_get_sym_value", reinterpret_cast<void*>(&llvm_get_sym_value)},
       {"llvm_init_sym_table", reinterpret_cast<void*>(&llvm_init_sym_table)},
       {"llvm_set_sym_value", reinterpret_cast<void*>(&llvm_set_sym_value)},

@@ -1,11 +1,13 @@
 // Builds the stub text of "llvm:ffi" piece by piece: the unpacking of the
 // argument list block by block, the call list, the result type and its
 // conversion back into a cell.
-// Thread: any (pure).
+// Thread: any (pure but for the one look at the bridge hooks).
 #include "NativeScheme/NativeStubText.h"
 
 #include <cstdarg>
 #include <cstdio>
+
+#include "ObjCBridge/BridgeHooks.h"
 
 namespace tlv {
 
@@ -46,7 +48,11 @@ IRKind kind_of_code(int code) {
   }
 }
 
+// Objects, and pointer arguments (the bytes of mutable data objects), need
+// the Objective-C bridge: a program without it refuses them when the stub
+// is made rather than at each call.
 bool needs_platform_objects(int code, bool argument) {
+  if (BRIDGE_HOOKS.compiledCodeFunction != nullptr) return false;
   return code == CODE_OBJECT || (argument && code >= CODE_DOUBLE_POINTER && code <= CODE_INT1_POINTER);
 }
 

@@ -1,7 +1,7 @@
 // The stub text that makes a compiled function callable from Scheme: it
 // takes the interpreter's argument list, converts each element by its type
 // code, calls the target and makes a cell of the result.
-// Thread: any (pure).
+// Thread: any (pure but for the one look at the bridge hooks).
 #pragma once
 
 #include <optional>
@@ -41,8 +41,9 @@ struct NativeStubRequest {
 };
 
 // Why a request cannot make a stub for this target, or nothing when it can:
-// unknown codes, codes that need platform objects, and codes whose IR types
-// or count differ from the target's signature.
+// unknown codes, codes that need platform objects in a program without the
+// Objective-C bridge, and codes whose IR types or count differ from the
+// target's signature.
 std::optional<std::string> native_stub_refusal(const NativeStubRequest& request,
                                                const platform::IRSignature& target);
 

@@ -1,7 +1,7 @@
-// Fills the bridge hooks with the platform's thread registration and
-// autorelease pools, and sets the object hooks of the interpreter core on a
-// copy of the hooks in force (setting a fresh set would put every other hook
-// back to its default).
+// Fills the bridge hooks with the platform's thread registration,
+// autorelease pools and compiled code's functions on objects, and sets the
+// object hooks of the interpreter core on a copy of the hooks in force
+// (setting a fresh set would put every other hook back to its default).
 // Thread: main, once, before any other thread starts.
 #import <Foundation/Foundation.h>
 
@@ -10,6 +10,7 @@
 
 #include "ObjCBridge/BridgeHooks.h"
 #include "ObjCBridge/BridgeInit.h"
+#include "ObjCBridge/CompiledObjC.h"
 #include "scheme/scheme_hooks.h"
 
 namespace {
@@ -46,7 +47,7 @@ extern "C" void tlv_bridge_init() {
   std::call_once(once, [] {
     // Objects autoreleased on the main thread outside any task land here.
     [[NSAutoreleasePool alloc] init];
-    tlv::BRIDGE_HOOKS = {attach_thread, push_pool, pop_pool};
+    tlv::BRIDGE_HOOKS = {attach_thread, push_pool, pop_pool, tlv::compiled_objc_function};
     scheme_hooks hooks = scheme_get_hooks();
     hooks.objc_release = release_object;
     hooks.objc_describe = describe_object;
