@@ -66,8 +66,10 @@ enum Property : uint32_t {
   PropElementCount = 11,
   PropSupportedNumChannels = 13,
   PropMaximumFramesPerSlice = 14,
+  PropParameterValueStrings = 16,  // answered by the unit's getParameterValueStrings
   PropGetUIComponentList = 18,
   PropAudioChannelLayout = 19,
+  PropTailTime = 20,  // seconds (f64), read only; only units that support a tail
   PropBypassEffect = 21,
   PropSetRenderCallback = 23,
   PropHostCallbacks = 27,
@@ -200,7 +202,35 @@ struct HostIdentifier {
   uint8_t major, minorAndBug, stage, nonRelease;
 };
 
-enum ParameterInfoFlags : uint32_t { ParamHasClump = 1u << 20, ParamHasName = 1u << 27, ParamNameOwned = 1u << 4 };
+enum ParameterInfoFlags : uint32_t {
+  ParamNameOwned = 1u << 4,
+  ParamDisplaySquareRoot = 1u << 16,  // an editor shows the value on a square-root scale
+  ParamHasClump = 1u << 20,
+  ParamHasName = 1u << 27,  // the name field holds the parameter's name
+  ParamIsReadable = 1u << 30,
+  ParamIsWritable = 1u << 31,
+};
+
+// What a parameter's value measures (ParameterInfo::unit).
+enum ParameterUnit : uint32_t {
+  UnitGeneric = 0,
+  UnitIndexed = 1,
+  UnitBoolean = 2,
+  UnitPercent = 3,
+  UnitSeconds = 4,
+  UnitSampleFrames = 5,
+  UnitPhase = 6,
+  UnitRate = 7,
+  UnitHertz = 8,
+  UnitCents = 9,
+  UnitRelativeSemitones = 10,
+  UnitMIDINoteNumber = 11,
+  UnitMIDIController = 12,
+  UnitDecibels = 13,
+  UnitLinearGain = 14,
+  UnitDegrees = 15,
+  UnitPan = 18,
+};
 struct ParameterInfo {
   char name[52];
   uint32_t clumpId;
@@ -208,6 +238,7 @@ struct ParameterInfo {
   float minValue, maxValue, defaultValue;
   uint32_t flags;
 };
+static_assert(sizeof(ParameterInfo) == 76);
 
 // A channel configuration a unit supports (-1: any).
 struct ChannelInfo {

@@ -17,6 +17,17 @@ void Parameters::define(const ParameterDefinition& d) {
   valueCount_ = total;
 }
 
+void Parameters::useIndexed(uint32_t count, const float* defaults) {
+  indexed_.reset(count != 0 ? new std::atomic<float>[count] : nullptr);
+  for (uint32_t i = 0; i < count; ++i) indexed_[i].store(defaults != nullptr ? defaults[i] : 0.0f);
+  indexedCount_ = count;
+}
+
+Status Parameters::indexedAddress(uint32_t id, Scope scope, uint32_t element) const {
+  if (scope != ScopeGlobal || id >= indexedCount_ || find(id, scope) != nullptr) return ErrInvalidParameter;
+  return element == 0 ? NoErr : ErrInvalidElement;
+}
+
 const ParameterDefinition* Parameters::find(uint32_t id, Scope scope) const {
   for (const auto& d : definitions_)
     if (d.id == id && d.scope == scope) return &d;
@@ -28,12 +39,19 @@ size_t Parameters::indexOf(const ParameterDefinition* d, uint32_t element) const
 }
 
 const std::atomic<float>* Parameters::value(uint32_t id, Scope scope, uint32_t element) const {
+  if (Status s = indexedAddress(id, scope, element); s != ErrInvalidParameter) return s == NoErr ? &indexed_[id] : nullptr;
   const ParameterDefinition* d = find(id, scope);
   if (d == nullptr || element >= d->elements) return nullptr;
   return &values_[indexOf(d, element)];
 }
 
 Status Parameters::get(uint32_t id, Scope scope, uint32_t element, float* out) const {
+  if (Status s = indexedAddress(id, scope, element); s != ErrInvalidParameter) {
+    if (s != NoErr) return s;
+    if (out == nullptr) return ErrParam;
+    *out = indexed(id);
+    return NoErr;
+  }
   const ParameterDefinition* d = find(id, scope);
   if (d == nullptr) return ErrInvalidParameter;
   if (element >= d->elements) return ErrInvalidElement;
@@ -43,6 +61,7 @@ Status Parameters::get(uint32_t id, Scope scope, uint32_t element, float* out) c
 }
 
 Status Parameters::check(uint32_t id, Scope scope, uint32_t element, float v) const {
+  if (Status s = indexedAddress(id, scope, element); s != ErrInvalidParameter) return s;
   const ParameterDefinition* d = find(id, scope);
   if (d == nullptr) return ErrInvalidParameter;
   if (element >= d->elements) return ErrInvalidElement;
@@ -52,6 +71,10 @@ Status Parameters::check(uint32_t id, Scope scope, uint32_t element, float v) co
 
 Status Parameters::set(uint32_t id, Scope scope, uint32_t element, float v) {
   if (Status s = check(id, scope, element, v); s != NoErr) return s;
+  if (indexedAddress(id, scope, element) == NoErr) {
+    setIndexed(id, v);
+    return NoErr;
+  }
   values_[indexOf(find(id, scope), element)].store(v, std::memory_order_relaxed);
   return NoErr;
 }
@@ -66,8 +89,17 @@ void Parameters::resetAll() {
 
 namespace {
 
-uint32_t ids_in(const std::vector<ParameterDefinition>& defs, Scope scope, uint32_t* out) {
+// Indexed ids (global scope) first, then the defined ones, in definition order.
+uint32_t ids_in(const std::vector<ParameterDefinition>& defs, uint32_t indexed, Scope scope, uint32_t* out) {
   uint32_t n = 0;
+  if (scope == ScopeGlobal)
+    for (uint32_t id = 0; id < indexed; ++id) {
+      bool defined = false;
+      for (const auto& d : defs) defined = defined || (d.id == id && d.scope == scope);
+      if (defined) continue;
+      if (out != nullptr) out[n] = id;
+      ++n;
+    }
   for (const auto& d : defs)
     if (d.scope == scope) {
       if (out != nullptr) out[n] = d.id;
@@ -84,16 +116,23 @@ ParameterInfo info_of(const ParameterDefinition& d) {
   info.minValue = d.minValue;
   info.maxValue = d.maxValue;
   info.defaultValue = d.defaultValue;
-  info.flags = d.clumpId != 0 ? uint32_t(ParamHasClump) : 0u;
+  info.flags = ParamIsReadable | ParamIsWritable | ParamHasName | (d.clumpId != 0 ? uint32_t(ParamHasClump) : 0u);
   return info;
 }
 
 }  // namespace
 
+Status Parameters::info(uint32_t id, Scope scope, ParameterInfo& out) const {
+  const ParameterDefinition* d = find(id, scope);
+  if (d == nullptr) return ErrInvalidParameter;
+  out = info_of(*d);
+  return NoErr;
+}
+
 Status Parameters::getPropertyInfo(uint32_t id, Scope scope, uint32_t element, uint32_t* size) const {
   uint32_t n = 0;
   switch (id) {
-    case PropParameterList: n = ids_in(definitions_, scope, nullptr) * uint32_t(sizeof(uint32_t)); break;
+    case PropParameterList: n = ids_in(definitions_, indexedCount_, scope, nullptr) * uint32_t(sizeof(uint32_t)); break;
     case PropParameterInfo:
       if (find(element, scope) == nullptr) return ErrInvalidParameter;
       n = sizeof(ParameterInfo);
@@ -111,10 +150,10 @@ Status Parameters::getProperty(uint32_t id, Scope scope, uint32_t element, void*
   if (data == nullptr || ioSize == nullptr) return ErrParam;
   switch (id) {
     case PropParameterList: {
-      const uint32_t n = ids_in(definitions_, scope, nullptr);
+      const uint32_t n = ids_in(definitions_, indexedCount_, scope, nullptr);
       if (*ioSize < n * sizeof(uint32_t)) return ErrParam;
       std::vector<uint32_t> ids(n);
-      ids_in(definitions_, scope, ids.data());
+      ids_in(definitions_, indexedCount_, scope, ids.data());
       if (n != 0) std::memcpy(data, ids.data(), n * sizeof(uint32_t));
       *ioSize = n * uint32_t(sizeof(uint32_t));
       return NoErr;

@@ -81,6 +81,20 @@ Status Unit::checkElement(Scope scope, uint32_t element) const {
 
 Status Unit::getPropertyInfo(uint32_t id, Scope scope, uint32_t element, uint32_t* size, bool* writable) {
   if (scope > ScopeOutput) return ErrInvalidScope;
+  if (id == PropParameterInfo || id == PropParameterValueStrings) {
+    ParameterInfo info{};
+    Status s = id == PropParameterInfo ? getParameterInfo(scope, element, info) : getParameterValueStrings(scope, element);
+    if (s != NoErr) return s;
+    if (size != nullptr) *size = id == PropParameterInfo ? uint32_t(sizeof info) : 0;
+    if (writable != nullptr) *writable = false;
+    return NoErr;
+  }
+  if (id == PropTailTime) {
+    if (!supportsTail()) return ErrInvalidProperty;
+    if (size != nullptr) *size = sizeof(double);
+    if (writable != nullptr) *writable = false;
+    return NoErr;
+  }
   if (Status s = parameters_.getPropertyInfo(id, scope, element, size); s != ErrInvalidProperty) {
     if (s == NoErr && writable != nullptr) *writable = false;
     return s;
@@ -95,7 +109,7 @@ Status Unit::getPropertyInfo(uint32_t id, Scope scope, uint32_t element, uint32_
     case PropSupportedNumChannels: n = sizeof(ChannelInfo); break;
     case PropHostCallbacks: n = sizeof(HostCallbacks), w = true; break;
     case PropAUHostIdentifier: n = sizeof(HostIdentifier), w = true; break;
-    case PropStreamFormat: n = sizeof(StreamFormat), w = true; break;
+    case PropStreamFormat: n = sizeof(StreamFormat), w = streamFormatWritable(scope, element); break;
     case PropElementCount: n = sizeof(uint32_t); break;
     case PropMaximumFramesPerSlice: n = sizeof(uint32_t), w = true; break;
     default: return ErrInvalidProperty;
@@ -110,6 +124,31 @@ Status Unit::getPropertyInfo(uint32_t id, Scope scope, uint32_t element, uint32_
 
 Status Unit::getProperty(uint32_t id, Scope scope, uint32_t element, void* data, uint32_t* ioSize) {
   if (scope > ScopeOutput) return ErrInvalidScope;
+  switch (id) {
+    case PropParameterInfo: {
+      // A description goes back whole; a refusal only the flags the unit
+      // set (the kit's units mark an unknown parameter readable and
+      // writable), and nothing where it set none.
+      if (data == nullptr || ioSize == nullptr || *ioSize < sizeof(ParameterInfo)) return ErrParam;
+      ParameterInfo info{};
+      const Status s = getParameterInfo(scope, element, info);
+      if (s == NoErr) {
+        std::memcpy(data, &info, sizeof info);
+        *ioSize = sizeof info;
+      } else if (info.flags != 0) {
+        std::memcpy(static_cast<char*>(data) + offsetof(ParameterInfo, flags), &info.flags, sizeof info.flags);
+      }
+      return s;
+    }
+    case PropParameterValueStrings:
+      if (Status s = getParameterValueStrings(scope, element); s != NoErr) return s;
+      if (ioSize != nullptr) *ioSize = 0;
+      return NoErr;
+    case PropTailTime:
+      if (!supportsTail()) return ErrInvalidProperty;
+      return read_value(0.0, data, ioSize);
+    default: break;
+  }
   if (Status s = parameters_.getProperty(id, scope, element, data, ioSize); s != ErrInvalidProperty) return s;
   switch (id) {
     case PropBypassEffect:
@@ -200,6 +239,14 @@ Status Unit::setProperty(uint32_t id, Scope scope, uint32_t element, const void*
   }
 }
 
+Status Unit::getParameterInfo(Scope scope, uint32_t id, ParameterInfo& info) {
+  return parameters_.info(id, scope, info);
+}
+
+Status Unit::getParameterValueStrings(Scope, uint32_t) { return ErrInvalidProperty; }
+
+bool Unit::streamFormatWritable(Scope, uint32_t) { return true; }
+
 Status Unit::getParameter(uint32_t id, Scope scope, uint32_t element, float* value) {
   return parameters_.get(id, scope, element, value);
 }
@@ -221,6 +268,12 @@ Status Unit::getClassInfo(plist::Value* out) {
     const auto* b = static_cast<const uint8_t*>(p);
     data.insert(data.end(), b, b + n);
   };
+  for (uint32_t id = 0; id < parameters_.indexedCount(); ++id) {
+    float v = 0;
+    parameters_.get(id, ScopeGlobal, 0, &v);
+    const uint32_t scope = ScopeGlobal, e = 0;
+    put(&id, 4), put(&scope, 4), put(&e, 4), put(&v, 4);
+  }
   for (const auto& d : parameters_.definitions()) {
     for (uint32_t e = 0; e < d.elements; ++e) {
       float v = 0;
@@ -323,6 +376,21 @@ Status Unit::renderBus(uint32_t* flags, const TimeStamp& ts, uint32_t bus, uint3
     notifies_[i].proc(notifies_[i].refcon, &post, &ts, bus, frames, &io);
   }
   return out.renderedStatus;
+}
+
+void Unit::ownOutputBuffers(uint32_t bus, uint32_t frames, AudioBufferList& list) {
+  OutputBus& out = outputs_[bus];
+  const uint32_t channels = std::max(outputChannels_[bus], 1u);
+  list.numberBuffers = channels;
+  for (uint32_t c = 0; c < channels; ++c)
+    list.buffers[c] = AudioBuffer{1, frames * uint32_t(sizeof(float)), out.samples.data() + size_t(c) * maxFrames_};
+}
+
+void Unit::markRendered(uint32_t bus, const TimeStamp& ts, Status status) {
+  OutputBus& out = outputs_[bus];
+  out.renderedAt = ts.sampleTime;
+  out.renderedHostTime = ts.hostTime;
+  out.renderedStatus = status;
 }
 
 Status Unit::pullInput(uint32_t bus, uint32_t* flags, const TimeStamp& ts, uint32_t frames, AudioBufferList& io) {

@@ -62,6 +62,23 @@ class Unit {
   virtual Status getProperty(uint32_t id, Scope scope, uint32_t element, void* data, uint32_t* ioSize);
   virtual Status setProperty(uint32_t id, Scope scope, uint32_t element, const void* data, uint32_t size);
 
+  // The description of parameter `id` in `scope` (PropParameterInfo and its
+  // size come from here), into a zeroed `info`. A description goes back to
+  // the caller whole; with a refusal only the flags the unit set go back.
+  // The base describes the defined parameters and refuses any other with
+  // ErrInvalidParameter, setting no flags.
+  virtual Status getParameterInfo(Scope scope, uint32_t id, ParameterInfo& info);
+  // Whether the parameter has value strings (PropParameterValueStrings);
+  // none here: ErrInvalidProperty.
+  virtual Status getParameterValueStrings(Scope scope, uint32_t id);
+  // Whether a stream format may be set on (scope, element) now; the base
+  // takes one whenever setProperty's own rules allow.
+  virtual bool streamFormatWritable(Scope scope, uint32_t element);
+  // Units with a tail answer PropTailTime (0 seconds).
+  virtual bool supportsTail() const { return false; }
+  // The component version: major in the upper 16 bits.
+  virtual uint32_t version() const { return 0x00010000; }
+
   // Parameters: those the unit defines in `parameters_` (none by default).
   virtual Status getParameter(uint32_t id, Scope scope, uint32_t element, float* value);
   // Applies at absolute sample time `sampleTime` of the host's clock (0: at
@@ -122,6 +139,13 @@ class Unit {
   Status pullInput(uint32_t bus, uint32_t* flags, const TimeStamp& ts, uint32_t frames, AudioBufferList& io);
   // Whether a property id names a valid (scope, element) of this unit.
   Status checkElement(Scope scope, uint32_t element) const;
+  // Points `list` at output bus `bus`'s own buffers for a block of `frames`
+  // (list must have room for the bus's channels), for units that render
+  // every bus at once; markRendered then tells renderBus that the bus holds
+  // the block of `ts`, so a later pull in the same block renders nothing.
+  // Thread: audio render.
+  void ownOutputBuffers(uint32_t bus, uint32_t frames, AudioBufferList& list);
+  void markRendered(uint32_t bus, const TimeStamp& ts, Status status);
 
   Parameters parameters_;
   // Only while uninitialized.
