@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <thread>
 
 #include "KitFixture.h"
 #include "platform/audiounit/InstrumentUnit.h"
@@ -21,10 +22,12 @@ const ComponentDescription TEST_INSTRUMENT{TypeMusicDevice, fourcc("inst"), four
 class TestVoice : public SynthNote {
  public:
   static constexpr uint32_t RELEASE = 8, FAST = 4;
+  uint32_t attacks = 0;  // render thread only
 
   void attack(const NoteParams& params) override {
     level_ = params.velocity / 127.0f;
     left_ = 0;
+    ++attacks;
   }
   void release() override { left_ = RELEASE; }
   void fastRelease() override;
@@ -75,6 +78,12 @@ class TestInstrument : public InstrumentUnit {
     for (uint32_t i = 0; i < total_; ++i)
       if (voices_[i].state() == state) out.push_back(voices_[i].pitch());
     return out;
+  }
+
+  uint32_t attacks() const {
+    uint32_t n = 0;
+    for (const TestVoice& v : voices_) n += v.attacks;
+    return n;
   }
 
   std::array<float, 16> stolen{};
@@ -276,6 +285,31 @@ TEST(InstrumentUnitTest, ResetAndAllSoundOffEndEveryVoiceAtTheNextBlock) {
     EXPECT_EQ(out.channels[0][31], 2 * LEVEL);
     EXPECT_EQ(first_not(out.channels[0], 0.0f, 32), 64u) << "silent from the next block";
   }
+}
+
+// The queue takes calls from another thread while the render thread takes
+// them out; every note lands, none twice.
+TEST(InstrumentUnitTest, NotesQueuedFromAnotherThreadAllLandWhileItRenders) {
+  constexpr uint32_t NOTES = 300;
+  TestInstrument unit(4, 3);
+  ASSERT_EQ(unit.initialize(), NoErr);
+  std::thread player([&] {
+    for (uint32_t i = 0; i < NOTES; ++i) {
+      const uint8_t key = uint8_t(40 + i % 30);
+      while (unit.midiEventAt(0x90, key, uint8_t(1 + i % 127), 0) != NoErr) std::this_thread::yield();
+      while (unit.midiEventAt(0x80, key, 0, 0) != NoErr) std::this_thread::yield();
+    }
+  });
+  uint64_t at = 0;
+  for (uint32_t block = 0; block < 100000 && unit.attacks() < NOTES; ++block, at += 64) {
+    AudioBufferListN<2> io;
+    uint32_t flags = 0;
+    ASSERT_EQ(unit.renderBus(&flags, block_stamp(at), 0, 64, io.list()), NoErr);
+    if (block % 16 == 0) std::this_thread::yield();
+  }
+  player.join();
+  for (int i = 0; i < 4; ++i) render_blocks(unit, 0, at + 64 * i, 64, 1);
+  EXPECT_EQ(unit.attacks(), NOTES);
 }
 
 }  // namespace
