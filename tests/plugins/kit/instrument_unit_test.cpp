@@ -22,7 +22,7 @@ const ComponentDescription TEST_INSTRUMENT{TypeMusicDevice, fourcc("inst"), four
 class TestVoice : public SynthNote {
  public:
   static constexpr uint32_t RELEASE = 8, FAST = 4;
-  uint32_t attacks = 0;  // render thread only
+  uint32_t attacks = 0, ends = 0;  // render thread only
 
   void attack(const NoteParams& params) override {
     level_ = params.velocity / 127.0f;
@@ -31,6 +31,10 @@ class TestVoice : public SynthNote {
   }
   void release() override { left_ = RELEASE; }
   void fastRelease() override;
+  void noteEnded(uint32_t frame) override {
+    ++ends;
+    SynthNote::noteEnded(frame);
+  }
   float amplitude() override {
     switch (state()) {
       case Released: return level_ * 0.5f;
@@ -83,6 +87,11 @@ class TestInstrument : public InstrumentUnit {
   uint32_t attacks() const {
     uint32_t n = 0;
     for (const TestVoice& v : voices_) n += v.attacks;
+    return n;
+  }
+  uint32_t ends() const {
+    uint32_t n = 0;
+    for (const TestVoice& v : voices_) n += v.ends;
     return n;
   }
 
@@ -265,12 +274,17 @@ TEST(InstrumentUnitTest, ExtendedNotesTakeFractionalPitchesAndStopByInstance) {
   EXPECT_EQ(fresh.startNoteAt(0, 0, NoteParams{2, 60, 100}, 0, nullptr), ErrUninitialized);
 }
 
-TEST(InstrumentUnitTest, ResetAndAllSoundOffEndEveryVoiceAtTheNextBlock) {
+TEST(InstrumentUnitTest, ResetAllSoundOffAndInitializingAgainEndEveryVoice) {
+  enum How { Reset, AllSoundOff, Reinitialize };
   struct row {
-    bool byReset;
+    How how;
     const char* why;
   };
-  const row rows[] = {{true, "reset"}, {false, "control 120"}};
+  const row rows[] = {
+      {Reset, "reset: at the next block"},
+      {AllSoundOff, "control 120: at its frame"},
+      {Reinitialize, "initialized again: the voices end, so they give back what they hold"},
+  };
   for (const row& r : rows) {
     SCOPED_TRACE(r.why);
     TestInstrument unit(4, 4);
@@ -279,11 +293,20 @@ TEST(InstrumentUnitTest, ResetAndAllSoundOffEndEveryVoiceAtTheNextBlock) {
     ASSERT_EQ(unit.midiEventAt(0x90, 62, 100, 0), NoErr);
     const Rendered out = render_blocks(unit, 0, 0, 32, 2, [&](uint64_t at) {
       if (at != 32) return;
-      const Status s = r.byReset ? unit.reset(ScopeGlobal, 0) : unit.midiEventAt(0xB0, 120, 0, 0);
+      Status s = NoErr;
+      switch (r.how) {
+        case Reset: s = unit.reset(ScopeGlobal, 0); break;
+        case AllSoundOff: s = unit.midiEventAt(0xB0, 120, 0, 0); break;
+        case Reinitialize:
+          unit.uninitialize();
+          s = unit.initialize();
+          break;
+      }
       ASSERT_EQ(s, NoErr);
     });
     EXPECT_EQ(out.channels[0][31], 2 * LEVEL);
     EXPECT_EQ(first_not(out.channels[0], 0.0f, 32), 64u) << "silent from the next block";
+    EXPECT_EQ(unit.ends(), 2u);
   }
 }
 
