@@ -5,7 +5,9 @@
 // Thread: the test's own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "platform/audiounit/SpectralProcessor.h"
@@ -126,6 +128,30 @@ TEST(SpectralProcessorTest, SizesThatAreNoPowerOfTwoOrOutOfRangeAreRefused) {
     SCOPED_TRACE(r.why);
     EXPECT_EQ(SpectralProcessor::make(r.n, r.hop, r.channels, 512) != nullptr, r.made);
   }
+}
+
+// FFTW's planner is shared by every processor: threads that make and drop
+// processors at once each get a working one.
+TEST(SpectralProcessorTest, ProcessorsMadeOnSeveralThreadsAtOnceEachWork) {
+  std::atomic<int> working{0};
+  std::vector<std::thread> threads;
+  for (uint32_t t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (uint32_t round = 0; round < 10; ++round) {
+        const uint32_t n = 256u << ((t + round) % 3);
+        auto p = SpectralProcessor::make(n, n, 1, 512);
+        if (p == nullptr) continue;
+        auto signal = bin_sines(n, 3, 1.0f, 1, n);
+        feed(*p, signal, n);
+        std::vector<float> m(n / 2);
+        AudioBufferListN<1> list;
+        list.buffers[0] = AudioBuffer{1, n * 2, m.data()};
+        p->getMagnitude(list.list(), nullptr, nullptr);
+        if (std::fabs(m[3] - 1.0f) < 1e-4f) ++working;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(working.load(), 40);
 }
 
 }  // namespace
