@@ -257,6 +257,24 @@ bool check_arguments(scheme* sc, const op_code_info& row, std::string& msg) {
   return true;
 }
 
+// The common case of the argument check in one walk: a proper list of a few
+// arguments, as many as the primitive takes, each passing its test. Anything
+// else goes to check_arguments, which words the error.
+bool arguments_pass(scheme* sc, const op_code_info& row) {
+  constexpr int32_t QUICK_ARGUMENTS = 64;
+  const char* t = row.arg_tests;
+  int32_t n = 0;
+  cell* a = sc->args;
+  for (; is_pair(a); a = cdr(a)) {
+    if (++n > QUICK_ARGUMENTS) return false;
+    if (t) {
+      if (!passes(sc, *t, car(a))) return false;
+      if (t[1] != '\0') t++;
+    }
+  }
+  return a == sc->NIL && n >= row.min_arity && n <= row.max_arity;
+}
+
 void log_operation(scheme* sc, int32_t op) {
   std::string s = OPCODE_NAMES[op].log_name;
   s += "::" + std::to_string(op) + "\n";
@@ -372,7 +390,7 @@ void Eval_Cycle(scheme* sc, int32_t op) {
       return;
     }
     const op_code_info& row = dispatch_table[sc->op];
-    if (row.name) {
+    if (row.name && !arguments_pass(sc, row)) {
       std::string problem;
       if (!check_arguments(sc, row, problem) &&
           _Error_1(sc, problem.c_str(), sc->code, scheme_code_position(sc), 0) == sc->NIL)

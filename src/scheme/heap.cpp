@@ -24,21 +24,36 @@ namespace {
 // A cycle treats the symbol table as weak once at least this many symbols
 // (or half the table) were added since the last pruning.
 constexpr int64_t PRUNE_SYMBOLS_AFTER = 1024;
+// The longest an idle collector sleeps without a wake-up.
+constexpr std::chrono::milliseconds COLLECTOR_IDLE_TIMEOUT{100};
 
 // ---- helpers ----------------------------------------------------------------
 
 uint8_t other_colour(const scheme* sc) { return sc->colour ? 0 : 1; }
 bool is_current(const scheme* sc, cell* c) { return cell_load(c->_colour) == sc->colour; }
 
+// The ring links; a null link names the neighbouring cell in memory (heap.h).
+cell* next_of(cell* c) {
+  cell* n = c->_cw;
+  return n ? n : c + 1;
+}
+cell* prev_of(cell* c) {
+  cell* p = c->_ccw;
+  return p ? p : c - 1;
+}
+
 void unlink_cell(cell* c) {
-  c->_ccw->_cw = c->_cw;
-  c->_cw->_ccw = c->_ccw;
+  cell* prev = prev_of(c);
+  cell* next = next_of(c);
+  prev->_cw = next;
+  next->_ccw = prev;
 }
 
 void link_after(cell* at, cell* c) {
+  cell* next = next_of(at);
   c->_ccw = at;
-  c->_cw = at->_cw;
-  at->_cw->_ccw = c;
+  c->_cw = next;
+  next->_ccw = c;
   at->_cw = c;
 }
 
@@ -59,26 +74,44 @@ void advise_huge_pages(void* block, size_t bytes) {
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-// Rounds a raw block up to the cell size and links n fresh cells in address
-// order; answers the first. The last cell's _cw and the first's _ccw are left
-// for the caller to close or splice.
+// Heap blocks of an interpreter on the C library's allocator are mapped
+// from the system directly: fresh pages read as zero and are brought in only
+// when their cells are first handed out (the library would reuse and clear
+// memory it keeps). Other allocators get a cleared block of their own.
+bool maps_heap_blocks(const scheme* sc) { return sc->alloc_fn == std::malloc && sc->free_fn == std::free; }
+
+// A zeroed block for n cells and the alignment slack, or null.
+void* zeroed_block(scheme* sc, int64_t n) {
+  const size_t bytes = static_cast<size_t>(n + 1) * sizeof(cell);
+  if (maps_heap_blocks(sc)) {
+    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return block == MAP_FAILED ? nullptr : block;
+  }
+  void* block = sc->alloc_fn(bytes);
+  if (block) std::memset(block, 0, bytes);
+  return block;
+}
+
+void release_zeroed_block(scheme* sc, void* block, int64_t n) {
+  if (maps_heap_blocks(sc))
+    munmap(block, static_cast<size_t>(n + 1) * sizeof(cell));
+  else
+    sc->free_fn(block);
+}
+
+// Rounds a zeroed block up to the cell size and makes n fresh cells of it,
+// linked in address order; answers the first. The last cell's _cw and the
+// first's _ccw are left for the caller to close or splice. A zeroed cell is
+// already fresh when the free colour is 0: every field is zero and its null
+// links name its neighbours, so nothing is written.
 cell* init_cells(scheme* sc, void* block, int64_t n) {
   advise_huge_pages(block, static_cast<size_t>(n + 1) * sizeof(cell));
   uintptr_t p = reinterpret_cast<uintptr_t>(block);
   uintptr_t aligned = (p + sizeof(cell) - 1) / sizeof(cell) * sizeof(cell);
   cell* cells = reinterpret_cast<cell*>(aligned);
   uint8_t free_colour = other_colour(sc);
-  for (int64_t i = 0; i < n; i++) {
-    cell* c = &cells[i];
-    c->_flag = 0;
-    c->_colour = free_colour;
-    c->_size = 0;
-    c->_debugger = nullptr;
-    c->_object._cons._car = nullptr;
-    c->_object._cons._cdr = nullptr;
-    c->_cw = i + 1 < n ? &cells[i + 1] : nullptr;
-    c->_ccw = i > 0 ? &cells[i - 1] : nullptr;
-  }
+  if (free_colour == 0) return cells;
+  for (int64_t i = 0; i < n; i++) cells[i]._colour = free_colour;
   return cells;
 }
 
@@ -99,9 +132,9 @@ bool grey_locked(scheme* sc, cell* c, bool owner = false) {
     return false;
   }
   bool grey_empty = sc->tm_scan == sc->tm_top;
-  cell* next = c->_cw;
+  cell* next = next_of(c);
   if (c == sc->tm_top) {
-    sc->tm_top = c->_ccw;  // c stays in place as the first grey cell
+    sc->tm_top = prev_of(c);  // c stays in place as the first grey cell
   } else {
     unlink_cell(c);
     link_after(sc->tm_top, c);
@@ -112,7 +145,7 @@ bool grey_locked(scheme* sc, cell* c, bool owner = false) {
   sc->grey_cells++;
   sc->marked_cells++;
   if (sc->white_cells == 0)
-    bottom = sc->tm_top->_cw;
+    bottom = next_of(sc->tm_top);
   else if (c == bottom)
     bottom = next;
   sc->tm_bottom.store(bottom, std::memory_order_relaxed);
@@ -165,7 +198,7 @@ int scan_one(scheme* sc, std::unique_lock<std::mutex>* lock) {
   }
   // Yielding above may have let the owner grey cells in front of s, never
   // behind it, so s is still the last grey cell.
-  sc->tm_scan = s->_ccw;
+  sc->tm_scan = prev_of(s);
   sc->grey_cells--;
   return work;
 }
@@ -269,7 +302,7 @@ growth prepare_growth(scheme* sc, int64_t g) {
   int64_t n = std::max<int64_t>(0, std::min(step, room / static_cast<int64_t>(sizeof(cell)) - 1));
   sc->growth_refused = n < step;
   if (n <= 0) return {};
-  void* block = sc->alloc_fn(static_cast<size_t>(block_bytes(n)));
+  void* block = zeroed_block(sc, n);
   if (block == nullptr) {
     scheme_stdout("NO AVAILABLE MEMORY!");
     sc->growth_refused = true;
@@ -291,7 +324,7 @@ void splice_growth(scheme* sc, const growth& g) {
   cell* first = g.first;
   cell* last = first + (g.cells - 1);
   cell* bottom = sc->tm_bottom.load(std::memory_order_relaxed);
-  cell* before = bottom->_ccw;
+  cell* before = prev_of(bottom);
   before->_cw = first;
   first->_ccw = before;
   last->_cw = bottom;
@@ -329,8 +362,8 @@ growth prepare_growth_early(scheme* sc) {
 // traced, and in `grew` whether the heap grew.
 int64_t reclaim_locked(scheme* sc, const growth& early, bool* grew) {
   sc->colour = other_colour(sc);
-  sc->tm_bottom.store(sc->tm_top->_cw, std::memory_order_relaxed);
-  sc->tm_top = sc->tm_scan = sc->tm_free.load(std::memory_order_relaxed)->_ccw;
+  sc->tm_bottom.store(next_of(sc->tm_top), std::memory_order_relaxed);
+  sc->tm_top = sc->tm_scan = prev_of(sc->tm_free.load(std::memory_order_relaxed));
   sc->free_cells += sc->white_cells;
   sc->white_cells = sc->total_cells - sc->free_cells;
   sc->grey_cells = 0;
@@ -371,7 +404,7 @@ constexpr int32_t SHRINK_FLIPS = 8;
 constexpr int64_t SHRINK_AFTER_GROWTH_FLIPS = 4;
 
 void detach_free_cell(scheme* sc, heap_block& b, cell* c) {
-  if (c == sc->tm_free.load(std::memory_order_relaxed)) sc->tm_free.store(c->_cw, std::memory_order_relaxed);
+  if (c == sc->tm_free.load(std::memory_order_relaxed)) sc->tm_free.store(next_of(c), std::memory_order_relaxed);
   unlink_cell(c);
   finalize_cell(sc, c);
   c->_cw = c->_ccw = nullptr;
@@ -386,7 +419,7 @@ void reattach_block(scheme* sc, heap_block& b) {
   cell* bottom = sc->tm_bottom.load(std::memory_order_relaxed);
   for (cell* c = b.first; c < b.first + b.cells; c++) {
     if (c->_colour != DETACHED) continue;
-    link_after(bottom->_ccw, c);
+    link_after(prev_of(bottom), c);
     c->_colour = other_colour(sc);
     c->_flag = 0;
     if (sc->tm_free.load(std::memory_order_relaxed) == bottom) sc->tm_free.store(c, std::memory_order_relaxed);
@@ -401,12 +434,12 @@ void release_block(scheme* sc, size_t i) {
   const heap_block b = sc->growth_blocks[i];
   sc->growth_blocks.erase(sc->growth_blocks.begin() + static_cast<std::ptrdiff_t>(i));
   sc->heap_bytes -= block_bytes(b.cells);
-  // The allocator may keep a freed block; its pages go back to the system now.
+  // Another allocator may keep a freed block; its pages go back to the system now.
   constexpr uintptr_t PAGE = 4096;
   uintptr_t begin = (reinterpret_cast<uintptr_t>(b.first) + PAGE - 1) & ~(PAGE - 1);
   uintptr_t end = reinterpret_cast<uintptr_t>(b.first + b.cells) & ~(PAGE - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
-  sc->free_fn(b.raw);
+  if (!maps_heap_blocks(sc) && end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+  release_zeroed_block(sc, b.raw, b.cells);
   scheme_stdout("RELEASED MEMORY: new_total(%lld)", static_cast<long long>(sc->total_cells));
 }
 
@@ -428,7 +461,7 @@ void start_shrinking(scheme* sc, int64_t traced) {
   std::sort(chosen.begin(), chosen.end());
   cell* bottom = sc->tm_bottom.load(std::memory_order_relaxed);
   for (cell* c = sc->tm_free.load(std::memory_order_relaxed); c != bottom;) {
-    cell* next = c->_cw;
+    cell* next = next_of(c);
     auto at = std::upper_bound(chosen.begin(), chosen.end(), c,
                                [](cell* p, const std::pair<cell*, heap_block*>& e) { return p < e.first; });
     if (at != chosen.begin()) {
@@ -514,12 +547,23 @@ bool collector_handshake(scheme* sc) {
   return !sc->gc_stop;
 }
 
-// Idle: sleeps up to 500 microseconds, or until a flip is requested or the
-// collector must end.
+// Idle: sleeps until the owner greys cells, a flip is requested or the
+// collector must end, so an idle interpreter costs no CPU. The timeout only
+// bounds the sleep should a wake-up ever be missed; nothing depends on it.
 void collector_idle(scheme* sc) {
   std::unique_lock<std::mutex> guard(sc->gc_guard);
-  sc->gc_wake.wait_for(guard, std::chrono::microseconds(500),
-                       [sc] { return sc->flip_requested.load() || sc->gc_stop.load(); });
+  sc->gc_wake.wait_for(guard, COLLECTOR_IDLE_TIMEOUT, [sc] {
+    return sc->grey_added.exchange(false) || sc->flip_requested.load() || sc->gc_stop.load();
+  });
+}
+
+// Wakes an idle collector for cells the owner just greyed.
+void wake_collector(scheme* sc) {
+  {
+    std::lock_guard<std::mutex> guard(sc->gc_guard);
+    sc->grey_added = true;
+  }
+  sc->gc_wake.notify_all();
 }
 
 void finalize_port(scheme* sc, port* p) {
@@ -580,8 +624,29 @@ cell* get_cell_slow(scheme* sc, cell* a, cell* b) {
   // after tm_free, moving both ends of the free run: step under its lock.
   std::lock_guard<std::mutex> lock(sc->gc_mutex);
   cell* c = sc->tm_free.load(std::memory_order_relaxed);
-  sc->tm_free.store(c->_cw, std::memory_order_relaxed);
+  sc->tm_free.store(next_of(c), std::memory_order_relaxed);
   return c;
+}
+
+// Finalizes every cell of a block that owns something, in address order
+// (the ring holds the same cells, but walking it would read every page).
+// Pages never touched hold only zeroed cells: they are skipped unread, so
+// releasing the heap does not bring them in.
+void finalize_block(scheme* sc, cell* first, int64_t n) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(first) & ~(page - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(first + n);
+  std::vector<unsigned char> resident((end - begin + page - 1) / page, 1);
+  if (mincore(reinterpret_cast<void*>(begin), end - begin, resident.data()) != 0)
+    std::fill(resident.begin(), resident.end(), 1);
+  for (cell* c = first; c < first + n; c++) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(c) - begin;
+    if (!(resident[at / page] & 1)) {
+      c = reinterpret_cast<cell*>(begin + (at / page + 1) * page) - 1;  // the page's last cell
+      continue;
+    }
+    if (gc_owns_something(c)) finalize_cell(sc, c);
+  }
 }
 
 }  // namespace
@@ -591,7 +656,7 @@ cell* get_cell_slow(scheme* sc, cell* a, cell* b) {
 int alloc_cellseg(scheme* sc, int n) {
   scheme_stdout("ALLOCATE MEMORY\nFCELLS: %lld", static_cast<long long>(sc->free_cells));
   if (n <= 0 || sc->last_seg >= 0) return 0;
-  void* block = sc->alloc_fn(static_cast<size_t>(SEGMENT_CELLS + 1) * sizeof(cell));
+  void* block = zeroed_block(sc, SEGMENT_CELLS);
   if (block == nullptr) return 0;
   sc->last_seg += 1;
   sc->seg_alloc[0] = block;
@@ -662,17 +727,17 @@ cell* get_cell(scheme* sc, cell* a, cell* b) {
     // At least two free cells: the collector cannot be relinking the cell
     // after tm_free, so the step needs no lock.
     c = sc->tm_free.load(std::memory_order_relaxed);
-    cell* next = c->_cw;
+    cell* next = next_of(c);
     sc->tm_free.store(next, std::memory_order_relaxed);
     // Free cells lie scattered over the heap: fetch the one after next while
     // the evaluator works, so allocation rarely waits on memory. (Not when
     // next is the last free cell, whose link the collector may be moving.)
-    if (sc->free_cells > 2) __builtin_prefetch(next->_cw, 1);
+    if (sc->free_cells > 2) __builtin_prefetch(next_of(next), 1);
   } else {
     c = get_cell_slow(sc, a, b);
   }
   sc->free_cells--;
-  finalize_cell(sc, c);
+  if (gc_owns_something(c)) finalize_cell(sc, c);
   set_cell_flag(c, 0);
   set_car_raw(c, sc->NIL);
   set_cdr_raw(c, sc->NIL);
@@ -720,17 +785,22 @@ void insert_treadmill_slow(scheme* sc, cell* c) {
 }
 
 void gc_flush_grey_buffer(scheme* sc) {
-  bool greyed = true;
+  bool greyed = true, scan = false;
   {
     std::lock_guard<std::mutex> lock(sc->gc_mutex);
     greyed = flush_grey_buffer_locked(sc);
+    scan = sc->tm_scan != sc->tm_top;
   }
+  if (scan) wake_collector(sc);
   if (!greyed) _Error_1(sc, "OUT OF MEMORY ERROR!", nullptr, 0, 0);
 }
 
 void treadmill_mark_roots(scheme* sc, cell* a, cell* b) {
-  std::lock_guard<std::mutex> lock(sc->gc_mutex);
-  mark_roots_locked(sc, a, b);
+  {
+    std::lock_guard<std::mutex> lock(sc->gc_mutex);
+    mark_roots_locked(sc, a, b);
+  }
+  wake_collector(sc);
 }
 
 void treadmill_flip(scheme* sc, cell* a, cell* b) {
@@ -804,17 +874,13 @@ void gc_stop_thread(scheme* sc) {
 
 void gc_release_heap(scheme* sc) {
   if (sc->last_seg < 0) return;
-  cell* start = sc->tm_free.load(std::memory_order_relaxed);
-  cell* c = start;
-  do {
-    finalize_cell(sc, c);
-    c = c->_cw;
-  } while (c != start);
-  for (const heap_block& b : sc->growth_blocks) sc->free_fn(b.raw);
+  finalize_block(sc, sc->seg_cells[0], SEGMENT_CELLS);
+  for (const heap_block& b : sc->growth_blocks) finalize_block(sc, b.first, b.cells);
+  for (const heap_block& b : sc->growth_blocks) release_zeroed_block(sc, b.raw, b.cells);
   sc->growth_blocks.clear();
   sc->big_owners.clear();
   sc->heap_bytes = 0;
-  sc->free_fn(sc->seg_alloc[0]);
+  release_zeroed_block(sc, sc->seg_alloc[0], SEGMENT_CELLS);
   sc->seg_alloc[0] = nullptr;
   sc->seg_cells[0] = nullptr;
   sc->last_seg = -1;
@@ -904,8 +970,8 @@ std::string gc_verify(scheme* sc) {
     return "run counts out of range";
   run_table run(sc);
   cell* c = free;
-  for (int64_t i = 0; i < sc->total_cells; i++, c = c->_cw) {
-    if (c->_cw->_ccw != c) return describe("broken ring link", i);
+  for (int64_t i = 0; i < sc->total_cells; i++, c = next_of(c)) {
+    if (prev_of(next_of(c)) != c) return describe("broken ring link", i);
     if (i == n_free && c != bottom) return describe("tm_bottom is not where the free run ends", i);
     run_kind k = i < n_free ? RUN_FREE : i < n_free + n_white ? RUN_WHITE : i < n_free + n_white + n_grey ? RUN_GREY : RUN_BLACK;
     if (k == RUN_WHITE && is_current(sc, c)) return describe("white cell has the current colour", i);
@@ -918,11 +984,11 @@ std::string gc_verify(scheme* sc) {
     *slot = k;
   }
   if (c != free) return "the ring is longer than total_cells";
-  if (n_white == 0 && bottom != sc->tm_top->_cw) return "empty white run: tm_top is not just before tm_bottom";
+  if (n_white == 0 && bottom != next_of(sc->tm_top)) return "empty white run: tm_top is not just before tm_bottom";
   if (n_grey == 0 && sc->tm_scan != sc->tm_top) return "empty grey run: tm_scan differs from tm_top";
   std::string fault;
   c = free;
-  for (int64_t i = 0; i < sc->total_cells; i++, c = c->_cw) {
+  for (int64_t i = 0; i < sc->total_cells; i++, c = next_of(c)) {
     run_kind k = static_cast<run_kind>(*run.find(c));
     if (k == RUN_FREE) continue;
     for_each_child(c, [&](cell* child) {

@@ -3,7 +3,8 @@
 // thread (one per interpreter) runs treadmill_scanner.
 //
 // The treadmill. Every cell is linked through `_cw` (next) and `_ccw`
-// (previous) into one ring. Walking forward from `tm_free` the ring has four
+// (previous) into one ring; a null link names the cell's neighbour in memory,
+// so a zeroed block is a linked run without being written. Walking forward from `tm_free` the ring has four
 // runs:
 //   free   tm_free .. the cell before tm_bottom   colour unspecified
 //   white  tm_bottom .. tm_top                     colour != sc->colour
@@ -76,6 +77,12 @@ void gc_reserve_external(scheme* sc, int64_t bytes);
 void gc_account_external(scheme* sc, cell* c, int64_t bytes);
 // Bytes c owns outside the heap (its text or element array).
 int64_t gc_external_size(cell* c);
+// Whether finalize_cell has anything to release for c.
+inline bool gc_owns_something(cell* c) {
+  constexpr uint32_t OWNERS = 1u << CELL_OBJC | 1u << CELL_VECTOR | 1u << CELL_STRING | 1u << CELL_FRAMES |
+                              1u << CELL_PORT;
+  return (OWNERS >> (c->_flag & CELL_TYPE_MASK)) & 1u;
+}
 // The memory limit that applies when none is set.
 int64_t gc_default_memory_limit();
 // The write barrier: greys c when it is white.

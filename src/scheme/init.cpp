@@ -34,6 +34,7 @@ void reset_record(scheme* sc, void* (*alloc)(size_t), void (*release)(void*)) {
   sc->return_code = 0;
   sc->tracing = 0;
   sc->flip_requested = false;
+  sc->grey_added = false;
   sc->scan_complete = false;
   sc->flip_seq = 0;
   sc->seg_alloc[0] = nullptr;

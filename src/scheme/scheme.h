@@ -74,6 +74,9 @@ struct scheme {
   std::mutex gc_guard;
   std::condition_variable gc_wake;
   std::atomic<bool> flip_requested;
+  // The owner greyed cells outside a flip (the barrier's buffer): set under
+  // gc_guard with a wake-up, cleared by the idle collector as it wakes.
+  std::atomic<bool> grey_added;
   bool scan_complete;
   uint64_t flip_seq;
   // Allocation state, on a cache line of its own: the owner writes it at

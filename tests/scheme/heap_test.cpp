@@ -7,6 +7,10 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "scheme/scheme_hooks.h"
 #include "scheme_fixture.h"
@@ -190,6 +194,22 @@ TEST_F(ObjectReleaseTest, LiveObjectsAreReleasedOnceAtShutdown) {
   EXPECT_EQ(releases(token(3)), 1);
 }
 
+// Shutdown finds every owner wherever it lies: in the segment, in a growth
+// block, next to pages never handed out.
+TEST_F(ObjectReleaseTest, ObjectsInEveryBlockAreReleasedOnceAtShutdown) {
+  cell* live = protected_ints(1200000);  // grows the heap by several blocks
+  ASSERT_FALSE(sc->growth_blocks.empty());
+  for (int i = 0; i < 2000; i++) {
+    cell* x = mk_objc(sc, token(100 + i));
+    if (i % 2 == 0) gc_protect(sc, x);  // half live, half garbage never reused
+    protected_ints(50);                 // spreads them over the blocks' cells
+  }
+  (void)live;
+  scheme_free(sc);
+  sc = scheme_init_new();
+  for (int i = 0; i < 2000; i++) ASSERT_EQ(releases(token(100 + i)), 1) << i;
+}
+
 class GrowthTest : public HeapTest {
  protected:
   // Makes the live set fill all but about `leave` cells of the heap, so the
@@ -265,6 +285,27 @@ TEST_F(GrowthTest, SmallLiveSetNeverGrowsTheHeap) {
   churn(2000000);
   EXPECT_EQ(sc->total_cells, SEGMENT_CELLS);
   gc_unprotect(sc, l);
+}
+
+// The pages of the segment's cells that were never handed out stay out of
+// memory through start-up and collections, so a small program stays small,
+// also when it is not the process's first interpreter; the verifier still
+// finds a sound heap there.
+TEST(HeapFootprint, CellsNeverHandedOutAreNotBroughtIntoMemory) {
+  scheme_free(scheme_init_new());
+  scheme* sc = scheme_init_new();
+  for (int i = 0; i < 4; i++) gc_collect(sc);
+  const long page = sysconf(_SC_PAGESIZE);
+  auto begin = reinterpret_cast<uintptr_t>(sc->seg_cells[0]) & ~static_cast<uintptr_t>(page - 1);
+  auto end = reinterpret_cast<uintptr_t>(sc->seg_cells[0] + SEGMENT_CELLS);
+  std::vector<unsigned char> resident((end - begin + page - 1) / page);
+  ASSERT_EQ(mincore(reinterpret_cast<void*>(begin), end - begin, resident.data()), 0);
+  int64_t in_memory = 0;
+  for (unsigned char r : resident) in_memory += r & 1;
+  EXPECT_LT(in_memory * page, SEGMENT_CELLS * static_cast<int64_t>(sizeof(cell)) / 4)
+      << "start-up uses a few thousand of the 500000 cells";
+  EXPECT_EQ(gc_verify_now(sc), "");
+  scheme_free(sc);
 }
 
 TEST(HeapShutdown, DeinitWhileTheCollectorScansAHugeLiveSet) {
