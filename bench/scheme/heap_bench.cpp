@@ -1,9 +1,12 @@
-// Allocation throughput of the cell heap, and the longest pause an allocation
-// sees while the collector keeps a live set of 200 000 cells.
+// Allocation throughput of the cell heap, the longest pause an allocation
+// sees while the collector keeps a live set of 200 000 cells, and the share
+// of a core the collector takes while its interpreter idles.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <thread>
 
 #include "scheme/heap.h"
 #include "scheme/scheme.h"
@@ -52,6 +55,33 @@ void BM_ConsGarbageWithLiveSet(benchmark::State& state) {
   scheme_free(sc);
 }
 BENCHMARK(BM_ConsGarbageWithLiveSet)->Arg(200000)->MinTime(2.0);
+
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// An interpreter with a small live set that evaluates nothing: all the CPU
+// time the process spends while this thread sleeps is the collector's.
+void BM_IdleCollector(benchmark::State& state) {
+  scheme* sc = scheme_init_new();
+  cell* live = build_live_set(sc, 20000);
+  gc_collect(sc);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the cycle's scan ends
+  double cpu = 0, wall = 0;
+  for (auto _ : state) {
+    double c0 = process_cpu_seconds();
+    auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    cpu += process_cpu_seconds() - c0;
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  state.counters["collector_core_percent"] = 100 * cpu / wall;
+  gc_unprotect(sc, live);
+  scheme_free(sc);
+}
+BENCHMARK(BM_IdleCollector)->Iterations(4)->UseRealTime();
 
 }  // namespace
 
