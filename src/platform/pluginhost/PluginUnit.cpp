@@ -106,10 +106,14 @@ PluginUnit::PluginUnit(std::shared_ptr<const PluginModule> module, void* instanc
 
 PluginUnit::~PluginUnit() {
   TalvoroCall c = make_call(TALVORO_SELECT_CLOSE);
-  call(c);
+  module_->entry(&c, &instance_);
 }
 
-Status PluginUnit::call(TalvoroCall& c) { return module_->entry(&c, &instance_); }
+// Only open and close change the storage; every other call gets a copy.
+Status PluginUnit::call(TalvoroCall& c) const {
+  void* instance = instance_;
+  return module_->entry(&c, &instance);
+}
 
 Status PluginUnit::syncShape() {
   if (isInitialized()) return NoErr;
@@ -170,6 +174,27 @@ Status PluginUnit::setProperty(uint32_t id, Scope scope, uint32_t element, const
   if (s == NoErr && (id == PropStreamFormat || id == PropElementCount || id == PropMaximumFramesPerSlice))
     return syncShape();
   return s;
+}
+
+Status PluginUnit::getParameterInfo(Scope scope, uint32_t id, ParameterInfo& info) {
+  uint32_t size = sizeof info;
+  return getProperty(PropParameterInfo, scope, id, &info, &size);
+}
+
+Status PluginUnit::getParameterValueStrings(Scope scope, uint32_t id) {
+  return getPropertyInfo(PropParameterValueStrings, scope, id, nullptr, nullptr);
+}
+
+bool PluginUnit::streamFormatWritable(Scope scope, uint32_t element) {
+  bool writable = false;
+  return getPropertyInfo(PropStreamFormat, scope, element, nullptr, &writable) == NoErr && writable;
+}
+
+bool PluginUnit::supportsTail() const {
+  TalvoroCall c = make_call(TALVORO_SELECT_GET_PROPERTY_INFO);
+  uint32_t size = 0, writable = 0;
+  c.args.property = TalvoroPropertyArgs{PropTailTime, ScopeGlobal, 0, 0, nullptr, &size, &writable};
+  return call(c) == NoErr;
 }
 
 // ---- parameters and notes ------------------------------------------------------

@@ -48,6 +48,13 @@ class PluginUnit final : public Unit {
   Status getPropertyInfo(uint32_t id, Scope scope, uint32_t element, uint32_t* size, bool* writable) override;
   Status getProperty(uint32_t id, Scope scope, uint32_t element, void* data, uint32_t* ioSize) override;
   Status setProperty(uint32_t id, Scope scope, uint32_t element, const void* data, uint32_t size) override;
+  // Through the plug-in's parameter-info, value-strings, stream-format and
+  // tail properties; the version is the one its entry described.
+  Status getParameterInfo(Scope scope, uint32_t id, ParameterInfo& info) override;
+  Status getParameterValueStrings(Scope scope, uint32_t id) override;
+  bool streamFormatWritable(Scope scope, uint32_t element) override;
+  bool supportsTail() const override;
+  uint32_t version() const override { return module_->description.version; }
   Status getParameter(uint32_t id, Scope scope, uint32_t element, float* value) override;
   Status setParameterAt(uint32_t id, Scope scope, uint32_t element, float value, uint64_t sampleTime) override;
   Status reset(Scope scope, uint32_t element) override;
@@ -76,7 +83,7 @@ class PluginUnit final : public Unit {
 
   PluginUnit(std::shared_ptr<const PluginModule> module, void* instance, const Shape& shape);
   static Status readShape(TalvoroEntryFn entry, void* instance, Shape* shape);
-  Status call(TalvoroCall& c);
+  Status call(TalvoroCall& c) const;
   // Mirrors the plug-in's elements, channels, rate and slice size into this
   // unit's own, then hands the plug-in an input callback per input element.
   // Only while uninitialized.

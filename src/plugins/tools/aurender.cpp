@@ -247,15 +247,19 @@ int load_samples(Unit& unit, const Options& o) {
   return 0;
 }
 
+// An instrument takes the voice form of the buffer function.
 int set_functions(Unit& unit, const Options& o) {
   struct Fn {
     const std::string& name;
     uint32_t property;
     const void* address;
   };
+  const bool voices = unit.description().type == TypeMusicDevice;
+  const void* buffer = voices ? reinterpret_cast<const void*>(&standin_voice_buffer)
+                              : reinterpret_cast<const void*>(&standin_buffer);
   const Fn fns[] = {{o.stateFn, PROP_STATE_FUNCTION, reinterpret_cast<const void*>(&standin_zone16)},
                     {o.sampleFn, PROP_SAMPLE_FUNCTION, reinterpret_cast<const void*>(&standin_sample)},
-                    {o.bufferFn, PROP_BUFFER_FUNCTION, reinterpret_cast<const void*>(&standin_buffer)}};
+                    {o.bufferFn, PROP_BUFFER_FUNCTION, buffer}};
   for (const Fn& fn : fns) {
     if (fn.name.empty()) continue;
     if (fn.name == "nan") standin_set_value(std::nan(""));

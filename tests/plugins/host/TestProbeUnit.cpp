@@ -15,6 +15,7 @@ TestProbeUnit::TestProbeUnit() : Unit(DESCRIPTION, {2}, {2, 1}) {
   parameters_.define(ParameterDefinition{PARAM_GAIN, ScopeGlobal, 1, "Gain", 0, 0.0f, 4.0f, 1.0f});
   parameters_.define(ParameterDefinition{PARAM_OFFSET, ScopeGlobal, 1, "Offset", 0, -1.0f, 1.0f, 0.0f});
   parameters_.resetAll();
+  tlv_zone_init(&zone_, zoneMemory_, sizeof zoneMemory_);
 }
 
 Status TestProbeUnit::getPropertyInfo(uint32_t id, Scope scope, uint32_t element, uint32_t* size, bool* writable) {
@@ -31,13 +32,14 @@ Status TestProbeUnit::setProperty(uint32_t id, Scope scope, uint32_t element, co
   if (id == PROP_SAMPLE_FUNCTION) {
     if (scope != ScopeGlobal) return ErrInvalidScope;
     if (data == nullptr || size == 0) return ErrInvalidPropertyValue;
-    sampleFunction_.store(reinterpret_cast<SampleFunction>(const_cast<void*>(data)));
+    sampleFunction_.store(reinterpret_cast<DspSampleFunction>(const_cast<void*>(data)));
     return NoErr;
   }
   if (id == PROP_STATE_FUNCTION) {
     if (scope != ScopeGlobal) return ErrInvalidScope;
     if (data == nullptr || size == 0) return ErrInvalidPropertyValue;
-    void* state = reinterpret_cast<StateFunction>(const_cast<void*>(data))(nullptr);
+    tlv_zone_reset(&zone_);
+    void* state = reinterpret_cast<DspStateFunction>(const_cast<void*>(data))(&zone_);
     if (state == nullptr) return ErrInvalidPropertyValue;
     state_.store(state);
     return NoErr;
@@ -98,14 +100,14 @@ Status TestProbeUnit::render(uint32_t* flags, const TimeStamp& ts, uint32_t bus,
     return s;
   }
   const float gain = parameters_.value(PARAM_GAIN, ScopeGlobal, 0)->load();
-  const SampleFunction fn = sampleFunction_.load();
+  const DspSampleFunction fn = sampleFunction_.load();
   void* state = state_.load();
   for (uint32_t c = 0; c < channels; ++c) {
     // An output channel past the input's takes the input's last.
     const auto* from = static_cast<const float*>(in.buffers[std::min(c, in.numberBuffers - 1)].data);
     auto* out = static_cast<float*>(io.buffers[c].data);
     for (uint32_t i = 0; i < frames; ++i)
-      out[i] = fn != nullptr ? float(fn(nullptr, state, from[i], double(start + i), double(c), nullptr))
+      out[i] = fn != nullptr ? float(fn(&zone_, state, from[i], double(start + i), double(c), nullptr))
                              : gain * from[i];
   }
   return NoErr;

@@ -1,8 +1,8 @@
 // A small unit for the plug-in host's tests, built as a plug-in of its own
-// (libTalvoroTestProbe.so) and as a static library. Bus 0 (stereo) is input
-// bus 0 times "Gain", or the sample function's answer when one is set; bus 1
-// (mono) is "Offset" plus the first buffer of sample slot 0 from frame 0,
-// plus velocity/127 of each note from its start to its stop frame.
+// (libTalvoroTestProbe.so) and as a static library. Bus 0 is input bus 0
+// times "Gain", or the sample function's answer (given the state function's
+// state) when one is set; bus 1 (mono) is "Offset" plus the first buffer of
+// sample slot 0 from frame 0, plus velocity/127 of each note while it sounds.
 // Thread: configuration on one non-real-time thread; render on the render thread.
 #pragma once
 
@@ -11,6 +11,7 @@
 
 #include "platform/audiounit/ComponentEntry.h"
 #include "platform/audiounit/Unit.h"
+#include "platform/audiounit/dsp_abi.h"
 
 namespace tlv::test {
 
@@ -24,10 +25,6 @@ class TestProbeUnit : public au::Unit {
   static constexpr uint32_t PROP_LOAD_SAMPLE = 64141, PROP_STATE_FUNCTION = 64191, PROP_SAMPLE_FUNCTION = 64193;
   static constexpr uint32_t SLOTS = 4, MAX_NOTES = 8;
 
-  // The state function's form (zone) and the sample function's: zone,
-  // state, input, time, channel, parameter block.
-  using StateFunction = void* (*)(void*);
-  using SampleFunction = double (*)(void*, void*, double, double, double, void*);
 
   TestProbeUnit();
   const char* name() const override { return NAME; }
@@ -47,7 +44,10 @@ class TestProbeUnit : public au::Unit {
     float level = 0;
   };
   std::vector<float> slots_[SLOTS];  // set before rendering starts
-  std::atomic<SampleFunction> sampleFunction_{nullptr};
+  std::atomic<DspSampleFunction> sampleFunction_{nullptr};
+  // The state function's arena, made with the unit; the render reads it only.
+  alignas(16) unsigned char zoneMemory_[256];
+  tlv_zone zone_;
   std::atomic<void*> state_{nullptr};  // the state function's answer
   Note notes_[MAX_NOTES];
   std::atomic<uint32_t> noteCount_{0};  // notes below it are complete

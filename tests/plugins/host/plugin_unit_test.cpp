@@ -12,6 +12,8 @@
 #include "PluginFixture.h"
 #include "RenderThreadCounter.h"
 #include "TestProbeUnit.h"
+#include "platform/audiounit/ComponentEntryPoint.h"
+#include "platform/audiounit/EffectUnit.h"
 
 namespace tlv::test {
 namespace {
@@ -238,6 +240,34 @@ TEST(PluginUnit, PropertiesComeBackAsTheStaticUnitGivesThem) {
   }
 }
 
+// What the unit's own virtuals answer, asked of the forwarding unit.
+TEST(PluginUnit, DescriptionsAndCapabilitiesAsTheStaticUnit) {
+  std::shared_ptr<Unit> plain = make_probe(false), shared = make_probe(true);
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(shared->version(), 0x00010000u);
+  EXPECT_EQ(shared->supportsTail(), plain->supportsTail());
+  EXPECT_EQ(shared->streamFormatWritable(ScopeOutput, 1), plain->streamFormatWritable(ScopeOutput, 1));
+  EXPECT_EQ(shared->getParameterValueStrings(ScopeGlobal, 0), plain->getParameterValueStrings(ScopeGlobal, 0));
+  struct Row {
+    const char* why;
+    Scope scope;
+    uint32_t id;
+  };
+  const Row rows[] = {
+      {"a defined parameter", ScopeGlobal, TestProbeUnit::PARAM_OFFSET},
+      {"an unknown id", ScopeGlobal, 42},
+      {"another scope", ScopeOutput, TestProbeUnit::PARAM_GAIN},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    ParameterInfo want, got;
+    std::memset(&want, 0x3c, sizeof want);
+    std::memset(&got, 0x3c, sizeof got);
+    EXPECT_EQ(shared->getParameterInfo(row.scope, row.id, got), plain->getParameterInfo(row.scope, row.id, want));
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0);
+  }
+}
+
 TEST(PluginUnit, StreamFormatAndSliceSizeReachTheHostSide) {
   std::shared_ptr<Unit> unit = make_probe(true);
   ASSERT_NE(unit, nullptr);
@@ -334,6 +364,73 @@ TEST(PluginUnit, PresetsRoundTripThroughTheEntry) {
   plist::Dict other = *preset.dict();
   other["subtype"] = plist::Value(int64_t(fourcc("xxxx")));
   EXPECT_EQ(unit->setClassInfo(plist::Value(std::move(other))), ErrInvalidPropertyValue);
+}
+
+// A gain effect on the kit's effect unit, reached through its entry the way
+// a shared object's would be.
+class KitGain : public EffectUnit {
+ public:
+  static constexpr ComponentDescription DESCRIPTION{TALVORO_TYPE_EFFECT, fourcc("tgai"), TALVORO_MANUFACTURER, 0, 0};
+  static constexpr const char* CLASS_NAME = "TalvoroKitGain";
+  static constexpr const char* NAME = "Talvoro: Kit Gain";
+  explicit KitGain(const ComponentDescription& d) : EffectUnit(d) { useIndexedParameters(1, GAIN); }
+
+ protected:
+  Status processBufferLists(uint32_t*, const AudioBufferList& in, AudioBufferList& out, uint32_t frames) override {
+    const float gain = globalParameter(0);
+    for (uint32_t c = 0; c < out.numberBuffers; ++c)
+      for (uint32_t i = 0; i < frames; ++i)
+        static_cast<float*>(out.buffers[c].data)[i] = gain * static_cast<const float*>(in.buffers[c].data)[i];
+    return NoErr;
+  }
+
+ private:
+  static constexpr IndexedParameter GAIN[1] = {{"Gain", UnitLinearGain, 0.0f, 4.0f, 1.0f}};
+};
+
+std::shared_ptr<const PluginModule> kit_gain_module() {
+  auto module = std::make_shared<PluginModule>();
+  module->path = "(in process)";
+  module->stem = "TalvoroKitGain";
+  module->entry = &ComponentEntryPoint<KitGain>::dispatch;
+  TalvoroCall c{};
+  c.size = sizeof c;
+  c.selector = TALVORO_SELECT_DESCRIBE;
+  c.args.describe = &module->description;
+  EXPECT_EQ(module->entry(&c, nullptr), NoErr);
+  return module;
+}
+
+TEST(PluginUnit, KitEffectThroughItsEntry) {
+  std::string error;
+  std::shared_ptr<PluginUnit> unit = PluginUnit::open(kit_gain_module(), {}, {}, &error);
+  ASSERT_NE(unit, nullptr) << error;
+  EXPECT_EQ(unit->version(), 0x00010000u);
+  ParameterInfo info{};
+  ASSERT_EQ(unit->getParameterInfo(ScopeGlobal, 0, info), NoErr);
+  EXPECT_STREQ(info.name, "Gain");
+  ConstantSource constant({0.5f, -0.25f});
+  ASSERT_EQ(constant.initialize(), NoErr);
+  InputSource source;
+  source.unit = &constant;
+  ASSERT_EQ(unit->initialize(), NoErr);
+  // Unconnected: the kit's effect takes the failed pull for silence.
+  Slice s = render_slice(*unit, 0, 0, 16);
+  EXPECT_EQ(s.channels, std::vector<std::vector<float>>(2, std::vector<float>(16, 0.0f)));
+  unit->setInputSource(0, &source);
+  ASSERT_EQ(unit->setParameterAt(0, ScopeGlobal, 0, 3.0f, 0), NoErr);
+  s = render_slice(*unit, 0, 16, 16);
+  ASSERT_EQ(s.status, NoErr);
+  EXPECT_EQ(s.channels[0], std::vector<float>(16, 1.5f));
+  EXPECT_EQ(s.channels[1], std::vector<float>(16, -0.75f));
+  // Bypass goes to the plug-in, which passes its input through.
+  const uint32_t on = 1;
+  ASSERT_EQ(unit->setProperty(PropBypassEffect, ScopeGlobal, 0, &on, sizeof on), NoErr);
+  EXPECT_EQ(unit->setProperty(PropBypassEffect, ScopeGlobal, 0, &on, 2), ErrInvalidPropertyValue);
+  s = render_slice(*unit, 0, 32, 16);
+  EXPECT_EQ(s.channels[0], std::vector<float>(16, 0.5f));
+  EXPECT_EQ(s.channels[1], std::vector<float>(16, -0.25f));
+  unit->setInputSource(0, nullptr);
 }
 
 }  // namespace
