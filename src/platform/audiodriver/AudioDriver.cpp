@@ -1,7 +1,9 @@
-// Choosing the output device's back end.
+// Choosing the output device's back end, by name.
+// Thread: the host's caller (main) thread, at start.
 #include "platform/audiodriver/AudioDriver.h"
 
 #include <cstdlib>
+#include <string>
 
 #include "platform/audiodriver/NullDriver.h"
 #include "platform/audiodriver/OfflineDriver.h"
@@ -9,9 +11,31 @@
 
 namespace tlv::audio {
 
-std::string selectedDriverName(const std::string& preference) {
-  if (const char* env = std::getenv("TLV_AUDIO_DRIVER"); env != nullptr && *env != '\0') return env;
-  return preference.empty() ? "auto" : preference;
+namespace {
+
+bool is_driver_name(const std::string& name) {
+  for (const char* known : DRIVER_NAMES)
+    if (name == known) return true;
+  return false;
+}
+
+std::string known_names() {
+  std::string list;
+  for (const char* known : DRIVER_NAMES) list += (list.empty() ? "" : ", ") + std::string(known);
+  return list;
+}
+
+}  // namespace
+
+std::string selectedDriverName(const std::string& preference, std::string* problem) {
+  const char* env = std::getenv("TLV_AUDIO_DRIVER");
+  const bool fromEnv = env != nullptr && *env != '\0';
+  const std::string name = fromEnv ? env : preference.empty() ? "auto" : preference;
+  if (is_driver_name(name)) return name;
+  if (problem != nullptr)
+    *problem = std::string(fromEnv ? "TLV_AUDIO_DRIVER" : "The audio driver preference") + " \"" + name +
+               "\" is not an output driver (" + known_names() + "): the clock runs on the null device";
+  return "null";
 }
 
 std::unique_ptr<AudioDriver> makeAudioDriver(const std::string& name) {

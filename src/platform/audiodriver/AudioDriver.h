@@ -94,10 +94,16 @@ inline Status checkOpen(bool running, uint32_t rate, uint32_t frames, uint32_t o
   return au::NoErr;
 }
 
-// The driver named by `name` ("auto", "null", "offline", "rtaudio", "jack"):
-// auto tries the real device and falls back to null. Never null.
+// The driver names, in the order users are told them.
+inline constexpr const char* DRIVER_NAMES[] = {"auto", "null", "rtaudio", "jack", "offline"};
+
+// The driver named by `name` (one of DRIVER_NAMES): auto tries the real
+// device and falls back to null, as does a name that is none of them.
+// Never null.
 std::unique_ptr<AudioDriver> makeAudioDriver(const std::string& name);
 // The driver kind the host uses: $TLV_AUDIO_DRIVER, else the given preference.
-std::string selectedDriverName(const std::string& preference);
+// A name that is not a driver's gives "null", with the reason in `problem`
+// when it is given.
+std::string selectedDriverName(const std::string& preference, std::string* problem = nullptr);
 
 }  // namespace tlv::audio

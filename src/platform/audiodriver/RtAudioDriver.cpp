@@ -6,9 +6,11 @@
 #include "platform/audiodriver/RtAudioDriver.h"
 
 #include <RtAudio.h>
+#include <alsa/error.h>
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -33,10 +35,32 @@ void onRtError(RtAudioError::Type type, const std::string& text) noexcept {
   }
 }
 
+// ALSA's own lines while RtAudio probes a machine without a sound card
+// ("cannot find card '0'" and the configuration errors behind it) would read
+// as faults; the probe's outcome is reported by us instead, once.
+void quiet(const char*, int, const char*, int, const char*, ...) {}
+
+// ALSA's error lines are dropped while one of these lives on any thread.
+class QuietAlsa {
+ public:
+  QuietAlsa() {
+    if (depth.fetch_add(1) == 0) snd_lib_error_set_handler(quiet);
+  }
+  ~QuietAlsa() {
+    if (depth.fetch_sub(1) == 1) snd_lib_error_set_handler(nullptr);
+  }
+  QuietAlsa(const QuietAlsa&) = delete;
+  QuietAlsa& operator=(const QuietAlsa&) = delete;
+
+ private:
+  static inline std::atomic<int> depth{0};
+};
+
 // Runs RtAudio calls on the caller's thread. False, with RtAudio's message in
 // `err`, when they threw or reported an error.
 template <class F>
 bool guarded(std::string& err, F&& f) {
+  QuietAlsa quietAlsa;
   std::string reported;
   errorSink = &reported;
   try {
@@ -246,6 +270,7 @@ void RtAudioDriver::render(float* outBuf, const float* inBuf, unsigned nFrames, 
 }
 
 std::unique_ptr<AudioDriver> makeRtAudioDriver(bool jackOnly) {
+  QuietAlsa quietAlsa;
   std::vector<RtAudio::Api> compiled;
   RtAudio::getCompiledApi(compiled);
   for (RtAudio::Api api : {RtAudio::UNIX_JACK, RtAudio::LINUX_PULSE, RtAudio::LINUX_ALSA}) {
