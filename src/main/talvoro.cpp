@@ -3,8 +3,8 @@
 // device when no sound card opens), then "primary process" and
 // "utility process" with their evaluation servers, serves the main thread's
 // work (node creation and connection) until SIGINT or SIGTERM, then stops
-// every process once and the host. The log window's lines go to standard
-// output.
+// every process once and the host. The log window's lines and the system
+// log's go to standard output.
 // Thread: main (start-up, the main-thread work, shut-down); one thread waits
 // for the signals; the processes' own threads run inside them.
 #include <getopt.h>
@@ -27,7 +27,9 @@
 #include "ObjCBridge/BridgeInit.h"
 #include "NativeScheme/NativeScheme.h"
 #include "SchemeInterface/SchemeInterface.h"
+#include "platform/audiodriver/AudioDriver.h"
 #include "platform/mainthread/MainThread.h"
+#include "scheme/scheme_hooks.h"
 
 namespace {
 
@@ -40,14 +42,18 @@ struct settings {
   tlv::ProcessOptions process;
 };
 
-void usage() {
-  std::fprintf(stderr,
+void usage(FILE* to) {
+  std::fprintf(to,
                "usage: talvoro [-r DIR] [-p PORT] [-u PORT] [-a ADDRESS] [-l DIR]\n"
                "  -r, --resources DIR     the resources folder (init.scm and the library files)\n"
                "  -p, --primary-port N    port of \"primary process\" (7010)\n"
                "  -u, --utility-port N    port of \"utility process\" (7021)\n"
                "  -a, --address ADDRESS   IPv4 address the ports listen on (every interface)\n"
-               "  -l, --user-library DIR  the user's library folder\n");
+               "  -l, --user-library DIR  the user's library folder\n"
+               "  -h, --help              print this text\n"
+               "TLV_AUDIO_DRIVER chooses the output device (auto, null, rtaudio, jack, offline),\n"
+               "TLV_MIDI_BACKEND the MIDI back end (alsa, jack, none), TLV_MEMORY_LIMIT each\n"
+               "interpreter's memory limit in MiB.\n");
 }
 
 bool has_init(const std::filesystem::path& folder) {
@@ -63,7 +69,8 @@ std::string default_resources() {
   return TLV_RESOURCES_DIR;
 }
 
-bool parse(int argc, char** argv, settings& s) {
+// Reads the command line into s; the exit status to stop with, or -1 to run.
+int parse(int argc, char** argv, settings& s) {
   static const option longs[] = {{"resources", required_argument, nullptr, 'r'},
                                  {"primary-port", required_argument, nullptr, 'p'},
                                  {"utility-port", required_argument, nullptr, 'u'},
@@ -79,11 +86,39 @@ bool parse(int argc, char** argv, settings& s) {
       case 'u': s.utilityPort = std::atoi(optarg); break;
       case 'a': s.process.bindAddress = optarg; break;
       case 'l': s.process.userLibraryFolder = optarg; break;
-      default: return false;
+      case 'h': usage(stdout); return 0;
+      default: usage(stderr); return 2;
     }
   }
   if (s.resources.empty()) s.resources = default_resources();
-  return optind == argc;
+  if (optind == argc) return -1;
+  std::fprintf(stderr, "talvoro: takes no arguments besides options, not \"%s\"\n", argv[optind]);
+  usage(stderr);
+  return 2;
+}
+
+// Headless, the system log is standard output too, through the log bridge
+// so that its lines never break into another's.
+void route_system_log() {
+  scheme_hooks hooks = scheme_get_hooks();
+  hooks.system_log = CPPBridge::log;
+  scheme_set_hooks(hooks);
+}
+
+// The device the sample clock runs on, in one line, and the reason first
+// when the chosen driver was not a driver's name.
+void start_audio_host() {
+  std::string problem;
+  tlv::audio::selectedDriverName(tlv::AUHost::AUDIO_DRIVER, &problem);
+  if (!problem.empty()) CPPBridge::error(problem.c_str());
+  tlv::AUHost& host = tlv::AUHost::singleton;
+  host.start();
+  const std::string kind = host.driverKind();
+  char line[256];
+  std::snprintf(line, sizeof line, "The sample clock runs on %s (%s%s), %u frames a block at %d Hz",
+                host.deviceName().c_str(), kind.c_str(), kind == "null" ? ", a timer at the real rate" : "",
+                host.devicePeriod(), tlv::AUHost::SAMPLERATE.load());
+  CPPBridge::log(line);
 }
 
 // The alert "Cannot Bind To Port", answered with its default button.
@@ -130,11 +165,9 @@ void stop_all() {
 int main(int argc, char** argv) {
   tlv_bridge_init();
   settings s;
-  if (!parse(argc, argv, s)) {
-    usage();
-    return 2;
-  }
+  if (int status = parse(argc, argv, s); status >= 0) return status;
   CPPBridge::installSchemeHooks();
+  route_system_log();
   // Every thread inherits the mask, so the signals reach only sigwait below.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
@@ -146,7 +179,7 @@ int main(int argc, char** argv) {
   tlv::NativeScheme::SINGLETON.initLLVM(s.resources, s.process.userLibrary());
 
   // The output device: $TLV_AUDIO_DRIVER (auto, null, rtaudio, jack, offline).
-  tlv::AUHost::singleton.start();
+  start_audio_host();
   // The MIDI client on the ALSA sequencer or JACK ($TLV_MIDI_BACKEND).
   tlv::MIDIRouter::ensure();
 
