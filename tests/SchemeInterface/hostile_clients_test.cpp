@@ -239,13 +239,15 @@ TEST_F(HostileClients, EveryRowLeavesBothProcessesServing) {
     ASSERT_TRUE(other) << "the utility process is alive";
     EXPECT_EQ(other->eval("(+ 1 2)").value_or("<no reply>"), "3");
     settle();
-    if (MEASURES_MEMORY)
+    if (MEASURES_MEMORY) {
       EXPECT_LT(program->residentBytes() - before, row.slack_mib * MIB)
           << "memory after the row: " << program->residentBytes() / MIB << " MiB, before it " << before / MIB;
+    }
   }
-  if (MEASURES_MEMORY)
+  if (MEASURES_MEMORY) {
     EXPECT_LT(program->residentBytes() - start, 2 * SLACK_MIB * MIB)
         << "after every row: " << program->residentBytes() / MIB << " MiB, at the start " << start / MIB;
+  }
 }
 
 }  // namespace
