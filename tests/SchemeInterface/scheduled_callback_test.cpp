@@ -1,6 +1,7 @@
 // "call-cpp-at-time" and Scheme callbacks on the offline clock: what is
-// refused before anything is made, order, the reaper, and a self-
-// rescheduling callback that runs for thousands of blocks without leaking.
+// refused before anything is made, order, how early by the clock a callback
+// runs, the reaper, and a self-rescheduling callback that runs for thousands
+// of blocks without leaking.
 #include <chrono>
 #include <thread>
 
@@ -103,6 +104,35 @@ TEST_F(ScheduledCallbackTest, CallbacksRunInDueOrderEqualTimesInCallOrder) {
   eval("(begin (callback 2000 note 'c) (callback 600 note 'a) (callback 2000 note 'd) (callback 600 note 'b) #t)");
   ASSERT_TRUE(runUntil("(= (length order) 4)", 20));
   EXPECT_EQ(eval("(reverse order)"), "(a b c d)");
+}
+
+// The clock while a callback runs, minus its due time: a callback runs once
+// the clock (which reads the end of the block being rendered) is within one
+// block of its time, never a whole block or more before it. Each block's
+// callbacks run before the next block, since the request that checks them
+// follows them in the process's queue.
+TEST_F(ScheduledCallbackTest, CallbacksRunWithinOneBlockOfTheirTimeByTheClock) {
+  ASSERT_NE(start(), nullptr);
+  struct row {
+    int due;
+    int clockMinusDue;  // (now) in the call minus due; blocks of 512
+    const char* why;
+  };
+  const row rows[] = {
+      {600, 512 - 600, "inside the first window: the first block"},
+      {1023, 512 - 1023, "the first window's last sample: a block less one sample early"},
+      {1024, 0, "the second window's first sample: on its own block"},
+      {1535, 1024 - 1535, "the second window's last sample"},
+      {1536, 0, "the third window"},
+  };
+  eval("(define seen '())");
+  eval("(define (note t) (set! seen (cons (- (now) t) seen)))");
+  for (const row& r : rows) eval("(callback " + std::to_string(r.due) + " note " + std::to_string(r.due) + ")");
+  ASSERT_TRUE(runUntil("(= (length seen) " + std::to_string(std::size(rows)) + ")", 10));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].why);
+    EXPECT_EQ(eval("(list-ref (reverse seen) " + std::to_string(i) + ")"), std::to_string(rows[i].clockMinusDue));
+  }
 }
 
 TEST_F(ScheduledCallbackTest, ReaperDiscardsLateKindZeroButSparesCallbacks) {
