@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <random>
 
 #include "CPPBridge/CPPBridge.h"
 #include "platform/audiodriver/AudioDriver.h"
 #include "platform/audiounit/OutputUnit.h"
+#include "platform/pluginhost/PluginLoader.h"
 #include "platform/units/BuiltinUnits.h"
 
 namespace tlv {
@@ -99,6 +101,13 @@ bool AUHost::startWith(const std::string& kind) {
   offline_ = kind == "offline";
   au::OutputUnit::registerComponent(kind);
   au::registerBuiltinUnits();
+  // The plug-ins of the plug-in folders, once a run: each registered unit
+  // keeps its shared object loaded.
+  static std::once_flag plugins;
+  std::call_once(plugins, [] {
+    au::PluginLoader(au::ComponentRegistry::shared(), [](const std::string& line) { CPPBridge::log(line.c_str()); })
+        .loadDefaultFolders();
+  });
   graph_ = std::make_unique<au::Graph>();
   au::Status status = au::NoErr;
   outputNode = graph_->addNode(au::OutputUnit::DESCRIPTION, &status);
