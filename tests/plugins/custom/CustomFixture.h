@@ -1,0 +1,98 @@
+// Shared pieces of the custom plug-ins' tests: each unit opened as the
+// static class or through its shared object, property sets of function
+// addresses, a constant source on the input, and slices rendered into
+// buffers of our own.
+// Thread: the test's own (it is also the render thread), unless a test says.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PluginFixture.h"
+#include "TalvoroCustom.h"
+#include "TalvoroCustomMU.h"
+#include "custom_dsp.h"
+
+namespace tlv::test {
+
+using plugins::TalvoroCustom;
+using plugins::TalvoroCustomMU;
+
+constexpr uint32_t PROP_STATE = 64191, PROP_USER = 64192, PROP_SAMPLE = 64193, PROP_BUFFER = 64194;
+
+struct Side {
+  const char* why;
+  bool shared;
+};
+inline const Side SIDES[] = {{"static unit", false}, {"shared object", true}};
+
+template <class T>
+std::string plugin_path() {
+  return std::string(TLV_CUSTOM_PLUGIN_DIR) + "/lib" + T::CLASS_NAME + ".so";
+}
+
+// A unit of class T: the class itself or a PluginUnit over lib<T>.so, with
+// bus 0's channel counts set where `inputs` or `outputs` give one.
+template <class T>
+std::shared_ptr<au::Unit> open_unit(bool shared, const std::vector<uint32_t>& inputs = {},
+                                    const std::vector<uint32_t>& outputs = {}) {
+  if (!shared) {
+    auto unit = std::make_shared<T>();
+    for (const auto& [scope, counts] : {std::pair{au::ScopeInput, inputs}, std::pair{au::ScopeOutput, outputs}}) {
+      if (counts.empty()) continue;
+      const au::StreamFormat f = au::canonicalFormat(unit->sampleRate(), counts[0]);
+      EXPECT_EQ(unit->setProperty(au::PropStreamFormat, scope, 0, &f, sizeof f), au::NoErr);
+    }
+    return unit;
+  }
+  std::string error;
+  std::shared_ptr<const au::PluginModule> module = au::PluginLoader::openModule(plugin_path<T>(), &error);
+  EXPECT_NE(module, nullptr) << error;
+  if (module == nullptr) return nullptr;
+  std::shared_ptr<au::PluginUnit> unit = au::PluginUnit::open(module, inputs, outputs, &error);
+  EXPECT_NE(unit, nullptr) << error;
+  return unit;
+}
+
+// A function's address as the property's data pointer (any non-zero size).
+template <class F>
+au::Status set_function(au::Unit& unit, uint32_t id, F* fn) {
+  return unit.setProperty(id, au::ScopeGlobal, 0, reinterpret_cast<const void*>(fn), 4);
+}
+
+// The custom effect with a constant source of `values` on its input (none
+// when empty).
+struct EffectRig {
+  explicit EffectRig(bool shared, std::vector<float> values = {}, const std::vector<uint32_t>& inputs = {},
+                     const std::vector<uint32_t>& outputs = {})
+      : constant(values.empty() ? std::vector<float>{0.0f} : values),
+        unit(open_unit<TalvoroCustom>(shared, inputs, outputs)) {
+    source.unit = &constant;
+    if (unit != nullptr && !values.empty()) unit->setInputSource(0, &source);
+    constant.initialize();
+  }
+  ~EffectRig() {
+    if (unit != nullptr) unit->setInputSource(0, nullptr);
+  }
+  ConstantSource constant;
+  au::InputSource source;
+  std::shared_ptr<au::Unit> unit;
+};
+
+// `count` slices of `frames` from sample `start`, channel by channel.
+inline std::vector<std::vector<float>> render_run(au::Unit& unit, uint32_t frames, uint32_t count,
+                                                  double start = 0) {
+  std::vector<std::vector<float>> out(unit.outputChannels(0));
+  for (uint32_t k = 0; k < count; ++k) {
+    const Slice s = render_slice(unit, 0, start + double(k) * frames, frames);
+    EXPECT_EQ(s.status, au::NoErr);
+    for (size_t c = 0; c < out.size() && c < s.channels.size(); ++c)
+      out[c].insert(out[c].end(), s.channels[c].begin(), s.channels[c].end());
+  }
+  return out;
+}
+
+}  // namespace tlv::test
