@@ -234,6 +234,19 @@ TEST(SamplerPlays, EdgeCasesOnBothSides) {
          EXPECT_FLOAT_EQ(r.left[100], float(PEAK * 1.5));
          EXPECT_FLOAT_EQ(r.right[255], float(PEAK * 1.5));
        }},
+      {"past ten sounding voices the quietest is stolen: it falls to silence over 100 samples",
+       [&](Rig& r) {
+         r.load(30, ones), r.load(60, std::vector<float>(4000, 0.0f)), r.param(4, 30, 0), r.param(4, 60, 0);
+         r.note(30, 64, 0);
+         for (int k = 0; k < 9; ++k) r.note(float(60 + k), 127, 0);
+         r.note(69, 127, 100), r.render(256);
+       },
+       [&](const Rig& r) {
+         const double peak = 0.7 * std::pow(64.0 / 127, 3);
+         EXPECT_FLOAT_EQ(r.left[99], float(peak));
+         for (size_t k = 0; k < 100; ++k) ASSERT_NEAR(r.left[100 + k], peak * (1 - double(k + 1) / 100), 1e-7) << k;
+         EXPECT_EQ(first_not_zero(r.left, 200), r.left.size());
+       }},
       {"left and right data go to their own channels, scaled by the slot's volume",
        [&](Rig& r) {
          r.load(60, ones, std::vector<float>(4000, -0.5f)), r.param(4, 60, 0), r.param(6, 60, 0.5f);
@@ -376,7 +389,7 @@ TEST(SamplerParameters, SetsAndTheirRefusals) {
   }
 }
 
-TEST(SamplerParameters, InfoRefusalsAndUnitProperties) {
+TEST(SamplerParameters, InfoRefusalsPropertiesAndFormats) {
   for (const Side& side : SIDES) {
     SCOPED_TRACE(side.why);
     std::shared_ptr<Unit> unit = make_sampler(side.shared);
@@ -396,6 +409,29 @@ TEST(SamplerParameters, InfoRefusalsAndUnitProperties) {
     EXPECT_EQ(bytes, 4u);
     EXPECT_TRUE(writable);
     EXPECT_EQ(unit->version(), 0x00010000u);
+    EXPECT_EQ(unit->getPropertyInfo(LOAD, ScopeInput, 0, &bytes, &writable), ErrInvalidProperty);
+    const uint32_t word = 1;
+    EXPECT_EQ(unit->setProperty(64140, ScopeGlobal, 0, &word, 4), ErrInvalidProperty) << "an unknown property";
+    // One or two output channels; more are refused when the unit initializes.
+    const StreamFormat four = canonicalFormat(44100.0, 4), one = canonicalFormat(44100.0, 1);
+    ASSERT_EQ(unit->setProperty(PropStreamFormat, ScopeOutput, 0, &four, sizeof four), NoErr);
+    EXPECT_EQ(unit->initialize(), ErrFormatNotSupported);
+    ASSERT_EQ(unit->setProperty(PropStreamFormat, ScopeOutput, 0, &one, sizeof one), NoErr);
+    ASSERT_EQ(unit->initialize(), NoErr);
+    EXPECT_EQ(unit->setProperty(PropStreamFormat, ScopeOutput, 0, &four, sizeof four), ErrPropertyNotWritable)
+        << "initialized";
+    const std::vector<float> left(100, 1.0f), right(100, -1.0f);
+    AudioBufferListN<2> list;
+    list.buffers[0] = AudioBuffer{1, 400, const_cast<float*>(left.data())};
+    list.buffers[1] = AudioBuffer{1, 400, const_cast<float*>(right.data())};
+    ASSERT_EQ(unit->setProperty(LOAD, ScopeGlobal, 60, &list, sizeof list), NoErr);
+    ASSERT_EQ(unit->setParameterAt(4, ScopeGlobal, 60, 0, 0), NoErr);
+    const NoteParams note{2, 60, 127};
+    ASSERT_EQ(unit->startNoteAt(0, 0, note, 0, nullptr), NoErr);
+    const Slice mono = render_slice(*unit, 0, 0, 64);
+    EXPECT_EQ(mono.status, NoErr);
+    ASSERT_EQ(mono.channels.size(), 1u);
+    EXPECT_FLOAT_EQ(mono.channels[0][10], float(PEAK)) << "one channel plays the left data";
   }
 }
 
