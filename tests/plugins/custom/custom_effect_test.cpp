@@ -275,6 +275,16 @@ TEST(CustomEffect, PropertyAndParameterCalls) {
          return u.getProperty(PropParameterInfo, ScopeInput, 0, &info, &size);
        },
        ErrInvalidParameter},
+      {"a parameter past the last", [](Unit& u) { return u.setParameterAt(10, ScopeGlobal, 0, 0.5f, 0); },
+       ErrInvalidParameter},
+      {"a parameter of element 1", [](Unit& u) { return u.setParameterAt(0, ScopeGlobal, 1, 0.5f, 0); },
+       ErrInvalidElement},
+      {"a parameter read in the input scope",
+       [](Unit& u) {
+         float v = 0;
+         return u.getParameter(0, ScopeInput, 0, &v);
+       },
+       ErrInvalidParameter},
       {"parameter value strings",
        [](Unit& u) {
          uint32_t size = 0;

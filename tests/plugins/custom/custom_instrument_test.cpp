@@ -308,6 +308,16 @@ TEST(CustomInstrument, PropertyAndParameterCalls) {
          return u.getProperty(PropParameterInfo, ScopeOutput, 0, &info, &size);
        },
        ErrInvalidParameter},
+      {"a parameter past the last", [](Unit& u) { return u.setParameterAt(13, ScopeGlobal, 0, 0.5f, 0); },
+       ErrInvalidParameter},
+      {"a parameter of element 1", [](Unit& u) { return u.setParameterAt(0, ScopeGlobal, 1, 0.5f, 0); },
+       ErrInvalidElement},
+      {"a parameter read in the input scope",
+       [](Unit& u) {
+         float v = 0;
+         return u.getParameter(0, ScopeInput, 0, &v);
+       },
+       ErrInvalidParameter},
       {"parameter value strings",
        [](Unit& u) {
          uint32_t size = 0;

@@ -145,6 +145,55 @@ TEST(CustomThreads, SetsDuringRendersReachWholeSlices) {
   }
 }
 
+// The instrument likewise: functions set and notes started and stopped on
+// another thread while voices render; each voice keeps the functions of its
+// attack, so every sample is one voice sum of whole values. Run under
+// ThreadSanitizer too.
+TEST(CustomThreads, InstrumentSetsAndNotesDuringRenders) {
+  for (const Side& side : SIDES) {
+    SCOPED_TRACE(side.why);
+    dsp_probe_clear();
+    dsp_probe.value = 0.5;
+    std::shared_ptr<Unit> unit = open_unit<TalvoroCustomMU>(side.shared, {}, {1});
+    ASSERT_EQ(set_function(*unit, PROP_STATE, dsp_state_zone16), NoErr);
+    ASSERT_EQ(set_function(*unit, PROP_SAMPLE, dsp_sample_const), NoErr);
+    ASSERT_EQ(unit->setParameterAt(TalvoroCustomMU::PARAM_GAIN, ScopeGlobal, 0, 1.0f, 0), NoErr);
+    ASSERT_EQ(unit->initialize(), NoErr);
+    constexpr uint32_t SLICES = 200, FRAMES = 64;
+    std::atomic<bool> done{false};
+    uint32_t bad = 0;
+    std::thread render([&] {
+      for (uint32_t k = 0; k < SLICES; ++k) {
+        const Slice s = render_slice(*unit, 0, double(k) * FRAMES, FRAMES);
+        bad += s.status != NoErr ? 1 : 0;
+        for (float x : s.channels[0]) bad += std::isfinite(x) && x >= 0.0f && x <= 16 * 0.2f ? 0 : 1;
+      }
+      done.store(true);
+    });
+    uint32_t sets = 0;
+    std::vector<uint32_t> sounding;
+    while (!done.load() && sets < 20000) {
+      EXPECT_EQ((sets & 1) != 0 ? set_function(*unit, PROP_SAMPLE, dsp_sample_const)
+                                : set_function(*unit, PROP_SAMPLE, dsp_sample_inf),
+                NoErr);
+      EXPECT_EQ(set_function(*unit, PROP_STATE, (sets & 2) != 0 ? dsp_state_zone16 : dsp_state_probe), NoErr);
+      if (sets % 8 == 0) {
+        uint32_t instance = 0;
+        if (unit->startNoteAt(0, 0, NoteParams{2, float(40 + sets % 40), 127}, 0, &instance) == NoErr)
+          sounding.push_back(instance);
+        if (sounding.size() > 4) {
+          unit->stopNoteAt(0, sounding.front(), 0);
+          sounding.erase(sounding.begin());
+        }
+      }
+      ++sets;
+      std::this_thread::yield();
+    }
+    render.join();
+    EXPECT_EQ(bad, 0u) << "slices that failed or samples past what whole voices can sum to";
+  }
+}
+
 // ---- the render thread ---------------------------------------------------------
 
 struct Counted {
