@@ -18,8 +18,13 @@
 
 namespace tlv::test {
 
-inline std::string probe_path() { return std::string(TLV_TEST_PLUGIN_DIR) + "/libTalvoroTestProbe.so"; }
-inline std::string test_plugin(const std::string& file) { return std::string(TLV_TEST_PLUGIN_DIR) + "/" + file; }
+inline std::string test_plugin(const std::string& file) {
+  std::string path = TLV_TEST_PLUGIN_DIR;  // appended in place: g++ 12 misreads a chain of + here
+  path += '/';
+  path += file;
+  return path;
+}
+inline std::string probe_path() { return test_plugin("libTalvoroTestProbe.so"); }
 
 // A unit of one output bus whose channels hold constants.
 class ConstantSource : public au::Unit {
