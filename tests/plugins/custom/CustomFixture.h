@@ -31,7 +31,11 @@ inline const Side SIDES[] = {{"static unit", false}, {"shared object", true}};
 
 template <class T>
 std::string plugin_path() {
-  return std::string(TLV_CUSTOM_PLUGIN_DIR) + "/lib" + T::CLASS_NAME + ".so";
+  std::string path = TLV_CUSTOM_PLUGIN_DIR;  // appended in place: g++ 12 misreads a chain of + here
+  path += "/lib";
+  path += T::CLASS_NAME;
+  path += ".so";
+  return path;
 }
 
 // A unit of class T: the class itself or a PluginUnit over lib<T>.so, with
