@@ -2,175 +2,31 @@
 // variable arguments are read by the method's signature, classes by name,
 // numbers and data as native values, and object cells.
 // Thread: whichever thread runs the compiled code (it is attached to the
-// object runtime on its first message); llvm_mk_objc is process-bound. The
-// signature cache is shared by every thread and takes its own mutex.
+// object runtime on its first message); llvm_mk_objc is process-bound.
+// Signatures come from the cache every thread shares (ObjCSignatures.h).
 #import <Foundation/Foundation.h>
 #include <objc/runtime.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "CPPBridge/CPPBridge.h"
 #include "NativeScheme/CompiledCodeRuntime.h"
 #include "ObjCBridge/BridgeHooks.h"
 #include "ObjCBridge/CompiledObjC.h"
 #include "ObjCBridge/ObjCCells.h"
+#include "ObjCBridge/ObjCSignatures.h"
 #include "ObjCBridge/ObjCTry.h"
 #include "scheme/scheme_hooks.h"
 
 namespace tlv {
 
 namespace {
-
-// ---- types -------------------------------------------------------------------
-
-// One argument or the result of a method, as compiled code passes it.
-struct slot_type {
-  std::string encoding;  // as the signature gives it, qualifiers included
-  char code = 'v';       // the first character once the qualifiers r n N o O R V are gone
-  size_t size = 0;       // bytes
-};
-
-// A method signature as compiled calls read it, per (class, selector).
-// Entries live as long as the program, as classes do; the signature is
-// retained once.
-struct call_signature {
-  NSMethodSignature* methodSignature;
-  std::vector<slot_type> arguments;  // positions 2, 3, ...
-  slot_type result;
-  NSUInteger resultLength = 0;  // bytes
-  // An invocation of this signature kept between sends, retained: making
-  // one prepares its call frame afresh. A send takes it and gives it back;
-  // a send that finds none (another thread's, or a nested one) makes its own.
-  mutable std::atomic<NSInvocation*> spare{nil};
-};
-
-// ---- helpers: signatures ---------------------------------------------------------
-
-constexpr const char* QUALIFIERS = "rnNoORV";
-
-// Reads one encoding. NSGetSizeAndAlignment raises on text it cannot read:
-// call inside objc_try.
-slot_type read_slot(const char* encoding) {
-  slot_type t;
-  t.encoding = encoding;
-  const char* p = encoding;
-  while (*p != '\0' && std::strchr(QUALIFIERS, *p) != nullptr) p++;
-  t.code = *p;
-  if (t.code != '\0' && t.code != 'v') {
-    NSUInteger size = 0;
-    NSUInteger alignment = 0;
-    NSGetSizeAndAlignment(p, &size, &alignment);
-    t.size = size;
-  }
-  return t;
-}
-
-std::unique_ptr<call_signature> read_signature(NSMethodSignature* methodSignature) {
-  auto s = std::make_unique<call_signature>();
-  for (NSUInteger i = 2; i < [methodSignature numberOfArguments]; i++)
-    s->arguments.push_back(read_slot([methodSignature getArgumentTypeAtIndex:i]));
-  s->result = read_slot([methodSignature methodReturnType]);
-  s->resultLength = [methodSignature methodReturnLength];
-  s->methodSignature = [methodSignature retain];
-  return s;
-}
-
-std::mutex signatures_mutex;
-std::map<std::pair<Class, SEL>, std::unique_ptr<call_signature>> signatures;
-
-// The signature of the target's method for the selector, read once per
-// (class, selector); class methods are keyed by the metaclass. Null when the
-// target does not respond or gives no signature. Platform calls: inside
-// objc_try.
-const call_signature* signature_of(id target, SEL selector) {
-  const std::pair<Class, SEL> key{object_getClass(target), selector};
-  // Each thread remembers the signatures it used last, without the lock:
-  // entries never change once made.
-  struct recent {
-    std::pair<Class, SEL> key{nullptr, nullptr};
-    const call_signature* s = nullptr;
-  };
-  thread_local recent seen[32];
-  recent& slot = seen[(reinterpret_cast<uintptr_t>(key.first) >> 4 ^ reinterpret_cast<uintptr_t>(key.second) >> 3) % 32];
-  if (slot.s != nullptr && slot.key == key) return slot.s;
-  {
-    std::lock_guard<std::mutex> lock(signatures_mutex);
-    auto found = signatures.find(key);
-    if (found != signatures.end()) {
-      slot = {key, found->second.get()};
-      return slot.s;
-    }
-  }
-  if (![target respondsToSelector:selector]) return nullptr;
-  NSMethodSignature* methodSignature = [target methodSignatureForSelector:selector];
-  if (methodSignature == nil) return nullptr;
-  std::unique_ptr<call_signature> read = read_signature(methodSignature);
-  std::lock_guard<std::mutex> lock(signatures_mutex);
-  auto& entry = signatures[key];
-  if (!entry)
-    entry = std::move(read);
-  else
-    [read->methodSignature release];  // another thread read it first
-  slot = {key, entry.get()};
-  return slot.s;
-}
-
-// An invocation of one signature for one send: the signature's spare when
-// it is free, else a new one; given back as the spare when the send is over,
-// unless it ends by an exception (the invocation's state is then not known).
-class kept_invocation {
- public:
-  explicit kept_invocation(const call_signature& s) : s_(s), exceptions_(std::uncaught_exceptions()) {
-    invocation_ = s_.spare.exchange(nil);
-    if (invocation_ == nil)
-      objc_try([this] { invocation_ = [[NSInvocation invocationWithMethodSignature:s_.methodSignature] retain]; });
-  }
-  ~kept_invocation() {
-    NSInvocation* expected = nil;
-    if (std::uncaught_exceptions() == exceptions_ && forget() && s_.spare.compare_exchange_strong(expected, invocation_))
-      return;
-    try {
-      objc_try([this] { [invocation_ release]; });
-    } catch (const PlatformException&) {  // a destructor must not throw; the invocation is gone either way
-    }
-  }
-  kept_invocation(const kept_invocation&) = delete;
-  kept_invocation& operator=(const kept_invocation&) = delete;
-
-  NSInvocation* get() const { return invocation_; }
-
- private:
-  // Lets go of the last send's target and result before the invocation is
-  // kept.
-  bool forget() {
-    alignas(16) unsigned char zero[64] = {};
-    bool done = false;
-    try {
-      objc_try([&] {
-        if (s_.result.code != 'v' && s_.resultLength <= sizeof zero) [invocation_ setReturnValue:zero];
-        [invocation_ setTarget:nil];
-        done = s_.result.code == 'v' || s_.resultLength <= sizeof zero;
-      });
-    } catch (const PlatformException&) {  // not kept then
-    }
-    return done;
-  }
-
-  const call_signature& s_;
-  NSInvocation* invocation_ = nil;
-  const int exceptions_;
-};
 
 // ---- helpers: threads and reports ---------------------------------------------------
 
@@ -193,38 +49,23 @@ void report_raised(const PlatformException& e) {
   CPPBridge::error(e.what());
 }
 
-// Methods of these families hand over a reference they own (the naming
-// rule: the family word, then the end or a character that is no lower-case
-// letter; leading underscores do not count), so their results get no retain
-// of their own.
-bool returns_owned(const char* selectorName) {
-  while (*selectorName == '_') selectorName++;
-  for (const char* family : {"alloc", "new", "copy", "mutableCopy"}) {
-    const size_t n = std::strlen(family);
-    if (std::strncmp(selectorName, family, n) == 0 && !(selectorName[n] >= 'a' && selectorName[n] <= 'z')) return true;
-  }
-  return false;
-}
-
 // ---- helpers: arguments and results -------------------------------------------------------
-
-bool is_integer_code(char c) { return c != '\0' && std::strchr("cCsSiIlLqQ", c) != nullptr; }
 
 // Sets every argument of the invocation from the variable arguments, each
 // read as its type says: integers of up to 32 bits come promoted to int,
 // 64-bit ones (long, NSInteger and NSUInteger on this platform) as 64 bits,
 // floats promoted to double. A type that cannot be read refuses the whole
 // send after its error line: the following arguments could not be found.
-bool set_arguments(NSInvocation* invocation, const call_signature& s, va_list args) {
+bool set_arguments(NSInvocation* invocation, const objc_signature& s, va_list args) {
   alignas(16) unsigned char slot[16];
   for (size_t i = 0; i < s.arguments.size(); i++) {
-    const slot_type& t = s.arguments[i];
+    const objc_type& t = s.arguments[i];
     std::printf("argsig:%c\n", t.encoding[0]);
     std::memset(slot, 0, sizeof slot);
-    if (is_integer_code(t.code) && t.size <= 4) {
+    if (objc_is_integer_code(t.code) && t.size <= 4) {
       const uint32_t v = static_cast<uint32_t>(va_arg(args, int));
       std::memcpy(slot, &v, t.size);  // the low bytes: little-endian
-    } else if (is_integer_code(t.code) && t.size == 8) {
+    } else if (objc_is_integer_code(t.code) && t.size == 8) {
       const int64_t v = va_arg(args, int64_t);
       std::memcpy(slot, &v, sizeof v);
     } else if (t.code == '^' || t.code == '@' || t.code == '*') {
@@ -260,8 +101,8 @@ T returned(NSInvocation* invocation) {
 // The invoked method's result as an object the caller owns one reference
 // to; null for void and, after the error line, for types compiled calls do
 // not take. Platform calls: inside objc_try.
-id convert_result(NSInvocation* invocation, const call_signature& s, SEL selector) {
-  const slot_type& t = s.result;
+id convert_result(NSInvocation* invocation, const objc_signature& s, SEL selector) {
+  const objc_type& t = s.result;
   const bool wide = t.size == 8;
   switch (t.code) {
     case 'v':
@@ -288,7 +129,7 @@ id convert_result(NSInvocation* invocation, const call_signature& s, SEL selecto
     }
     case '@': {
       id object = returned<id>(invocation);
-      return returns_owned(sel_getName(selector)) ? object : [object retain];
+      return objc_returns_owned(sel_getName(selector)) ? object : [object retain];
     }
     case '*': {
       const char* text = returned<const char*>(invocation);
@@ -313,19 +154,24 @@ id send_message(id target, const char* selectorName, va_list args) {
     return nil;
   }
   if (target == nil) return nil;
-  const call_signature* s = nullptr;
-  objc_try([&] { s = signature_of(target, selector); });
+  const objc_signature* s = nullptr;
+  objc_try([&] { s = objc_signature_of(target, selector); });
   if (s == nullptr) return nil;
-  kept_invocation kept(*s);
-  NSInvocation* invocation = kept.get();
-  if (!set_arguments(invocation, *s, args)) return nil;
+  objc_pooled_invocation pooled(*s);
+  NSInvocation* invocation = pooled.get();
   id result = nil;
-  objc_try([&] {
-    [invocation setSelector:selector];
-    [invocation setTarget:target];
-    [invocation invoke];
-    result = convert_result(invocation, *s, selector);
-  });
+  try {
+    if (!set_arguments(invocation, *s, args)) return nil;
+    objc_try([&] {
+      [invocation setSelector:selector];
+      [invocation setTarget:target];
+      [invocation invoke];
+      result = convert_result(invocation, *s, selector);
+    });
+  } catch (...) {
+    pooled.markRaised();  // ended by an exception: the invocation's state is not known
+    throw;
+  }
   return result;
 }
 

@@ -1,11 +1,12 @@
 // Objects and messages: creating platform objects, sending any message by
 // its signature's type encodings, and object references in C pointers and
 // address text.
-// Thread: executer of the calling process; the signature cache is shared by
-// every process and takes its own mutex.
+// Thread: executer of the calling process; signatures come from the cache
+// every process shares (ObjCSignatures.h).
 #import <Foundation/Foundation.h>
 #include <objc/runtime.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cmath>
@@ -13,17 +14,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <forward_list>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "CPPBridge/CPPBridge.h"
 #include "NativeScheme/NativeRegistry.h"
 #include "NativeScheme/NativeScheme.h"
 #include "ObjCBridge/ObjCCells.h"
+#include "ObjCBridge/ObjCSignatures.h"
 #include "ObjCBridge/ObjCTry.h"
 #include "scheme/heap.h"
 #include "scheme/native_args.h"
@@ -43,43 +41,6 @@ namespace {
 
 // ---- types -------------------------------------------------------------------
 
-// The structures that cross as Scheme lists, picked by the prefix of their
-// encoding: ranges of whole numbers, points, sizes and rects of reals.
-enum class shape { none, range, point, size, rect };
-
-// A numeric field of such a structure: where it lies in the structure's
-// bytes and its encoding character.
-struct field {
-  size_t offset;  // bytes from the structure's start
-  char code;
-  size_t size;  // bytes
-};
-
-// One type encoding of a method signature, read once when the signature is
-// first used.
-struct objc_type {
-  std::string encoding;         // as the signature gives it, qualifiers included
-  char code = 'v';              // the first character once the qualifiers r n N o O R V are gone
-  bool untypedPointer = false;  // "^v"
-  size_t size = 0;              // bytes, as NSGetSizeAndAlignment gives them
-  shape argumentShape = shape::none;
-  shape resultShape = shape::none;  // results take the CGRange names too
-  std::vector<field> fields;        // a list structure's numeric fields, in order
-};
-
-// A method signature with its types read, per (class, selector). Entries
-// live as long as the program, as classes do: the signature is retained once.
-struct signature {
-  NSMethodSignature* methodSignature;
-  std::vector<objc_type> arguments;  // positions 2, 3, ...
-  objc_type result;
-  size_t largestArgument = 0;  // bytes
-  // An invocation of this signature kept between sends, retained: making one
-  // prepares its call frame afresh. A send takes it and gives it back; a send
-  // that finds none (another thread's, or a nested one) makes its own.
-  mutable std::atomic<NSInvocation*> spare{nil};
-};
-
 enum class native_kind { make, call };
 
 enum class conversion { set, skipped, failed };
@@ -88,163 +49,7 @@ enum class conversion { set, skipped, failed };
 // raised, or it returned.
 enum class sent { refused, raised, returned };
 
-// ---- helpers: type encodings ----------------------------------------------
-
-constexpr const char* QUALIFIERS = "rnNoORV";
-
-bool is_one_of(char c, const char* set) { return c != '\0' && std::strchr(set, c) != nullptr; }
-
-const char* skip_qualifiers(const char* p) {
-  while (is_one_of(*p, QUALIFIERS)) p++;
-  return p;
-}
-
-// Frame offsets after a type ("C16", GNU register marks "+8" and "-8").
-const char* skip_offset(const char* p) {
-  if (*p == '+' || *p == '-') p++;
-  while (*p >= '0' && *p <= '9') p++;
-  return p;
-}
-
-size_t round_up(size_t n, size_t alignment) { return alignment > 1 ? (n + alignment - 1) / alignment * alignment : n; }
-
-bool is_integer_code(char c) { return is_one_of(c, "cCsSiIlLqQ"); }
-bool is_real_code(char c) { return c == 'f' || c == 'd'; }
-
-// Appends the numeric fields of the structure at `p` ('{'), each at its
-// offset from `base`; false when a field is no number (pointers, arrays,
-// unions, bit fields).
-bool walk_fields(const char* p, size_t base, std::vector<field>& out) {
-  p = std::strpbrk(p, "=}");
-  if (p == nullptr || *p != '=') return false;
-  p++;
-  size_t offset = 0;
-  while (*p != '\0' && *p != '}') {
-    if (*p == '"') {  // a field's name
-      p = std::strchr(p + 1, '"');
-      if (p == nullptr) return false;
-      p++;
-      continue;
-    }
-    p = skip_qualifiers(p);
-    NSUInteger size = 0;
-    NSUInteger alignment = 0;
-    const char* end = NSGetSizeAndAlignment(p, &size, &alignment);
-    offset = round_up(offset, alignment);
-    if (*p == '{') {
-      if (!walk_fields(p, base + offset, out)) return false;
-    } else if (is_integer_code(*p) || is_real_code(*p)) {
-      out.push_back({base + offset, *p, size});
-    } else {
-      return false;
-    }
-    offset += size;
-    p = skip_offset(end);
-  }
-  return *p == '}';
-}
-
-bool starts_with_any(const std::string& text, std::initializer_list<const char*> prefixes) {
-  for (const char* prefix : prefixes)
-    if (text.compare(0, std::strlen(prefix), prefix) == 0) return true;
-  return false;
-}
-
-// The table's shape of a structure encoding, or none when its fields are not
-// what the shape needs.
-shape shape_of(const std::string& text, const std::vector<field>& fields, bool result) {
-  auto reals = [&fields](size_t n) {
-    if (fields.size() != n) return false;
-    for (const field& f : fields)
-      if (!is_real_code(f.code)) return false;
-    return true;
-  };
-  if (starts_with_any(text, {"{NSRange=", "{_NSRange="}) ||
-      (result && starts_with_any(text, {"{CGRange=", "{_CGRange="}))) {
-    bool whole = fields.size() == 2 && is_integer_code(fields[0].code) && is_integer_code(fields[1].code);
-    return whole ? shape::range : shape::none;
-  }
-  if (starts_with_any(text, {"{NSPoint=", "{_NSPoint=", "{CGPoint=", "{_CGPoint="}))
-    return reals(2) ? shape::point : shape::none;
-  if (starts_with_any(text, {"{NSSize=", "{_NSSize=", "{CGSize=", "{_CGSize="}))
-    return reals(2) ? shape::size : shape::none;
-  if (starts_with_any(text, {"{NSRect=", "{_NSRect=", "{CGRect=", "{_CGRect="}))
-    return reals(4) ? shape::rect : shape::none;
-  return shape::none;
-}
-
-// Reads one encoding. NSGetSizeAndAlignment raises on text it cannot read:
-// call inside objc_try.
-objc_type parse_type(const char* encoding) {
-  objc_type t;
-  t.encoding = encoding;
-  const char* p = skip_qualifiers(encoding);
-  t.code = *p;
-  t.untypedPointer = p[0] == '^' && p[1] == 'v';
-  if (t.code == '\0' || t.code == 'v') return t;
-  NSUInteger size = 0;
-  NSUInteger alignment = 0;
-  NSGetSizeAndAlignment(p, &size, &alignment);
-  t.size = size;
-  if (t.code == '{') {
-    const std::string stripped(p);
-    if (!walk_fields(p, 0, t.fields)) t.fields.clear();
-    t.argumentShape = shape_of(stripped, t.fields, false);
-    t.resultShape = shape_of(stripped, t.fields, true);
-  }
-  return t;
-}
-
-std::unique_ptr<signature> read_signature(NSMethodSignature* methodSignature) {
-  auto s = std::make_unique<signature>();
-  s->methodSignature = [methodSignature retain];
-  for (NSUInteger i = 2; i < [methodSignature numberOfArguments]; i++) {
-    s->arguments.push_back(parse_type([methodSignature getArgumentTypeAtIndex:i]));
-    s->largestArgument = std::max(s->largestArgument, s->arguments.back().size);
-  }
-  s->result = parse_type([methodSignature methodReturnType]);
-  return s;
-}
-
-std::mutex signatures_mutex;
-std::map<std::pair<Class, SEL>, std::unique_ptr<signature>> signatures;
-
-// The signature of the target's method for the selector, read once per
-// (class, selector); class methods are keyed by the metaclass. Null when the
-// target does not respond or gives no signature (an object that only
-// forwards). Platform calls: inside objc_try.
-const signature* signature_of(id target, SEL selector) {
-  const std::pair<Class, SEL> key{object_getClass(target), selector};
-  // Each thread remembers the signatures it used last, without the lock:
-  // entries never change once made.
-  struct recent {
-    std::pair<Class, SEL> key{nullptr, nullptr};
-    const signature* s = nullptr;
-  };
-  thread_local recent seen[64];
-  recent& slot = seen[(reinterpret_cast<uintptr_t>(key.first) >> 4 ^ reinterpret_cast<uintptr_t>(key.second) >> 3) % 64];
-  if (slot.s != nullptr && slot.key == key) return slot.s;
-  {
-    std::lock_guard<std::mutex> lock(signatures_mutex);
-    auto found = signatures.find(key);
-    if (found != signatures.end()) {
-      slot = {key, found->second.get()};
-      return slot.s;
-    }
-  }
-  if (![target respondsToSelector:selector]) return nullptr;
-  NSMethodSignature* methodSignature = [target methodSignatureForSelector:selector];
-  if (methodSignature == nil) return nullptr;
-  std::unique_ptr<signature> read = read_signature(methodSignature);
-  std::lock_guard<std::mutex> lock(signatures_mutex);
-  auto& entry = signatures[key];
-  if (!entry)
-    entry = std::move(read);
-  else
-    [read->methodSignature release];  // another thread read it first
-  slot = {key, entry.get()};
-  return slot.s;
-}
+// ---- helpers: memory and log lines -----------------------------------------
 
 // Memory that a C pointer cell points at and nothing ever frees (the cell
 // owns nothing): LeakSanitizer is told it is kept on purpose. Zeroed, as
@@ -257,8 +62,6 @@ void* never_freed(size_t bytes) {
   return p;
 }
 
-// ---- helpers: log lines -----------------------------------------------------
-
 void error_line(const std::string& text) { CPPBridge::error(text.c_str()); }
 
 void bad_method_signature(const char* selectorName, id target) {
@@ -269,33 +72,14 @@ void bad_method_signature(const char* selectorName, id target) {
 // The selector and the signature of the target's method of that name; null
 // after the error line when the target does not respond. Platform calls:
 // inside objc_try.
-const signature* method_of(id target, const char* selectorName, SEL& selector) {
+const objc_signature* method_of(id target, const char* selectorName, SEL& selector) {
   selector = target != nil && selectorName[0] != '\0' ? sel_registerName(selectorName) : nullptr;
-  const signature* s = selector != nullptr ? signature_of(target, selector) : nullptr;
+  const objc_signature* s = selector != nullptr ? objc_signature_of(target, selector) : nullptr;
   if (s == nullptr) bad_method_signature(selectorName, target);
   return s;
 }
 
 // ---- helpers: arguments -------------------------------------------------------
-
-// Zeroed bytes for one argument or result: on the stack when they fit, as
-// nearly all do, else on the heap.
-class scratch {
- public:
-  explicit scratch(size_t n) : n_(n) {
-    if (n > sizeof local_)
-      heap_.assign(n, 0);
-    else
-      std::memset(local_, 0, n);
-  }
-  unsigned char* data() { return n_ > sizeof local_ ? heap_.data() : local_; }
-  void clear() { std::memset(data(), 0, n_); }
-
- private:
-  size_t n_;
-  alignas(16) unsigned char local_[128];
-  std::vector<unsigned char> heap_;
-};
 
 void store_integer(unsigned char* slot, size_t size, uint64_t v) {
   switch (size) {
@@ -386,8 +170,8 @@ conversion fill_structure(cell* list, const objc_type& t, int number, unsigned c
     return conversion::failed;
   }
   for (size_t i = 0; i < values.size(); i++) {
-    const field& f = t.fields[i];
-    if (is_real_code(f.code)) {
+    const objc_field& f = t.fields[i];
+    if (objc_is_real_code(f.code)) {
       store_real(slot + f.offset, f.code, rvalue(values[i]));
       continue;
     }
@@ -403,7 +187,7 @@ conversion fill_structure(cell* list, const objc_type& t, int number, unsigned c
 }
 
 conversion convert_integer(int64_t v, const objc_type& t, unsigned char* slot) {
-  if (is_integer_code(t.code)) {
+  if (objc_is_integer_code(t.code)) {
     store_integer(slot, t.size, static_cast<uint64_t>(v));
     return conversion::set;
   }
@@ -467,7 +251,7 @@ conversion convert_argument(cell* value, const objc_type& t, int number, native_
     return conversion::failed;
   }
   if (is_pair(value)) {
-    if (t.argumentShape != shape::none) return fill_structure(value, t, number, slot);
+    if (t.argumentShape != objc_shape::none) return fill_structure(value, t, number, slot);
     if (kind == native_kind::call) {
       NSString* line = [NSString stringWithFormat:@"Bad ObjC Argument: arg%d: %s", number, t.encoding.c_str()];
       CPPBridge::append(CPPBridge::Style::error, [line UTF8String]);
@@ -480,7 +264,7 @@ conversion convert_argument(cell* value, const objc_type& t, int number, native_
   if (is_character(value)) return convert_integer(charvalue(value), t, slot);
   if (is_number(value)) {
     if (is_integer(value)) return convert_integer(ivalue(value), t, slot);
-    if (is_real_code(t.code)) {
+    if (objc_is_real_code(t.code)) {
       store_real(slot, t.code, rvalue(value));
       return conversion::set;
     }
@@ -507,9 +291,9 @@ conversion convert_boolean(scheme* sc, cell* value, const objc_type& t, native_k
 
 // Sets every argument of the invocation from the Scheme arguments; false
 // after an error line. Positions without a Scheme argument are zero.
-bool set_arguments(scheme* sc, NSInvocation* invocation, const signature& s, cell* args, native_kind kind,
+bool set_arguments(scheme* sc, NSInvocation* invocation, const objc_signature& s, cell* args, native_kind kind,
                    std::forward_list<id>& byReference) {
-  scratch slot(std::max<size_t>(s.largestArgument, sizeof(void*)) + 16);
+  objc_scratch slot(std::max<size_t>(s.largestArgument, sizeof(void*)) + 16);
   size_t position = 0;
   for (; is_pair(args); args = cdr(args)) {
     if (position >= s.arguments.size()) {
@@ -533,56 +317,10 @@ bool set_arguments(scheme* sc, NSInvocation* invocation, const signature& s, cel
   return true;
 }
 
-// An invocation of one signature for one send: the signature's spare when
-// it is free, else a new one; given back as the spare when the send is over,
-// unless the method raised (its state is then not known).
-class pooled_invocation {
- public:
-  explicit pooled_invocation(const signature& s) : s_(s) {
-    invocation_ = s_.spare.exchange(nil);
-    if (invocation_ == nil)
-      objc_try([this] { invocation_ = [[NSInvocation invocationWithMethodSignature:s_.methodSignature] retain]; });
-  }
-  ~pooled_invocation() {
-    NSInvocation* expected = nil;
-    if (!raised_ && forget() && s_.spare.compare_exchange_strong(expected, invocation_)) return;
-    try {
-      objc_try([this] { [invocation_ release]; });
-    } catch (const PlatformException&) {  // a destructor must not throw; the invocation is gone either way
-    }
-  }
-  pooled_invocation(const pooled_invocation&) = delete;
-  pooled_invocation& operator=(const pooled_invocation&) = delete;
-
-  NSInvocation* get() const { return invocation_; }
-  void markRaised() { raised_ = true; }
-
- private:
-  // Lets go of the last send: the invocation holds its object result, and
-  // its target, until they are replaced.
-  bool forget() {
-    scratch zero(std::max<size_t>(s_.result.size, 8) + 16);
-    bool done = false;
-    try {
-      objc_try([&] {
-        if (s_.result.code != 'v') [invocation_ setReturnValue:zero.data()];
-        [invocation_ setTarget:nil];
-        done = true;
-      });
-    } catch (const PlatformException&) {  // not kept then
-    }
-    return done;
-  }
-
-  const signature& s_;
-  NSInvocation* invocation_ = nil;
-  bool raised_ = false;
-};
-
 // Sets up the invocation and invokes it; an NSException raised by the method
 // gives the system log line and an error line with its reason.
-sent invoke(scheme* sc, id target, SEL selector, const signature& s, cell* args, native_kind kind,
-            pooled_invocation& pooled) {
+sent invoke(scheme* sc, id target, SEL selector, const objc_signature& s, cell* args, native_kind kind,
+            objc_pooled_invocation& pooled) {
   NSInvocation* invocation = pooled.get();
   std::forward_list<id> byReference;
   bool converted = false;
@@ -606,18 +344,6 @@ sent invoke(scheme* sc, id target, SEL selector, const signature& s, cell* args,
 
 // ---- helpers: results ---------------------------------------------------------
 
-// Methods of these families hand over a reference they own (the naming
-// rule: the family word, then the end or a character that is no lower-case
-// letter; leading underscores do not count).
-bool returns_owned(const char* selectorName) {
-  while (*selectorName == '_') selectorName++;
-  for (const char* family : {"alloc", "new", "copy", "mutableCopy"}) {
-    const size_t n = std::strlen(family);
-    if (std::strncmp(selectorName, family, n) == 0 && !(selectorName[n] >= 'a' && selectorName[n] <= 'z')) return true;
-  }
-  return false;
-}
-
 // A list of reals, each element held protected until it is linked in.
 cell* real_list(scheme* sc, const std::vector<double>& values) {
   std::vector<cell*> elements;
@@ -640,8 +366,8 @@ cell* real_list(scheme* sc, const std::vector<double>& values) {
 
 cell* structure_result(scheme* sc, const objc_type& t, const unsigned char* bytes) {
   std::vector<double> values;
-  for (const field& f : t.fields) {
-    if (is_integer_code(f.code)) {
+  for (const objc_field& f : t.fields) {
+    if (objc_is_integer_code(f.code)) {
       values.push_back(static_cast<double>(load_unsigned(bytes + f.offset, f.size)));
     } else if (f.code == 'f') {
       float v;
@@ -666,7 +392,7 @@ cell* unavailable_result(scheme* sc, const objc_type& t) {
 // objc_try.
 cell* convert_result(scheme* sc, NSInvocation* invocation, const objc_type& t, const char* selectorName) {
   if (t.code == 'v') return sc->T;
-  scratch bytes(std::max<size_t>(t.size, 8) + 16);
+  objc_scratch bytes(std::max<size_t>(t.size, 8) + 16);
   [invocation getReturnValue:bytes.data()];
   const unsigned char* r = bytes.data();
   switch (t.code) {
@@ -708,7 +434,7 @@ cell* convert_result(scheme* sc, NSInvocation* invocation, const objc_type& t, c
     case '@': {
       id object;
       std::memcpy(&object, r, sizeof object);
-      return returns_owned(selectorName) ? mk_objc(sc, object) : mk_objc_retained(sc, object);
+      return objc_returns_owned(selectorName) ? mk_objc(sc, object) : mk_objc_retained(sc, object);
     }
     case '^': {
       void* address;
@@ -716,7 +442,7 @@ cell* convert_result(scheme* sc, NSInvocation* invocation, const objc_type& t, c
       return mk_cptr(sc, address);
     }
     case '{':
-      if (t.resultShape != shape::none) return structure_result(sc, t, r);
+      if (t.resultShape != objc_shape::none) return structure_result(sc, t, r);
       return unavailable_result(sc, t);
     default:
       return unavailable_result(sc, t);
@@ -747,7 +473,7 @@ cell* NativeScheme::makeObjCObject(scheme* sc, cell* args) {
   const char* selectorName = string_value(argument(args, 1));
   id instance = nil;
   SEL selector = nullptr;
-  const signature* s = nullptr;
+  const objc_signature* s = nullptr;
   objc_try([&] {
     instance = [NSClassFromString(className) alloc];
     s = method_of(instance, selectorName, selector);
@@ -770,7 +496,7 @@ cell* NativeScheme::makeObjCObject(scheme* sc, cell* args) {
       }
     }
   } pending{instance};
-  pooled_invocation invocation(*s);
+  objc_pooled_invocation invocation(*s);
   const sent outcome = invoke(sc, instance, selector, *s, pair_cdr(pair_cdr(args)), native_kind::make, invocation);
   pending.handedOver = outcome != sent::refused;
   if (outcome != sent::returned) return sc->F;
@@ -792,13 +518,13 @@ cell* NativeScheme::callObjCMethod(scheme* sc, cell* args) {
   }
   id target = nil;
   SEL selector = nullptr;
-  const signature* s = nullptr;
+  const objc_signature* s = nullptr;
   objc_try([&] {
     target = is_string(first) ? objc_getClass(string_value(first)) : objc_object(first);
     s = method_of(target, selectorName, selector);
   });
   if (s == nullptr) return sc->F;
-  pooled_invocation invocation(*s);
+  objc_pooled_invocation invocation(*s);
   if (invoke(sc, target, selector, *s, pair_cdr(pair_cdr(args)), native_kind::call, invocation) != sent::returned)
     return sc->F;
   cell* result = sc->F;

@@ -655,5 +655,58 @@ TEST_F(CompiledCodeTest, RenderThreadRunsThroughEraseAndRecompile) {
       << "an executer reports the trapped calls";
 }
 
+// This program links no Objective-C bridge: compiled code's functions on
+// platform objects reach the stand-ins, which answer 0, null or #f and write
+// one line a second for all of them, so each row calls until its own line is
+// admitted (every call must answer, and write that line or nothing).
+TEST_F(CompiledCodeTest, PlatformObjectFunctionsAnswerNothingWithoutTheBridge) {
+  compileOrFail(
+      "define i64 @pn_class(i8* %name) { %c = call %objc_id @llvm_objc_class(i8* %name) "
+      "%i = ptrtoint %objc_id %c to i64 ret i64 %i }\n"
+      "define i64 @pn_call(i8* %sel) { %r = call %objc_id (%objc_id, i8*, ...) @llvm_objc_call(%objc_id null, "
+      "i8* %sel, i64 1) %i = ptrtoint %objc_id %r to i64 ret i64 %i }\n"
+      "define double @pn_double() { %v = call double @llvm_objc_to_double(%objc_id null) ret double %v }\n"
+      "define i64 @pn_longlong() { %v = call i64 @llvm_objc_to_longlong(%objc_id null) ret i64 %v }\n"
+      "define i64 @pn_cell_is_false() { %c = call %scheme_cell @llvm_mk_objc(%objc_id null) "
+      "%f = call %scheme_cell @llvm_false() %e = icmp eq %scheme_cell %c, %f %i = zext i1 %e to i64 ret i64 %i }");
+  struct row {
+    std::string request;
+    std::string reply;
+    std::string line;
+    const char* why;
+  };
+  const std::string UNAVAILABLE = ": platform objects are not available in this program\n";
+  const row rows[] = {
+      {"(llvm:run (llvm:get-function \"pn_class\") \"NSObject\")", "0", ":ERROR: llvm_objc_class" + UNAVAILABLE,
+       "a class by name is null"},
+      {"(llvm:run (llvm:get-function \"pn_call\") \"description\")", "0", ":ERROR: llvm_objc_call" + UNAVAILABLE,
+       "a send with variable arguments answers null"},
+      {"(llvm:run (llvm:get-function \"pn_double\"))", "0.000000", ":ERROR: llvm_objc_to_double" + UNAVAILABLE,
+       "a number's value is 0.0"},
+      {"(llvm:run (llvm:get-function \"pn_longlong\"))", "0", ":ERROR: llvm_objc_to_longlong" + UNAVAILABLE,
+       "a 64-bit value is 0"},
+      {"(llvm:run (llvm:get-function \"pn_cell_is_false\"))", "1", ":ERROR: llvm_mk_objc" + UNAVAILABLE,
+       "an object cell is #f"},
+  };
+  auto errors = [] {
+    std::string text;
+    for (const LogCapture::line& l : LogCapture::get().lines())
+      if (l.style == CPPBridge::Style::error) text += l.text;
+    return text;
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    std::string written;
+    for (int tries = 0; tries < 60 && written.empty(); tries++) {
+      if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      LogCapture::get().clear();
+      ASSERT_EQ(c->eval(r.request).value_or("<no reply>"), r.reply) << r.request;
+      written = errors();
+      EXPECT_TRUE(written.empty() || written == r.line) << r.request << " wrote: " << written;
+    }
+    EXPECT_EQ(written, r.line) << r.request << ": no line within 3 s";
+  }
+}
+
 }  // namespace
 }  // namespace tlv_test
