@@ -19,6 +19,18 @@ cell* frame_bucket(scheme* sc, cell* frame, cell* symbol, int64_t* index) {
   return frame;
 }
 
+// A symbol's binding in the global frame, remembered in the `_debugger` field
+// of its name string (a cell no program reaches: symbol->string copies it).
+// Global bindings are never removed and a name has one binding per frame, so
+// a remembered binding stays right: define and set! change its value in place.
+// The field is not traced; the binding is reachable from global_env anyway.
+cell* cached_global_slot(cell* symbol) {
+  cell* slot = car(symbol)->_debugger;
+  return slot != nullptr && is_pair(slot) && car(slot) == symbol ? slot : nullptr;
+}
+
+void cache_global_slot(cell* symbol, cell* slot) { car(symbol)->_debugger = slot; }
+
 cell* find_in_bucket(scheme* sc, cell* bucket, cell* symbol) {
   for (cell* x = bucket; is_pair(x); x = cdr(x))
     if (car(car(x)) == symbol) return car(x);
@@ -33,6 +45,7 @@ void add_binding(scheme* sc, cell* env, cell* symbol, cell* value) {
   if (is_vector(frame)) {
     index = symbol_bucket(symbol, frame->_size);
     set_vector_elem(sc, frame, index, immutable_cons(sc, binding, vector_elem(frame, index)));
+    if (env == sc->global_env) cache_global_slot(symbol, binding);
   } else {
     cell* entry = immutable_cons(sc, binding, frame);
     insert_treadmill(sc, entry);
@@ -54,9 +67,15 @@ cell* find_slot_in_env(scheme* sc, cell* env, cell* symbol, int all) {
       _Error_1(sc, "Attempting to return a string from non-symbol obj", symbol, scheme_code_position(sc), 0);
       return sc->NIL;
     }
+    if (e == sc->global_env) {
+      if (cell* cached = cached_global_slot(symbol)) return cached;
+    }
     int64_t index;
     cell* slot = find_in_bucket(sc, frame_bucket(sc, frame, symbol, &index), symbol);
-    if (slot != sc->NIL) return slot;
+    if (slot != sc->NIL) {
+      if (e == sc->global_env) cache_global_slot(symbol, slot);
+      return slot;
+    }
     if (!all) break;
   }
   return sc->NIL;

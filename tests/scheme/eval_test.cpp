@@ -136,6 +136,51 @@ TEST_F(Eval, DefineAndSet) {
   EXPECT_TRUE(sc->known_names.count("f"));
 }
 
+// Global bindings are remembered by their symbols once found: each row runs
+// after the ones before it in one interpreter, so a remembered binding that
+// missed a define, a set! or a shadowing local shows as a wrong value.
+TEST_F(Eval, GlobalsSeenThroughEveryKindOfBinding) {
+  struct row {
+    const char* text;
+    const char* expected;  // the printed value, or the error when failing
+    bool fails;
+    const char* why;
+  };
+  const row rows[] = {
+      {"(define (list . items) items)", "list", false, "list, as the library has it"},
+      {"(define (read-g) g)", "read-g", false, "a procedure refers to g before g exists"},
+      {"(read-g)", "eval: unbound variable:", true, "referenced before its definition"},
+      {"(defined? 'g)", "#f", false, "not yet bound"},
+      {"(define g 1) (list (read-g) g (defined? 'g))", "(1 1 #t)", false, "bound after the failed lookups"},
+      {"(define g 2) (read-g)", "2", false, "redefinition"},
+      {"(set! g 3) (read-g)", "3", false, "set! at the top level"},
+      {"(define (set-g v) (set! g v)) (set-g 4) (list g (read-g))", "(4 4)", false,
+       "set! from within a procedure"},
+      {"(define (shadow g) (set! g 10) g) (list (shadow 0) g (read-g))", "(10 4 4)", false,
+       "set! of a parameter of the same name leaves the global"},
+      {"(define (inner) (define g 20) (list g (read-g))) (list (inner) g)", "((20 4) 4)", false,
+       "define inside a body binds locally"},
+      {"(let ((g 30)) (set! g 31) (list g (read-g)))", "(31 4)", false, "let shadows, set! hits the let"},
+      {"(let ((g 40)) (eval 'g (current-environment)))", "40", false, "eval in a local environment"},
+      {"(eval '(set! g 5) (interaction-environment)) (read-g)", "5", false, "set! through eval"},
+      {"(eval '(define g 6) (interaction-environment)) g", "6", false, "define through eval"},
+      {"(define (make-g) (eval '(define h 7) (interaction-environment))) (make-g) h", "7", false,
+       "a global defined while a procedure runs"},
+      {"(define + -) (+ 5 1)", "4", false, "a primitive redefined after its first use"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.why);
+    eval_result e = eval(r.text);
+    if (r.fails) {
+      EXPECT_NE(e.return_code, 0) << r.text;
+      EXPECT_NE(e.output.find(r.expected), std::string::npos) << r.text << "\n" << e.output;
+    } else {
+      EXPECT_EQ(e.return_code, 0) << r.text << "\n" << e.output;
+      EXPECT_EQ(e.value, r.expected) << r.text;
+    }
+  }
+}
+
 TEST_F(Eval, PromisesRememberTheirValue) {
   EXPECT_EQ(value("(define n 0) (define p (delay (begin (set! n (+ n 1)) n))) (force p) (force p) n"), "1");
   EXPECT_EQ(value("(eq? (force (delay #f)) #f)"), "#t") << "a promise forced to #f gives #f itself";
