@@ -285,7 +285,9 @@ class CompiledCodeTest : public CompilerNativesTest {
       LogCapture::get().clear();
       const std::string got = c->eval(r.request).value_or("<no reply>");
       EXPECT_TRUE(reply_matches(got, r.reply)) << r.request << " -> " << got;
-      if (!r.log.empty()) EXPECT_TRUE(logged(r.log)) << r.request << " should log: " << r.log;
+      if (!r.log.empty()) {
+        EXPECT_TRUE(logged(r.log)) << r.request << " should log: " << r.log;
+      }
     }
   }
   bool logged(const std::string& text) {

@@ -119,13 +119,17 @@ TEST_F(ErrorTest, DeadlineStopsARunawayEvaluation) {
   EXPECT_EQ(value("(define (spin) (spin))"), "spin");
   eval_result r = eval("(spin)", 4410);
   EXPECT_NE(r.return_code, 0) << "an overrun is a failure";
-  EXPECT_NE(r.output.find(std::string("::\"spin\" ") + tail), std::string::npos) << r.output;
+  std::string needle = "::\"spin\" ";  // appended in place: g++ 12 misreads a chain of + here
+  needle += tail;
+  EXPECT_NE(r.output.find(needle), std::string::npos) << r.output;
   EXPECT_EQ(sc->deadline, NO_DEADLINE);
 
   r = eval("(let loop () (loop))", 4410);
   EXPECT_NE(r.return_code, 0);
   EXPECT_EQ(r.output.substr(0, 10), "toplevel::") << "no function name at top level: " << r.output;
-  EXPECT_NE(r.output.find(std::string("::") + tail), std::string::npos) << r.output;
+  needle = "::";
+  needle += tail;
+  EXPECT_NE(r.output.find(needle), std::string::npos) << r.output;
 
   EXPECT_EQ(value("(define (quick) 7) (quick)"), "7");
 }

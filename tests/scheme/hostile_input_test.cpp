@@ -162,7 +162,7 @@ TEST_F(HostileInput, TemporaryTextsAreReleasedAsTheyAreMade) {
   // next collection, which releases them, so memory stays far below 600 MB.
   // The heap verifier runs at every flip: a released cell must hold nothing.
   sc->verify_heap = true;
-  int64_t before = resident_bytes();
+  [[maybe_unused]] int64_t before = resident_bytes();  // compared only without sanitizers
   EXPECT_EQ(value("(let loop ((i 0)) (if (< i 600) (begin (make-string 1000000 #\\x) (loop (+ i 1))) i))"), "600");
   EXPECT_LT(sc->external_bytes, 300ll << 20);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // sanitizers keep shadow memory and quarantine

@@ -22,7 +22,9 @@ class Library : public EvalTest {
     static std::string output(1 << 16, '\0');
     problem_.clear();
     for (const char* name : LIBRARY_FILES) {
-      std::string path = std::string(TLV_RESOURCES_DIR) + "/" + name;
+      std::string path = TLV_RESOURCES_DIR;  // appended in place: g++ 12 misreads a chain of + here
+      path += '/';
+      path += name;
       FILE* f = std::fopen(path.c_str(), "r");
       if (f == nullptr) {
         problem_ += "cannot open " + path + "\n";

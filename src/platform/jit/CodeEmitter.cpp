@@ -126,18 +126,17 @@ uint64_t JITEngine::State::emit(llvm::Function& function, std::string& error) {
       d->setAttributes(f->getAttributes());
       map[f] = d;
     } else if (auto* g = llvm::dyn_cast<llvm::GlobalVariable>(v)) {
-      map[g] = new llvm::GlobalVariable(*code, g->getValueType(), g->isConstant(), llvm::GlobalValue::ExternalLinkage,
-                                        nullptr, g->getName(), nullptr, g->getThreadLocalMode(), g->getAddressSpace());
+      map[g] = new_global(*code, g->getValueType(), g->isConstant(), g->getName(), g->getThreadLocalMode(),
+                          g->getAddressSpace());
     } else {
-      map[v] = new llvm::GlobalVariable(*code, llvm::Type::getInt8Ty(*llvmContext), false,
-                                        llvm::GlobalValue::ExternalLinkage, nullptr, v->getName());
+      map[v] = new_global(*code, llvm::Type::getInt8Ty(*llvmContext), false, v->getName());
     }
   }
   // Global variables: their definitions keep their names.
   std::vector<std::pair<llvm::GlobalVariable*, llvm::GlobalVariable*>> variables;
   for (llvm::GlobalVariable* g : reach.globals) {
-    auto* copy = new llvm::GlobalVariable(*code, g->getValueType(), g->isConstant(), llvm::GlobalValue::ExternalLinkage,
-                                          nullptr, g->getName(), nullptr, g->getThreadLocalMode(), g->getAddressSpace());
+    auto* copy = new_global(*code, g->getValueType(), g->isConstant(), g->getName(), g->getThreadLocalMode(),
+                            g->getAddressSpace());
     copy->copyAttributesFrom(g);
     copy->setLinkage(llvm::GlobalValue::ExternalLinkage);
     copy->setVisibility(llvm::GlobalValue::DefaultVisibility);

@@ -281,6 +281,18 @@ bool same_shape(llvm::Type* a, llvm::Type* b) {
   return false;  // distinct integer widths, pointer address spaces, ...
 }
 
+// LLVM places a global's operands in front of the object its operator new
+// returns, and its operator delete (run if the constructor throws) undoes
+// that; g++ 12 takes the pair for a mismatch. The one allocation lives here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+llvm::GlobalVariable* new_global(llvm::Module& module, llvm::Type* type, bool constant, llvm::StringRef name,
+                                 llvm::GlobalValue::ThreadLocalMode mode, unsigned addressSpace) {
+  return new llvm::GlobalVariable(module, type, constant, llvm::GlobalValue::ExternalLinkage, nullptr, name, nullptr,
+                                  mode, addressSpace);
+}
+#pragma GCC diagnostic pop
+
 // ---- inspection and management ----
 
 
@@ -310,8 +322,7 @@ uint64_t make_trap(JITEngine::State& s, llvm::Function& erased, std::string& err
   const std::string symbol = erased.getName().str() + ".tlv.trap." + std::to_string(++s.emissions);
   auto code = code_module(s, symbol);
   llvm::LLVMContext& context = *s.llvmContext;
-  auto* counter = new llvm::GlobalVariable(*code, llvm::Type::getInt64Ty(context), false,
-                                           llvm::GlobalValue::ExternalLinkage, nullptr, "tlv_jit_trapped_calls");
+  auto* counter = new_global(*code, llvm::Type::getInt64Ty(context), false, "tlv_jit_trapped_calls");
   auto* trap = llvm::Function::Create(erased.getFunctionType(), llvm::GlobalValue::ExternalLinkage, symbol, code.get());
   trap->setCallingConv(erased.getCallingConv());
   llvm::IRBuilder<> ir(llvm::BasicBlock::Create(context, "entry", trap));
@@ -339,7 +350,7 @@ uint64_t make_erased_native(JITEngine::State& s, llvm::Function& native, const s
   auto* replacement = llvm::Function::Create(native.getFunctionType(), llvm::GlobalValue::ExternalLinkage, symbol, code.get());
   llvm::IRBuilder<> ir(llvm::BasicBlock::Create(context, "entry", replacement));
   llvm::Constant* state = llvm::ConstantExpr::getIntToPtr(ir.getInt64(reinterpret_cast<uint64_t>(&s)), ptr);
-  llvm::Value* text = ir.CreateGlobalStringPtr(name, symbol + ".name", 0, code.get());
+  llvm::Value* text = ir.CreateGlobalString(name, symbol + ".name", 0, code.get());  // a pointer already
   ir.CreateRet(ir.CreateCall(entry, {state, replacement->getArg(0), text}));
   return s.addCode(std::move(code), symbol, error);
 }

@@ -96,5 +96,10 @@ struct JITEngine::State {
 std::string literal_type_text(llvm::Type* type);
 // Two types with the same shape, whatever their structures are named.
 bool same_shape(llvm::Type* a, llvm::Type* b);
+// A new external global variable without initializer in `module`, named
+// `name` (LLVM renames it if the name is taken, as its constructor does).
+llvm::GlobalVariable* new_global(llvm::Module& module, llvm::Type* type, bool constant, llvm::StringRef name,
+                                 llvm::GlobalValue::ThreadLocalMode mode = llvm::GlobalValue::NotThreadLocal,
+                                 unsigned addressSpace = 0);
 
 }  // namespace tlv::platform

@@ -140,8 +140,7 @@ JITEngine::Outcome JITEngine::compile(std::string_view text, bool optimize) {
       if (auto* f = llvm::dyn_cast<llvm::Function>(v))
         llvm::Function::Create(f->getFunctionType(), llvm::GlobalValue::ExternalLinkage, name, scratch.get());
       else
-        new llvm::GlobalVariable(*scratch, llvm::Type::getInt8Ty(*s.llvmContext), false,
-                                 llvm::GlobalValue::ExternalLinkage, nullptr, name);
+        new_global(*scratch, llvm::Type::getInt8Ty(*s.llvmContext), false, name);
     }
 
   llvm::SMDiagnostic diagnostic;
@@ -198,9 +197,8 @@ JITEngine::Outcome JITEngine::compile(std::string_view text, bool optimize) {
       copy->setCallingConv(d.function->getCallingConv());
       copy->setAttributes(d.function->getAttributes());
     } else {
-      new llvm::GlobalVariable(module, d.variable->getValueType(), d.variable->isConstant(),
-                               llvm::GlobalValue::ExternalLinkage, nullptr, d.name, nullptr,
-                               d.variable->getThreadLocalMode());
+      new_global(module, d.variable->getValueType(), d.variable->isConstant(), d.name,
+                 d.variable->getThreadLocalMode());
     }
   }
 
