@@ -26,8 +26,11 @@ for lang in C CXX OBJC OBJCXX; do
   debug+=("-DCMAKE_${lang}_FLAGS_DEBUG=-g1")
   threads+=("-DCMAKE_${lang}_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 done
+# The release run takes every test on its own, and each program whole but
+# those that the AddressSanitizer run takes whole ("whole-repeat"): their
+# tests have all run on their own here, and together in one process there.
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${release[@]}"
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build --output-on-failure -LE whole-repeat -j "$jobs"
 
 # The AddressSanitizer build makes only the programs its tests run, and runs
 # each program whole, once (the release run has run each test on its own).
