@@ -54,7 +54,8 @@ ctest --test-dir build-asan --output-on-failure -L sanitize-whole -j "$jobs"
 # a timer-driven server drops a client slowed down this much beside others.
 # (The audio device's JACK tests run alone, so they stay.)
 # Only the programs of those tests are built, and each runs whole, once, with
-# its chosen tests.
+# its chosen tests; the interpreter's program, the longest by far, runs as its
+# three parts at once instead.
 programs=(scheme_tests process_tests auhost_tests schedule_sound_tests audiounit_tests rtaudio_tests units_tests
   native_tests memzone_tests mainthread_tests jit_tests compiler_native_tests compiler_setup_tests
   compiled_code_runtime_tests objcbridge_tests osc_tests midirouter_tests)
@@ -69,9 +70,12 @@ chosen+=":RouterNativesTest.TheReceivingProcessChangesWhileInputFlows"
 for suite in "${suites[@]}"; do chosen+=":$suite.*"; done
 chosen+="-ConversionNativesTest.PartialResultsSurviveCollectionsWhileAnElementIsConverted"
 chosen+=":CompiledCodeTest.CallbackKeepsTheNativesArgumentsFromTheCollector"
+parted=(scheme_tests)
 whole=$(IFS='|'; echo "^(${programs[*]})\.whole\$")
+parts=$(IFS='|'; echo "^(${parted[*]})\.part[0-9]+\$")
 targets="${programs[*]}" \
 build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTLV_SANITIZE=thread "${threads[@]}"
 GTEST_FILTER="$chosen" \
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/support/tsan.supp" \
-  ctest --test-dir build-tsan --output-on-failure -L sanitize-whole -R "$whole" -j "$jobs"
+  ctest --test-dir build-tsan --output-on-failure -R "$whole|$parts" \
+        -E "$(IFS='|'; echo "^(${parted[*]})\.whole\$")" -j "$jobs"
