@@ -14,6 +14,33 @@ build() {   # build DIR [cmake options...]; $targets, when set, limits what is b
   cmake --build "$dir" -j "$jobs" ${targets:+--target $targets}
 }
 
+# The sanitizer builds compile while the run before them tests, on the time
+# that run leaves idle (its tests wait on real-time devices, replies and
+# JACK servers): at idle priority, so the tests' threads always come first
+# and keep the timing they have on a machine of their own. A build runs in a
+# session of its own, so that it can be stopped whole; where the kernel
+# shares the processor out by session (autogroups), that session's share is
+# the least there is. A build's output goes to its log, shown when it is done.
+idle=(chrt --idle 0)
+"${idle[@]}" true 2>/dev/null || idle=(nice -n 19)
+background=""
+trap '[ -z "$background" ] || kill -- -"$background" 2>/dev/null || true' EXIT
+build_behind() {   # build_behind DIR [cmake options...]: build starts, not awaited
+  mkdir -p "$1"
+  setsid "${idle[@]}" bash -c "set -euo pipefail
+    if [ -w /proc/self/autogroup ]; then echo 19 >/proc/self/autogroup || true; fi
+    $(declare -f build); jobs=$jobs targets='${targets:-}' build \"\$@\"" \
+    build "$@" >"$1/test-build.log" 2>&1 &
+  background=$!
+}
+await_build() {   # await_build DIR: the build started last is done, its log shown
+  local status=0
+  wait "$background" || status=$?
+  background=""
+  cat "$1/test-build.log"
+  if [ "$status" -ne 0 ]; then echo "test.sh: the build in $1 failed" >&2; exit 1; fi
+}
+
 # Every build keeps line tables only (-g1): reports and profiles still name
 # files and lines, and it builds a good deal faster than full debug info.
 # The ThreadSanitizer build optimises less (-O1): it compiles a good deal
@@ -29,14 +56,13 @@ done
 # The release run takes every test on its own, and each program whole but
 # those that the AddressSanitizer run takes whole ("whole-repeat"): their
 # tests have all run on their own here, and together in one process there.
+# The AddressSanitizer build makes only the programs its tests run, behind
+# the release run; its run takes each program whole, once.
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${release[@]}"
-ctest --test-dir build --output-on-failure -LE whole-repeat -j "$jobs"
-
-# The AddressSanitizer build makes only the programs its tests run, and runs
-# each program whole, once (the release run has run each test on its own).
 targets=sanitize_programs \
-build build-asan -DCMAKE_BUILD_TYPE=Debug -DTLV_SANITIZE=address "${debug[@]}"
-ctest --test-dir build-asan --output-on-failure -L sanitize-whole -j "$jobs"
+build_behind build-asan -DCMAKE_BUILD_TYPE=Debug -DTLV_SANITIZE=address "${debug[@]}"
+ctest --test-dir build --output-on-failure -LE whole-repeat -j "$jobs"
+await_build build-asan
 
 # Under ThreadSanitizer: the collector's tests (the weak symbol table and the
 # release of large texts at the flip among them), the evaluator's use of the
@@ -53,9 +79,9 @@ ctest --test-dir build-asan --output-on-failure -L sanitize-whole -j "$jobs"
 # slowdown (the other runs keep them). So are the MIDI tests on a JACK server:
 # a timer-driven server drops a client slowed down this much beside others.
 # (The audio device's JACK tests run alone, so they stay.)
-# Only the programs of those tests are built, and each runs whole, once, with
-# its chosen tests; the interpreter's program, the longest by far, runs as its
-# three parts at once instead.
+# Only the programs of those tests are built, behind the AddressSanitizer
+# run, and each runs whole, once, with its chosen tests; the interpreter's
+# program, the longest by far, runs as its three parts at once instead.
 programs=(scheme_tests process_tests auhost_tests schedule_sound_tests audiounit_tests rtaudio_tests units_tests
   native_tests memzone_tests mainthread_tests jit_tests compiler_native_tests compiler_setup_tests
   compiled_code_runtime_tests objcbridge_tests osc_tests midirouter_tests)
@@ -73,8 +99,12 @@ chosen+=":CompiledCodeTest.CallbackKeepsTheNativesArgumentsFromTheCollector"
 parted=(scheme_tests)
 whole=$(IFS='|'; echo "^(${programs[*]})\.whole\$")
 parts=$(IFS='|'; echo "^(${parted[*]})\.part[0-9]+\$")
+
+# The AddressSanitizer run, with the ThreadSanitizer build behind it.
 targets="${programs[*]}" \
-build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTLV_SANITIZE=thread "${threads[@]}"
+build_behind build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTLV_SANITIZE=thread "${threads[@]}"
+ctest --test-dir build-asan --output-on-failure -L sanitize-whole -j "$jobs"
+await_build build-tsan
 GTEST_FILTER="$chosen" \
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/support/tsan.supp" \
   ctest --test-dir build-tsan --output-on-failure -R "$whole|$parts" \
