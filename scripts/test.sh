@@ -72,7 +72,10 @@ await_build build-asan
 # players that the render, queue and executer threads share, the native
 # compiler with the run-time library its code calls from any thread, the
 # object bridge, whose objects the collector releases off the executer, and
-# OSC and MIDI input, which their own threads hand to processes. (The GM
+# that compiled code messages from any thread, OSC and MIDI input, which
+# their own threads hand to processes, and the plug-ins' parameters, notes,
+# functions, sample loads and spectra set from other threads while they
+# render, also through their shared objects. (The GM
 # synth's tests are left out: FluidSynth's OpenMP runtime is not instrumented
 # and reports its own internals.) Two tests are left out too: they churn the
 # collector for longer than their reply waits allow under the sanitizer's
@@ -84,15 +87,20 @@ await_build build-asan
 # program, the longest by far, runs as its three parts at once instead.
 programs=(scheme_tests process_tests auhost_tests schedule_sound_tests audiounit_tests rtaudio_tests units_tests
   native_tests memzone_tests mainthread_tests jit_tests compiler_native_tests compiler_setup_tests
-  compiled_code_runtime_tests objcbridge_tests osc_tests midirouter_tests)
+  compiled_code_runtime_tests objcbridge_tests osc_tests midirouter_tests
+  aukit_tests pluginhost_tests custom_plugins_tests sampler_tests)
 suites=(HeapTest GrowthTest ObjectReleaseTest HeapShutdown HeapExhaustion InitLifecycle InitTest ExecuterTest
   ProtocolTest RegistryTest ScheduledCallbackTest TaskQueueTest ClockNativesTest GraphTest RtAudioJackTest
   ReleaseCallableTest MemoryZoneTest MainThreadTest GraphNativesTest NoteTasksTest UnitNativesTest
   ScheduleSoundTest MixerTest MixerInAGraph ScheduledSoundPlayer AudioFilePlayer PlayersInAGraph JITEngineTest
   CompilerNativesTest CompilerSetupTest CompiledCodeRuntimeTest CompiledCodeDictionaryTest BridgeRuntimeTest
-  MessageNativesTest ConversionNativesTest CompiledCodeTest OSCCodecTest OSCServerTest InputTest RouterSendTest)
+  MessageNativesTest ConversionNativesTest CompiledCodeTest OSCCodecTest OSCServerTest InputTest RouterSendTest
+  CompiledObjCTest CompiledObjCThreadTest PluginInAGraph CustomThreads SamplerThreads)
 chosen="ErrorTest.Deadline*:HostileInput.Symbols*:HostileInput.Temporary*"
 chosen+=":RouterNativesTest.TheReceivingProcessChangesWhileInputFlows"
+chosen+=":PluginUnit.ParameterSetsDuringRendersReachWholeSlices"
+chosen+=":InstrumentUnitTest.NotesQueuedFromAnotherThreadAllLandWhileItRenders"
+chosen+=":SpectralProcessorTest.ProcessorsMadeOnSeveralThreadsAtOnceEachWork"
 for suite in "${suites[@]}"; do chosen+=":$suite.*"; done
 chosen+="-ConversionNativesTest.PartialResultsSurviveCollectionsWhileAnElementIsConverted"
 chosen+=":CompiledCodeTest.CallbackKeepsTheNativesArgumentsFromTheCollector"
