@@ -1,17 +1,16 @@
-// The replacements behind RenderThreadCounter.h: glibc's allocation entry
-// points, operator new and pthread_mutex_lock, counting on marked threads.
+// The replacements behind RenderThreadCounter.h: the malloc interposer's
+// hooks, operator new and pthread_mutex_lock, counting on marked threads.
 // Thread: any; each thread counts its own calls.
 #include "RenderThreadCounter.h"
 
 #include <dlfcn.h>
-#include <malloc.h>
 #include <pthread.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+
+#include "MallocInterposer.h"
 
 namespace {
 thread_local int marked_depth = 0;
@@ -32,6 +31,12 @@ RenderThreadCounts RenderThreadMark::counts() const {
   now.mutexLocks -= atStart_.mutexLocks;
   return now;
 }
+
+// malloc and its kin reach here through the interposer; frees are not counted.
+void interposer_on_allocation() noexcept {
+  if (marked_depth > 0) ++counted.mallocs;
+}
+void interposer_on_free(void*) noexcept {}
 }  // namespace tlv::test
 
 // ---- operator new: counted in every build ----------------------------------------
@@ -91,47 +96,8 @@ void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept 
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// ---- malloc and the mutex: glibc's own entry points behind the public names ----
+// ---- pthread_mutex_lock and trylock --------------------------------------------
 extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-
-static inline void count_malloc() {
-  if (marked_depth > 0) ++counted.mallocs;
-}
-void* malloc(size_t n) noexcept {
-  count_malloc();
-  return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t size) noexcept {
-  count_malloc();
-  return __libc_calloc(n, size);
-}
-void* realloc(void* p, size_t n) noexcept {
-  count_malloc();
-  return __libc_realloc(p, n);
-}
-void* memalign(size_t alignment, size_t n) noexcept {
-  count_malloc();
-  return __libc_memalign(alignment, n);
-}
-void* aligned_alloc(size_t alignment, size_t n) noexcept {
-  count_malloc();
-  return __libc_memalign(alignment, n);
-}
-int posix_memalign(void** out, size_t alignment, size_t n) noexcept {
-  count_malloc();
-  *out = __libc_memalign(alignment, n);
-  return *out != nullptr ? 0 : ENOMEM;
-}
-void* valloc(size_t n) noexcept {
-  count_malloc();
-  return __libc_memalign(size_t(sysconf(_SC_PAGESIZE)), n);
-}
-void free(void* p) noexcept { __libc_free(p); }
 // The C library's own lock functions, found behind ours once. The dynamic
 // linker's lookup takes none of these locks itself.
 using MutexFn = int (*)(pthread_mutex_t*);
