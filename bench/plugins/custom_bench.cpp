@@ -10,38 +10,18 @@
 #include <cstdint>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "TalvoroCustom.h"
 #include "TalvoroCustomMU.h"
 
 namespace tlv::au {
 namespace {
 
+using bench::Constant;
+using bench::render_block;
+
 using plugins::TalvoroCustom;
 using plugins::TalvoroCustomMU;
-
-// ---- types ----
-
-TimeStamp stamp(uint64_t sample) {
-  static uint64_t host = 1;
-  TimeStamp ts{};
-  ts.sampleTime = double(sample);
-  ts.hostTime = host++;
-  ts.flags = TimeStampSampleTimeValid | TimeStampHostTimeValid;
-  return ts;
-}
-
-class Constant : public Unit {
- public:
-  explicit Constant(uint32_t channels)
-      : Unit(ComponentDescription{TypeGenerator, fourcc("cnst"), fourcc("tlvb"), 0, 0}, {}, {channels}) {}
-
- protected:
-  Status render(uint32_t*, const TimeStamp&, uint32_t, uint32_t frames, AudioBufferList& io) override {
-    for (uint32_t c = 0; c < io.numberBuffers; ++c)
-      for (uint32_t i = 0; i < frames; ++i) static_cast<float*>(io.buffers[c].data)[i] = 0.5f;
-    return NoErr;
-  }
-};
 
 // ---- the DSP functions, as compiled code would hand them over ----
 
@@ -64,15 +44,6 @@ double saw_sample(tlv_zone*, void*, double x, double time, double, DspParamBlock
 }
 
 // ---- helpers ----
-
-void render(Unit& unit, uint32_t frames, uint64_t& at) {
-  AudioBufferListN<2> io;
-  io.numberBuffers = unit.outputChannels(0);
-  uint32_t flags = 0;
-  unit.renderBus(&flags, stamp(at), 0, frames, io.list());
-  benchmark::DoNotOptimize(io.buffers[0].data);
-  at += frames;
-}
 
 void set_max_frames(Unit& unit, uint32_t frames) {
   unit.setProperty(PropMaximumFramesPerSlice, ScopeGlobal, 0, &frames, 4);
@@ -107,7 +78,7 @@ void BM_CustomEffect(benchmark::State& state) {
   unit.setParameterAt(0, ScopeGlobal, 0, 0.7f, 0);
   unit.initialize();
   uint64_t at = 0;
-  for (auto _ : state) render(unit, frames, at);
+  for (auto _ : state) render_block(unit, frames, at);
 }
 
 void BM_CustomEffectInlined(benchmark::State& state) {
@@ -133,7 +104,7 @@ void BM_CustomInstrument(benchmark::State& state) {
   unit.initialize();
   for (uint32_t v = 0; v < voices; ++v) unit.midiEventAt(0x90, uint8_t(40 + v), 100, 0);
   uint64_t at = 0;
-  for (auto _ : state) render(unit, frames, at);
+  for (auto _ : state) render_block(unit, frames, at);
 }
 
 // The same voices inlined: the held envelope, the saw, gain and limiter.

@@ -9,36 +9,19 @@
 #include <vector>
 
 #include "BenchGain.h"
+#include "BenchSupport.h"
 #include "platform/pluginhost/PluginLoader.h"
 
 namespace tlv::au {
 namespace {
 
-TimeStamp stamp(uint64_t sample) {
-  static uint64_t host = 1;
-  TimeStamp ts{};
-  ts.sampleTime = double(sample);
-  ts.hostTime = host++;
-  ts.flags = TimeStampSampleTimeValid | TimeStampHostTimeValid;
-  return ts;
-}
-
-class Constant : public Unit {
- public:
-  Constant() : Unit(ComponentDescription{TypeGenerator, fourcc("cnst"), fourcc("tlvb"), 0, 0}, {}, {2}) {}
-
- protected:
-  Status render(uint32_t*, const TimeStamp&, uint32_t, uint32_t frames, AudioBufferList& io) override {
-    for (uint32_t c = 0; c < io.numberBuffers; ++c)
-      for (uint32_t i = 0; i < frames; ++i) static_cast<float*>(io.buffers[c].data)[i] = 0.5f;
-    return NoErr;
-  }
-};
+using bench::Constant;
+using bench::stamp;
 
 // Renders `unit` fed by a constant source, block after block.
 void render_blocks(benchmark::State& state, Unit& unit) {
   const uint32_t frames = uint32_t(state.range(0));
-  Constant source;
+  Constant source(2);
   source.initialize();
   InputSource input;
   input.unit = &source;

@@ -12,35 +12,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "platform/audiounit/EffectUnit.h"
 #include "platform/audiounit/InstrumentUnit.h"
 
 namespace tlv::au {
 namespace {
 
+using bench::Constant;
+using bench::render_block;
+
 // ---- types ----
-
-TimeStamp stamp(uint64_t sample) {
-  static uint64_t host = 1;
-  TimeStamp ts{};
-  ts.sampleTime = double(sample);
-  ts.hostTime = host++;
-  ts.flags = TimeStampSampleTimeValid | TimeStampHostTimeValid;
-  return ts;
-}
-
-class Constant : public Unit {
- public:
-  explicit Constant(uint32_t channels)
-      : Unit(ComponentDescription{TypeGenerator, fourcc("cnst"), fourcc("tlvb"), 0, 0}, {}, {channels}) {}
-
- protected:
-  Status render(uint32_t*, const TimeStamp&, uint32_t, uint32_t frames, AudioBufferList& io) override {
-    for (uint32_t c = 0; c < io.numberBuffers; ++c)
-      for (uint32_t i = 0; i < frames; ++i) static_cast<float*>(io.buffers[c].data)[i] = 0.5f;
-    return NoErr;
-  }
-};
 
 const IndexedParameter GAIN[] = {{"Gain", UnitLinearGain, 0, 1, 0.7f}};
 
@@ -99,17 +81,6 @@ class Saws : public InstrumentUnit {
   std::array<Saw, 16> voices_;
 };
 
-// ---- helpers ----
-
-void render(Unit& unit, uint32_t frames, uint64_t& at) {
-  AudioBufferListN<2> io;
-  io.numberBuffers = unit.outputChannels(0);
-  uint32_t flags = 0;
-  unit.renderBus(&flags, stamp(at), 0, frames, io.list());
-  benchmark::DoNotOptimize(io.buffers[0].data);
-  at += frames;
-}
-
 // ---- benchmarks ----
 
 void BM_EffectUnit(benchmark::State& state) {
@@ -124,7 +95,7 @@ void BM_EffectUnit(benchmark::State& state) {
   gain.setInputSource(0, &from);
   gain.initialize();
   uint64_t at = 0;
-  for (auto _ : state) render(gain, frames, at);
+  for (auto _ : state) render_block(gain, frames, at);
 }
 
 void BM_EffectInlined(benchmark::State& state) {
@@ -149,7 +120,7 @@ void BM_InstrumentUnit(benchmark::State& state) {
   saws.initialize();
   for (uint32_t v = 0; v < voices; ++v) saws.midiEventAt(0x90, uint8_t(40 + v), 100, 0);
   uint64_t at = 0;
-  for (auto _ : state) render(saws, frames, at);
+  for (auto _ : state) render_block(saws, frames, at);
 }
 
 void BM_InstrumentInlined(benchmark::State& state) {

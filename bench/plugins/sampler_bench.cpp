@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "plugins/Sampler/TalvoroSampler.h"
 
 namespace {
@@ -23,15 +24,6 @@ constexpr uint32_t SAMPLE_FRAMES = 200000;
 constexpr double LOOP_START = 1000, LOOP_END = 190000;
 constexpr const char* BANK = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 constexpr int ORGAN = 19;  // holds its notes, so the voices keep sounding
-
-TimeStamp stamp(uint64_t sample) {
-  static uint64_t host = 1;
-  TimeStamp ts{};
-  ts.sampleTime = double(sample);
-  ts.hostTime = host++;
-  ts.flags = TimeStampSampleTimeValid | TimeStampHostTimeValid;
-  return ts;
-}
 
 std::vector<float> sample_data(double period) {
   std::vector<float> v(SAMPLE_FRAMES);
@@ -65,14 +57,7 @@ void BM_Sampler(benchmark::State& state) {
     sampler.startNoteAt(0, 0, p, 0, nullptr);
   }
   uint64_t at = 0;
-  for (auto _ : state) {
-    AudioBufferListN<2> io;
-    io.numberBuffers = channels;
-    uint32_t flags = 0;
-    sampler.renderBus(&flags, stamp(at), 0, frames, io.list());
-    benchmark::DoNotOptimize(io.buffers[0].data);
-    at += frames;
-  }
+  for (auto _ : state) bench::render_block(sampler, frames, at);
   state.SetItemsProcessed(int64_t(state.iterations()) * frames * voices);
 }
 
