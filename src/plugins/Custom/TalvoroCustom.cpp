@@ -21,10 +21,6 @@ const IndexedParameter PARAMETER_TABLE[TalvoroCustom::PARAMETERS] = {
     {"Nine", UnitLinearGain, 0.0f, 1.0f, 0.0f},  {"Ten", UnitLinearGain, 0.0f, 1.0f, 0.0f},
 };
 
-bool is_custom(uint32_t id) {
-  return id >= TalvoroCustom::PROP_STATE_FUNCTION && id <= TalvoroCustom::PROP_BUFFER_FUNCTION;
-}
-
 // Room for the ten parameters, `count` user bytes and at least 16 spare
 // bytes, in 16-byte chunks.
 size_t block_chunks(uint32_t count) { return (sizeof(DspParamBlock) + size_t(count) + 16 + 15) / 16; }
@@ -54,40 +50,21 @@ Status TalvoroCustom::initialize() {
 // ---- properties ----------------------------------------------------------------
 
 Status TalvoroCustom::getPropertyInfo(uint32_t id, Scope scope, uint32_t element, uint32_t* size, bool* writable) {
-  if (!is_custom(id)) return EffectUnit::getPropertyInfo(id, scope, element, size, writable);
-  if (size != nullptr) *size = 4;
-  if (writable != nullptr) *writable = true;
-  return NoErr;
+  if (!custom_is_property(id)) return EffectUnit::getPropertyInfo(id, scope, element, size, writable);
+  return custom_property_info(size, writable);
 }
 
 Status TalvoroCustom::getProperty(uint32_t id, Scope scope, uint32_t element, void* data, uint32_t* ioSize) {
-  if (is_custom(id)) return ErrInvalidProperty;
+  if (custom_is_property(id)) return ErrInvalidProperty;
   return EffectUnit::getProperty(id, scope, element, data, ioSize);
 }
 
 Status TalvoroCustom::setProperty(uint32_t id, Scope scope, uint32_t element, const void* data, uint32_t size) {
-  if (!is_custom(id)) return EffectUnit::setProperty(id, scope, element, data, size);
+  if (!custom_is_property(id)) return EffectUnit::setProperty(id, scope, element, data, size);
   if (scope != ScopeGlobal) return ErrInvalidProperty;
   if (data == nullptr || size == 0) return ErrInvalidPropertyValue;
-  switch (id) {
-    case PROP_STATE_FUNCTION:
-      stateFunction_.store(reinterpret_cast<DspStateFunction>(const_cast<void*>(data)), std::memory_order_release);
-      return NoErr;
-    case PROP_SAMPLE_FUNCTION: return setFunction(SampleKind, data);
-    case PROP_BUFFER_FUNCTION: return setFunction(BufferKind, data);
-    default: return setUserData(data, size);
-  }
-}
-
-Status TalvoroCustom::setFunction(Kind kind, const void* address) {
-  Kind expected = NoKind;
-  if (!kind_.compare_exchange_strong(expected, kind) && expected != kind) return ErrCannotDoInCurrentContext;
-  void* fn = const_cast<void*>(address);
-  if (kind == SampleKind)
-    sampleFunction_.store(reinterpret_cast<DspSampleFunction>(fn), std::memory_order_release);
-  else
-    bufferFunction_.store(reinterpret_cast<DspBufferFunction>(fn), std::memory_order_release);
-  return NoErr;
+  if (id == PROP_USER_DATA) return setUserData(data, size);
+  return functions_.set(id, data);
 }
 
 // The block for these bytes is made here, off the render thread, and the
@@ -179,10 +156,10 @@ void TalvoroCustom::processBuffer(DspBufferFunction fn, void* state, const Audio
 
 Status TalvoroCustom::renderOutputs(uint32_t* flags, const TimeStamp& ts, uint32_t frames,
                                     AudioBufferList* const* outputs, uint32_t) {
-  const DspStateFunction stateFn = stateFunction_.load(std::memory_order_acquire);
+  const DspStateFunction stateFn = functions_.state();
   void* state = stateFn != nullptr ? stateFn(&zone_) : nullptr;
-  const DspSampleFunction sampleFn = sampleFunction_.load(std::memory_order_acquire);
-  const DspBufferFunction bufferFn = bufferFunction_.load(std::memory_order_acquire);
+  const DspSampleFunction sampleFn = functions_.sample();
+  const DspBufferFunction bufferFn = functions_.buffer();
   UserRecord* record = acquireRecord();
   fillBlock(*record);
 

@@ -15,6 +15,7 @@
 #include "platform/audiounit/ComponentEntry.h"
 #include "platform/audiounit/EffectUnit.h"
 #include "platform/audiounit/dsp_abi.h"
+#include "plugins/CustomFunctions.h"
 
 namespace tlv::plugins {
 
@@ -26,10 +27,10 @@ class TalvoroCustom : public au::EffectUnit {
   static constexpr const char* NAME = "Talvoro: Custom";
   static constexpr uint32_t VERSION = 0x00010000;
 
-  static constexpr uint32_t PROP_STATE_FUNCTION = 64191;
-  static constexpr uint32_t PROP_USER_DATA = 64192;
-  static constexpr uint32_t PROP_SAMPLE_FUNCTION = 64193;
-  static constexpr uint32_t PROP_BUFFER_FUNCTION = 64194;
+  static constexpr uint32_t PROP_STATE_FUNCTION = CUSTOM_PROP_STATE_FUNCTION;
+  static constexpr uint32_t PROP_USER_DATA = CUSTOM_PROP_USER_DATA;
+  static constexpr uint32_t PROP_SAMPLE_FUNCTION = CUSTOM_PROP_SAMPLE_FUNCTION;
+  static constexpr uint32_t PROP_BUFFER_FUNCTION = CUSTOM_PROP_BUFFER_FUNCTION;
   static constexpr uint32_t PARAMETERS = DSP_PARAM_COUNT;  // "One" .. "Ten"
   static constexpr uint64_t ZONE_BYTES = 256 * 1024;
 
@@ -76,7 +77,6 @@ class TalvoroCustom : public au::EffectUnit {
     std::unique_ptr<Chunk[]> block;
     DspParamBlock* params() const { return reinterpret_cast<DspParamBlock*>(block.get()); }
   };
-  enum Kind : uint8_t { NoKind, SampleKind, BufferKind };
 
   // The record a render uses: published in inUse_ before it is read, so a
   // setter never frees it under the render (one render thread at a time).
@@ -89,16 +89,10 @@ class TalvoroCustom : public au::EffectUnit {
                      uint32_t frames, double time, DspParamBlock* block);
   static void passThrough(const au::AudioBufferList* in, au::AudioBufferList& out, uint32_t frames);
 
-  au::Status setFunction(Kind kind, const void* address);
   au::Status setUserData(const void* data, uint32_t size);
 
-  // Set from any thread with one atomic store each; the render loads each
-  // once at the start of a slice. kind_ goes from NoKind to one kind once,
-  // by compare-exchange, so at most one of the two DSP functions is ever set.
-  std::atomic<DspStateFunction> stateFunction_{nullptr};
-  std::atomic<DspSampleFunction> sampleFunction_{nullptr};
-  std::atomic<DspBufferFunction> bufferFunction_{nullptr};
-  std::atomic<Kind> kind_{NoKind};
+  // The render loads each function once at the start of a slice.
+  CustomFunctions<DspBufferFunction> functions_;
 
   // The current user-data record (never null) and the one a render holds.
   std::atomic<UserRecord*> current_{nullptr};

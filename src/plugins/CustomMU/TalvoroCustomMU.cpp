@@ -30,10 +30,6 @@ const ChannelInfo CHANNEL_CONFIGURATIONS[] = {{0, -1}};
 constexpr double PEAK = 0.4;
 constexpr double FAST_RELEASE_SECONDS = 0.005;
 
-bool is_custom(uint32_t id) {
-  return id >= TalvoroCustomMU::PROP_STATE_FUNCTION && id <= TalvoroCustomMU::PROP_BUFFER_FUNCTION;
-}
-
 // A ramp's length in frames: at least one, so an Attack or Release of 0
 // (or a value that is no number) makes a step, never an infinite increment.
 double ramp_frames(double seconds, double rate) {
@@ -50,9 +46,9 @@ TalvoroCustomMU& TestNote::owner() const { return *static_cast<TalvoroCustomMU*>
 void TestNote::attack(const NoteParams& params) {
   TalvoroCustomMU& u = owner();
   tlv_zone_reset(&zone_);
-  sampleFunction_ = u.sampleFunction_.load(std::memory_order_acquire);
-  bufferFunction_ = u.bufferFunction_.load(std::memory_order_acquire);
-  const DspStateFunction stateFn = u.stateFunction_.load(std::memory_order_acquire);
+  sampleFunction_ = u.functions_.sample();
+  bufferFunction_ = u.functions_.buffer();
+  const DspStateFunction stateFn = u.functions_.state();
   state_ = stateFn != nullptr ? stateFn(&zone_) : nullptr;
   const double rate = sampleRate();
   amplitude_ = 0.0;
@@ -176,38 +172,21 @@ Status TalvoroCustomMU::initialize() {
 }
 
 Status TalvoroCustomMU::getPropertyInfo(uint32_t id, Scope scope, uint32_t element, uint32_t* size, bool* writable) {
-  if (!is_custom(id)) return InstrumentUnit::getPropertyInfo(id, scope, element, size, writable);
-  if (size != nullptr) *size = 4;
-  if (writable != nullptr) *writable = true;
-  return NoErr;
+  if (!custom_is_property(id)) return InstrumentUnit::getPropertyInfo(id, scope, element, size, writable);
+  return custom_property_info(size, writable);
 }
 
 Status TalvoroCustomMU::getProperty(uint32_t id, Scope scope, uint32_t element, void* data, uint32_t* ioSize) {
-  if (is_custom(id)) return ErrInvalidProperty;
+  if (custom_is_property(id)) return ErrInvalidProperty;
   return InstrumentUnit::getProperty(id, scope, element, data, ioSize);
 }
 
 Status TalvoroCustomMU::setProperty(uint32_t id, Scope scope, uint32_t element, const void* data, uint32_t size) {
-  if (!is_custom(id) || scope != ScopeGlobal) return InstrumentUnit::setProperty(id, scope, element, data, size);
+  if (!custom_is_property(id) || scope != ScopeGlobal)
+    return InstrumentUnit::setProperty(id, scope, element, data, size);
   if (data == nullptr || size == 0) return ErrInvalidPropertyValue;
-  void* address = const_cast<void*>(data);
-  Kind expected = NoKind;
-  switch (id) {
-    case PROP_STATE_FUNCTION:
-      stateFunction_.store(reinterpret_cast<DspStateFunction>(address), std::memory_order_release);
-      return NoErr;
-    case PROP_SAMPLE_FUNCTION:
-      if (!kind_.compare_exchange_strong(expected, SampleKind) && expected != SampleKind)
-        return ErrCannotDoInCurrentContext;
-      sampleFunction_.store(reinterpret_cast<DspSampleFunction>(address), std::memory_order_release);
-      return NoErr;
-    case PROP_BUFFER_FUNCTION:
-      if (!kind_.compare_exchange_strong(expected, BufferKind) && expected != BufferKind)
-        return ErrCannotDoInCurrentContext;
-      bufferFunction_.store(reinterpret_cast<DspVoiceBufferFunction>(address), std::memory_order_release);
-      return NoErr;
-    default: return NoErr;  // user bytes: this unit keeps none
-  }
+  if (id == PROP_USER_DATA) return NoErr;  // user bytes: this unit keeps none
+  return functions_.set(id, data);
 }
 
 }  // namespace tlv::plugins

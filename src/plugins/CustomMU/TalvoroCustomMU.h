@@ -14,6 +14,7 @@
 #include "platform/audiounit/InstrumentUnit.h"
 #include "platform/audiounit/SynthNote.h"
 #include "platform/audiounit/dsp_abi.h"
+#include "plugins/CustomFunctions.h"
 
 namespace tlv::plugins {
 
@@ -62,10 +63,10 @@ class TalvoroCustomMU : public au::InstrumentUnit {
   static constexpr const char* NAME = "Talvoro: CustomMU";
   static constexpr uint32_t VERSION = 0x00010000;
 
-  static constexpr uint32_t PROP_STATE_FUNCTION = 64191;
-  static constexpr uint32_t PROP_USER_DATA = 64192;
-  static constexpr uint32_t PROP_SAMPLE_FUNCTION = 64193;
-  static constexpr uint32_t PROP_BUFFER_FUNCTION = 64194;
+  static constexpr uint32_t PROP_STATE_FUNCTION = CUSTOM_PROP_STATE_FUNCTION;
+  static constexpr uint32_t PROP_USER_DATA = CUSTOM_PROP_USER_DATA;
+  static constexpr uint32_t PROP_SAMPLE_FUNCTION = CUSTOM_PROP_SAMPLE_FUNCTION;
+  static constexpr uint32_t PROP_BUFFER_FUNCTION = CUSTOM_PROP_BUFFER_FUNCTION;
   static constexpr uint32_t PARAM_GAIN = 0, PARAM_ATTACK = 1, PARAM_RELEASE = 2, PARAM_FIRST_BLOCK = 3;
   static constexpr uint32_t PARAMETERS = 13;
   static constexpr uint32_t VOICES = 24, MAX_ACTIVE = 16;
@@ -96,17 +97,12 @@ class TalvoroCustomMU : public au::InstrumentUnit {
 
  private:
   friend class TestNote;
-  enum Kind : uint8_t { NoKind, SampleKind, BufferKind };
   struct alignas(16) Chunk {
     unsigned char bytes[16];
   };
 
-  // Set from any thread with one atomic store each; voices load them at
-  // attack. kind_ goes from NoKind to one kind once, by compare-exchange.
-  std::atomic<DspStateFunction> stateFunction_{nullptr};
-  std::atomic<DspSampleFunction> sampleFunction_{nullptr};
-  std::atomic<DspVoiceBufferFunction> bufferFunction_{nullptr};
-  std::atomic<Kind> kind_{NoKind};
+  // Voices load the functions at attack.
+  CustomFunctions<DspVoiceBufferFunction> functions_;
 
   TestNote voices_[VOICES];
   // VOICES arenas of VOICE_ZONE_BYTES, made at the first initialize.
