@@ -2,8 +2,6 @@
 // effect, sets from another thread land between slices whole, renders
 // allocate and lock nothing with notes, steals and sets, and tlv-aurender
 // drives both units with its stand-in functions.
-#include <sndfile.h>
-
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -11,6 +9,7 @@
 
 #include "CustomFixture.h"
 #include "RenderThreadCounter.h"
+#include "WavFile.h"
 #include "platform/jit/JITEngine.h"
 
 namespace tlv::test {
@@ -279,25 +278,6 @@ TEST(CustomThreads, RendersAllocateAndLockNothing) {
 }
 
 // ---- tlv-aurender ---------------------------------------------------------
-
-struct Wav {
-  int channels = 0;
-  std::vector<float> frames;  // interleaved
-  float at(int64_t frame, int channel) const { return frames[size_t(frame) * channels + channel]; }
-  int64_t length() const { return channels != 0 ? int64_t(frames.size()) / channels : 0; }
-};
-
-Wav read_wav(const std::string& path) {
-  Wav wav;
-  SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  if (f == nullptr) return wav;
-  wav.channels = info.channels;
-  wav.frames.resize(size_t(info.frames) * info.channels);
-  sf_readf_float(f, wav.frames.data(), info.frames);
-  sf_close(f);
-  return wav;
-}
 
 TEST(CustomTools, AuRenderDrivesBothUnitsWithStandIns) {
   const double step = 0.4 / (0.025 * 44100) * 0.7;  // the instrument's first frame at velocity 127

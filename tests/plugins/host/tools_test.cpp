@@ -6,32 +6,10 @@
 #include <cmath>
 
 #include "PluginFixture.h"
+#include "WavFile.h"
 
 namespace tlv::test {
 namespace {
-
-struct Wav {
-  int channels = 0;
-  int rate = 0;
-  int format = 0;
-  std::vector<float> frames;  // interleaved
-  float at(int64_t frame, int channel) const { return frames[size_t(frame) * channels + channel]; }
-  int64_t length() const { return channels != 0 ? int64_t(frames.size()) / channels : 0; }
-};
-
-Wav read_wav(const std::string& path) {
-  Wav wav;
-  SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  if (f == nullptr) return wav;
-  wav.channels = info.channels;
-  wav.rate = info.samplerate;
-  wav.format = info.format;
-  wav.frames.resize(size_t(info.frames) * info.channels);
-  sf_readf_float(f, wav.frames.data(), info.frames);
-  sf_close(f);
-  return wav;
-}
 
 void write_wav(const std::string& path, int channels, const std::vector<float>& interleaved) {
   SF_INFO info{};
