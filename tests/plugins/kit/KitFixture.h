@@ -7,21 +7,10 @@
 #include <functional>
 #include <vector>
 
+#include "BlockRender.h"
 #include "platform/audiounit/Unit.h"
 
 namespace tlv::au::test {
-
-// A block's time stamp, each with a host time of its own (renderBus renders
-// once per sample and host time).
-inline TimeStamp block_stamp(uint64_t sampleTime) {
-  static uint64_t host = 1;
-  TimeStamp ts{};
-  ts.sampleTime = double(sampleTime);
-  ts.hostTime = host++;
-  ts.rateScalar = 1.0;
-  ts.flags = TimeStampSampleTimeValid | TimeStampHostTimeValid;
-  return ts;
-}
 
 // Writes values[c] on every frame of channel c; counts its renders.
 class ConstantSource : public Unit {
@@ -43,32 +32,12 @@ class ConstantSource : public Unit {
   std::vector<float> values_;
 };
 
-struct Rendered {
-  std::vector<std::vector<float>> channels;  // every block's frames, channel by channel
-  std::vector<uint32_t> flags;               // each block's render flags
-  std::vector<Status> statuses;
-};
-
 // Renders `blocks` blocks of `frames` of output bus `bus` from sample
 // `start`, calling before(blockStart) ahead of each.
 inline Rendered render_blocks(Unit& unit, uint32_t bus, uint64_t start, uint32_t frames, uint32_t blocks,
                               const std::function<void(uint64_t)>& before = {}) {
-  Rendered r;
-  r.channels.resize(unit.outputChannels(bus));
-  for (uint32_t b = 0; b < blocks; ++b) {
-    const uint64_t at = start + uint64_t(b) * frames;
-    if (before) before(at);
-    AudioBufferListN<Unit::MAX_ELEMENTS> io;
-    io.numberBuffers = unit.outputChannels(bus);
-    uint32_t flags = 0;
-    r.statuses.push_back(unit.renderBus(&flags, block_stamp(at), bus, frames, io.list()));
-    r.flags.push_back(flags);
-    for (uint32_t c = 0; c < io.numberBuffers; ++c) {
-      const float* data = static_cast<const float*>(io.buffers[c].data);
-      r.channels[c].insert(r.channels[c].end(), data, data + frames);
-    }
-  }
-  return r;
+  if (!before) return render_bus_blocks(unit, bus, start, frames, blocks);
+  return render_bus_blocks(unit, bus, start, frames, blocks, [&before](uint32_t, uint64_t at) { before(at); });
 }
 
 // The first frame at or after `from` whose sample differs from `value`, or
