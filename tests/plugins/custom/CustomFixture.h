@@ -99,4 +99,37 @@ inline std::vector<std::vector<float>> render_run(au::Unit& unit, uint32_t frame
   return out;
 }
 
+// ---- calls whose status the property tables check ----
+
+// Reads custom property `id` in the global scope.
+inline au::Status read_custom_property(au::Unit& unit, uint32_t id) {
+  uint32_t v = 0, size = 4;
+  return unit.getProperty(id, au::ScopeGlobal, 0, &v, &size);
+}
+
+inline au::Status read_parameter_info(au::Unit& unit, au::Scope scope, uint32_t element) {
+  au::ParameterInfo info{};
+  uint32_t size = sizeof info;
+  return unit.getProperty(au::PropParameterInfo, scope, element, &info, &size);
+}
+
+// Reads parameter 0 of element 0 in `scope`.
+inline au::Status read_parameter(au::Unit& unit, au::Scope scope) {
+  float v = 0;
+  return unit.getParameter(0, scope, 0, &v);
+}
+
+inline au::Status value_strings_info(au::Unit& unit, uint32_t element) {
+  uint32_t size = 0;
+  bool writable = false;
+  return unit.getPropertyInfo(au::PropParameterValueStrings, au::ScopeGlobal, element, &size, &writable);
+}
+
+// Initializes the unit, then sets a mono output format.
+inline au::Status set_format_once_initialized(au::Unit& unit) {
+  if (au::Status s = unit.initialize(); s != au::NoErr) return s;
+  const au::StreamFormat f = au::canonicalFormat(44100, 1);
+  return unit.setProperty(au::PropStreamFormat, au::ScopeOutput, 0, &f, sizeof f);
+}
+
 }  // namespace tlv::test

@@ -238,16 +238,10 @@ TEST(CustomEffect, PropertyAndParameterCalls) {
   const uint32_t one = 1;
   const Row rows[] = {
       {"a custom property cannot be read",
-       [](Unit& u) {
-         uint32_t v = 0, size = 4;
-         return u.getProperty(PROP_STATE, ScopeGlobal, 0, &v, &size);
-       },
+       [](Unit& u) { return read_custom_property(u, PROP_STATE); },
        ErrInvalidProperty},
       {"nor the buffer function",
-       [](Unit& u) {
-         uint32_t v = 0, size = 4;
-         return u.getProperty(PROP_BUFFER, ScopeGlobal, 0, &v, &size);
-       },
+       [](Unit& u) { return read_custom_property(u, PROP_BUFFER); },
        ErrInvalidProperty},
       {"a function set in the input scope",
        [](Unit& u) { return set_function_in(u, PROP_SAMPLE, ScopeInput); }, ErrInvalidProperty},
@@ -262,42 +256,23 @@ TEST(CustomEffect, PropertyAndParameterCalls) {
       {"bypass shorter than 4 bytes", [&one](Unit& u) { return u.setProperty(PropBypassEffect, ScopeGlobal, 0, &one, 2); },
        ErrInvalidPropertyValue},
       {"parameter info past the ten",
-       [](Unit& u) {
-         ParameterInfo info{};
-         uint32_t size = sizeof info;
-         return u.getProperty(PropParameterInfo, ScopeGlobal, 10, &info, &size);
-       },
+       [](Unit& u) { return read_parameter_info(u, ScopeGlobal, 10); },
        ErrInvalidParameter},
       {"parameter info in the input scope",
-       [](Unit& u) {
-         ParameterInfo info{};
-         uint32_t size = sizeof info;
-         return u.getProperty(PropParameterInfo, ScopeInput, 0, &info, &size);
-       },
+       [](Unit& u) { return read_parameter_info(u, ScopeInput, 0); },
        ErrInvalidParameter},
       {"a parameter past the last", [](Unit& u) { return u.setParameterAt(10, ScopeGlobal, 0, 0.5f, 0); },
        ErrInvalidParameter},
       {"a parameter of element 1", [](Unit& u) { return u.setParameterAt(0, ScopeGlobal, 1, 0.5f, 0); },
        ErrInvalidElement},
       {"a parameter read in the input scope",
-       [](Unit& u) {
-         float v = 0;
-         return u.getParameter(0, ScopeInput, 0, &v);
-       },
+       [](Unit& u) { return read_parameter(u, ScopeInput); },
        ErrInvalidParameter},
       {"parameter value strings",
-       [](Unit& u) {
-         uint32_t size = 0;
-         bool writable = false;
-         return u.getPropertyInfo(PropParameterValueStrings, ScopeGlobal, 0, &size, &writable);
-       },
+       [](Unit& u) { return value_strings_info(u, 0); },
        ErrInvalidProperty},
       {"a stream format on the initialized unit",
-       [](Unit& u) {
-         if (Status s = u.initialize(); s != NoErr) return s;
-         const StreamFormat f = canonicalFormat(44100, 1);
-         return u.setProperty(PropStreamFormat, ScopeOutput, 0, &f, sizeof f);
-       },
+       [](Unit& u) { return set_format_once_initialized(u); },
        ErrPropertyNotWritable},
   };
   for (const Side& side : SIDES) {

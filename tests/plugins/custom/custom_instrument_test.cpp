@@ -282,10 +282,7 @@ TEST(CustomInstrument, PropertyAndParameterCalls) {
       {"user bytes are accepted and ignored", [](Unit& u) { return u.setProperty(PROP_USER, ScopeGlobal, 0, bytes, 8); },
        NoErr},
       {"a custom property cannot be read",
-       [](Unit& u) {
-         uint32_t v = 0, size = 4;
-         return u.getProperty(PROP_SAMPLE, ScopeGlobal, 0, &v, &size);
-       },
+       [](Unit& u) { return read_custom_property(u, PROP_SAMPLE); },
        ErrInvalidProperty},
       {"a function in the output scope goes to the kit",
        [](Unit& u) { return u.setProperty(PROP_SAMPLE, ScopeOutput, 0, reinterpret_cast<const void*>(dsp_sample_const), 4); },
@@ -295,42 +292,23 @@ TEST(CustomInstrument, PropertyAndParameterCalls) {
       {"a size of 0", [](Unit& u) { return u.setProperty(PROP_BUFFER, ScopeGlobal, 0, bytes, 0); },
        ErrInvalidPropertyValue},
       {"parameter info past the thirteen",
-       [](Unit& u) {
-         ParameterInfo info{};
-         uint32_t size = sizeof info;
-         return u.getProperty(PropParameterInfo, ScopeGlobal, 13, &info, &size);
-       },
+       [](Unit& u) { return read_parameter_info(u, ScopeGlobal, 13); },
        ErrInvalidParameter},
       {"parameter info in the output scope",
-       [](Unit& u) {
-         ParameterInfo info{};
-         uint32_t size = sizeof info;
-         return u.getProperty(PropParameterInfo, ScopeOutput, 0, &info, &size);
-       },
+       [](Unit& u) { return read_parameter_info(u, ScopeOutput, 0); },
        ErrInvalidParameter},
       {"a parameter past the last", [](Unit& u) { return u.setParameterAt(13, ScopeGlobal, 0, 0.5f, 0); },
        ErrInvalidParameter},
       {"a parameter of element 1", [](Unit& u) { return u.setParameterAt(0, ScopeGlobal, 1, 0.5f, 0); },
        ErrInvalidElement},
       {"a parameter read in the input scope",
-       [](Unit& u) {
-         float v = 0;
-         return u.getParameter(0, ScopeInput, 0, &v);
-       },
+       [](Unit& u) { return read_parameter(u, ScopeInput); },
        ErrInvalidParameter},
       {"parameter value strings",
-       [](Unit& u) {
-         uint32_t size = 0;
-         bool writable = false;
-         return u.getPropertyInfo(PropParameterValueStrings, ScopeGlobal, 1, &size, &writable);
-       },
+       [](Unit& u) { return value_strings_info(u, 1); },
        ErrInvalidProperty},
       {"a stream format on the initialized unit",
-       [](Unit& u) {
-         if (Status s = u.initialize(); s != NoErr) return s;
-         const StreamFormat f = canonicalFormat(44100, 1);
-         return u.setProperty(PropStreamFormat, ScopeOutput, 0, &f, sizeof f);
-       },
+       [](Unit& u) { return set_format_once_initialized(u); },
        ErrPropertyNotWritable},
       {"a note before initialize",
        [](Unit& u) {
