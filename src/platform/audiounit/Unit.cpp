@@ -282,6 +282,11 @@ Status Unit::getClassInfo(plist::Value* out) {
       put(&d.id, 4), put(&scope, 4), put(&e, 4), put(&v, 4);
     }
   }
+  *out = classInfoWith(std::move(data));
+  return NoErr;
+}
+
+plist::Value Unit::classInfoWith(std::vector<uint8_t> data) const {
   plist::Dict info;
   info["version"] = plist::Value(int64_t(0));
   info["type"] = plist::Value(int64_t(description_.type));
@@ -289,24 +294,28 @@ Status Unit::getClassInfo(plist::Value* out) {
   info["manufacturer"] = plist::Value(int64_t(description_.manufacturer));
   info["name"] = plist::Value(std::string(name()));
   info["data"] = plist::Value(plist::Data(std::move(data)));
-  *out = plist::Value(std::move(info));
-  return NoErr;
+  return plist::Value(std::move(info));
 }
 
-Status Unit::setClassInfo(const plist::Value& info) {
+const plist::Data* Unit::classInfoEntries(const plist::Value& info, const ComponentDescription& codes) {
   const plist::Dict* d = info.dict();
-  if (d == nullptr) return ErrInvalidPropertyValue;
+  if (d == nullptr) return nullptr;
   auto code = [&](const char* key) -> int64_t {
     auto it = d->find(key);
     const int64_t* v = it == d->end() ? nullptr : it->second.integer();
     return v != nullptr ? *v : -1;
   };
-  if (code("type") != int64_t(description_.type) || code("subtype") != int64_t(description_.subtype) ||
-      code("manufacturer") != int64_t(description_.manufacturer))
-    return ErrInvalidPropertyValue;
+  if (code("type") != int64_t(codes.type) || code("subtype") != int64_t(codes.subtype) ||
+      code("manufacturer") != int64_t(codes.manufacturer))
+    return nullptr;
   auto it = d->find("data");
   const plist::Data* data = it == d->end() ? nullptr : it->second.data();
-  if (data == nullptr || data->size() % 16 != 0) return ErrInvalidPropertyValue;
+  return data != nullptr && data->size() % 16 == 0 ? data : nullptr;
+}
+
+Status Unit::setClassInfo(const plist::Value& info) {
+  const plist::Data* data = classInfoEntries(info, description_);
+  if (data == nullptr) return ErrInvalidPropertyValue;
   struct Entry {
     uint32_t id, scope, element;
     float value;

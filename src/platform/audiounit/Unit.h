@@ -137,6 +137,12 @@ class Unit {
   // source's buffers when io's data pointers are null; silence when there is
   // no source). Thread: audio render.
   Status pullInput(uint32_t bus, uint32_t* flags, const TimeStamp& ts, uint32_t frames, AudioBufferList& io);
+  // A preset of this unit: its codes and name around `data`, the parameter
+  // entries (id, scope, element as u32, then the value as f32).
+  plist::Value classInfoWith(std::vector<uint8_t> data) const;
+  // The entries of a preset made for this unit's codes; null when `info` is
+  // no such preset or its entries are not whole.
+  static const plist::Data* classInfoEntries(const plist::Value& info, const ComponentDescription& codes);
   // Whether a property id names a valid (scope, element) of this unit.
   Status checkElement(Scope scope, uint32_t element) const;
   // Points `list` at output bus `bus`'s own buffers for a block of `frames`

@@ -269,31 +269,13 @@ Status PluginUnit::getClassInfo(plist::Value* out) {
     std::memcpy(data.data() + at, entry, 12);
     std::memcpy(data.data() + at + 12, &v, 4);
   }
-  plist::Dict info;
-  info["version"] = plist::Value(int64_t(0));
-  info["type"] = plist::Value(int64_t(description().type));
-  info["subtype"] = plist::Value(int64_t(description().subtype));
-  info["manufacturer"] = plist::Value(int64_t(description().manufacturer));
-  info["name"] = plist::Value(std::string(name()));
-  info["data"] = plist::Value(plist::Data(std::move(data)));
-  *out = plist::Value(std::move(info));
+  *out = classInfoWith(std::move(data));
   return NoErr;
 }
 
 Status PluginUnit::setClassInfo(const plist::Value& info) {
-  const plist::Dict* d = info.dict();
-  if (d == nullptr) return ErrInvalidPropertyValue;
-  auto code = [&](const char* key) -> int64_t {
-    auto it = d->find(key);
-    const int64_t* v = it == d->end() ? nullptr : it->second.integer();
-    return v != nullptr ? *v : -1;
-  };
-  if (code("type") != int64_t(description().type) || code("subtype") != int64_t(description().subtype) ||
-      code("manufacturer") != int64_t(description().manufacturer))
-    return ErrInvalidPropertyValue;
-  auto it = d->find("data");
-  const plist::Data* data = it == d->end() ? nullptr : it->second.data();
-  if (data == nullptr || data->size() % 16 != 0) return ErrInvalidPropertyValue;
+  const plist::Data* data = classInfoEntries(info, description());
+  if (data == nullptr) return ErrInvalidPropertyValue;
   Status result = NoErr;
   for (size_t at = 0; at < data->size(); at += 16) {
     uint32_t address[3];
