@@ -1,0 +1,146 @@
+/* The plug-ins' shim over GNUstep objects: class checks, then the few calls
+ * the record, analysis and timer units make. Exceptions end here as -10851.
+ * Thread: any but the audio render thread; each call registers its thread. */
+#import <Foundation/Foundation.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "ObjectShim.h"
+
+static void attach(void) { GSRegisterCurrentThread(); }
+
+static BOOL is_kind(void* object, Class cls) {
+  return object != NULL && [(id)object isKindOfClass:cls];
+}
+
+int32_t tlv_shim_data_bytes(void* data, void** bytes, uint32_t* length) {
+  attach();
+  if (!is_kind(data, [NSMutableData class])) return TLV_SHIM_BAD_OBJECT;
+  NSMutableData* d = (NSMutableData*)data;
+  if (bytes != NULL) *bytes = [d mutableBytes];
+  if (length != NULL) *length = (uint32_t)[d length];
+  return TLV_SHIM_OK;
+}
+
+int32_t tlv_shim_retain_data(void* data) {
+  attach();
+  if (!is_kind(data, [NSMutableData class])) return TLV_SHIM_BAD_OBJECT;
+  [(id)data retain];
+  return TLV_SHIM_OK;
+}
+
+void tlv_shim_release(void* object) {
+  attach();
+  if (object != NULL) [(id)object release];
+}
+
+int32_t tlv_shim_array_count(void* array, uint32_t* count) {
+  attach();
+  if (!is_kind(array, [NSMutableArray class])) return TLV_SHIM_BAD_OBJECT;
+  *count = (uint32_t)[(NSMutableArray*)array count];
+  return TLV_SHIM_OK;
+}
+
+int32_t tlv_shim_array_put_float(void* array, uint32_t index, float value) {
+  attach();
+  if (!is_kind(array, [NSMutableArray class])) return TLV_SHIM_BAD_OBJECT;
+  NSMutableArray* a = (NSMutableArray*)array;
+  const NSUInteger count = [a count];
+  if (index > count) return TLV_SHIM_BAD_OBJECT;
+  NSNumber* n = [[NSNumber alloc] initWithFloat:value];
+  int32_t status = TLV_SHIM_OK;
+  @try {
+    if (index == count)
+      [a addObject:n];
+    else
+      [a replaceObjectAtIndex:index withObject:n];
+  } @catch (NSException* e) {
+    status = TLV_SHIM_BAD_OBJECT;
+  }
+  [n release];
+  return status;
+}
+
+static int32_t append_owned(void* array, id object) {
+  int32_t status = TLV_SHIM_OK;
+  @try {
+    [(NSMutableArray*)array addObject:object];
+  } @catch (NSException* e) {
+    status = TLV_SHIM_BAD_OBJECT;
+  }
+  [object release];
+  return status;
+}
+
+int32_t tlv_shim_array_append_dictionary(void* array) {
+  attach();
+  if (!is_kind(array, [NSMutableArray class])) return TLV_SHIM_BAD_OBJECT;
+  return append_owned(array, [[NSMutableDictionary alloc] init]);
+}
+
+int32_t tlv_shim_array_append_array(void* array) {
+  attach();
+  if (!is_kind(array, [NSMutableArray class])) return TLV_SHIM_BAD_OBJECT;
+  return append_owned(array, [[NSMutableArray alloc] init]);
+}
+
+int32_t tlv_shim_array_append_data(void* array, void* bytes, uint32_t length) {
+  attach();
+  if (!is_kind(array, [NSMutableArray class])) {
+    free(bytes);
+    return TLV_SHIM_BAD_OBJECT;
+  }
+  return append_owned(array, [[NSData alloc] initWithBytesNoCopy:bytes length:length freeWhenDone:YES]);
+}
+
+void* tlv_shim_new_data(uint32_t length) {
+  attach();
+  return [[NSMutableData alloc] initWithLength:length];
+}
+
+void* tlv_shim_new_array(void) {
+  attach();
+  return [[NSMutableArray alloc] init];
+}
+
+void* tlv_shim_new_dictionary(void) {
+  attach();
+  return [[NSMutableDictionary alloc] init];
+}
+
+void* tlv_shim_array_item(void* array, uint32_t index) {
+  attach();
+  if (!is_kind(array, [NSArray class]) || index >= [(NSArray*)array count]) return NULL;
+  return [(NSArray*)array objectAtIndex:index];
+}
+
+int32_t tlv_shim_array_item_kind(void* array, uint32_t index) {
+  id item = (id)tlv_shim_array_item(array, index);
+  if (item == nil) return TLV_SHIM_NONE;
+  if ([item isKindOfClass:[NSDictionary class]]) return TLV_SHIM_DICTIONARY;
+  if ([item isKindOfClass:[NSArray class]]) return TLV_SHIM_ARRAY;
+  if ([item isKindOfClass:[NSData class]]) return TLV_SHIM_DATA;
+  if ([item isKindOfClass:[NSNumber class]] && strcmp([item objCType], @encode(float)) == 0) return TLV_SHIM_FLOAT;
+  return TLV_SHIM_OTHER;
+}
+
+int32_t tlv_shim_any_data_bytes(void* data, const void** bytes, uint32_t* length) {
+  attach();
+  if (!is_kind(data, [NSData class])) return TLV_SHIM_BAD_OBJECT;
+  *bytes = [(NSData*)data bytes];
+  *length = (uint32_t)[(NSData*)data length];
+  return TLV_SHIM_OK;
+}
+
+int32_t tlv_shim_collection_count(void* collection, uint32_t* count) {
+  attach();
+  if (!is_kind(collection, [NSArray class]) && !is_kind(collection, [NSDictionary class])) return TLV_SHIM_BAD_OBJECT;
+  *count = (uint32_t)[(id)collection count];
+  return TLV_SHIM_OK;
+}
+
+int32_t tlv_shim_array_float(void* array, uint32_t index, float* value) {
+  if (tlv_shim_array_item_kind(array, index) != TLV_SHIM_FLOAT) return TLV_SHIM_BAD_OBJECT;
+  *value = [(NSNumber*)tlv_shim_array_item(array, index) floatValue];
+  return TLV_SHIM_OK;
+}

@@ -1,0 +1,7 @@
+// The object runtime and GNUstep keep class tables and caches for the whole
+// run; LeakSanitizer would report them at the exit of this program. Only
+// builds with LeakSanitizer read this.
+// Thread: read once by the sanitizer at start.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libobjc.so\nleak:libgnustep-base.so\nleak:libgnustep-gui.so\n";
+}
