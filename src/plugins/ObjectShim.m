@@ -13,7 +13,7 @@ static BOOL is_kind(void* object, Class cls) {
   return object != NULL && [(id)object isKindOfClass:cls];
 }
 
-int32_t tlv_shim_data_bytes(void* data, void** bytes, uint32_t* length) {
+static int32_t tlv_shim_data_bytes_inner(void* data, void** bytes, uint32_t* length) {
   attach();
   if (!is_kind(data, [NSMutableData class])) return TLV_SHIM_BAD_OBJECT;
   NSMutableData* d = (NSMutableData*)data;
@@ -22,26 +22,26 @@ int32_t tlv_shim_data_bytes(void* data, void** bytes, uint32_t* length) {
   return TLV_SHIM_OK;
 }
 
-int32_t tlv_shim_retain_data(void* data) {
+static int32_t tlv_shim_retain_data_inner(void* data) {
   attach();
   if (!is_kind(data, [NSMutableData class])) return TLV_SHIM_BAD_OBJECT;
   [(id)data retain];
   return TLV_SHIM_OK;
 }
 
-void tlv_shim_release(void* object) {
+static void tlv_shim_release_inner(void* object) {
   attach();
   if (object != NULL) [(id)object release];
 }
 
-int32_t tlv_shim_array_count(void* array, uint32_t* count) {
+static int32_t tlv_shim_array_count_inner(void* array, uint32_t* count) {
   attach();
   if (!is_kind(array, [NSMutableArray class])) return TLV_SHIM_BAD_OBJECT;
   *count = (uint32_t)[(NSMutableArray*)array count];
   return TLV_SHIM_OK;
 }
 
-int32_t tlv_shim_array_put_float(void* array, uint32_t index, float value) {
+static int32_t tlv_shim_array_put_float_inner(void* array, uint32_t index, float value) {
   attach();
   if (!is_kind(array, [NSMutableArray class])) return TLV_SHIM_BAD_OBJECT;
   NSMutableArray* a = (NSMutableArray*)array;
@@ -72,19 +72,19 @@ static int32_t append_owned(void* array, id object) {
   return status;
 }
 
-int32_t tlv_shim_array_append_dictionary(void* array) {
+static int32_t tlv_shim_array_append_dictionary_inner(void* array) {
   attach();
   if (!is_kind(array, [NSMutableArray class])) return TLV_SHIM_BAD_OBJECT;
   return append_owned(array, [[NSMutableDictionary alloc] init]);
 }
 
-int32_t tlv_shim_array_append_array(void* array) {
+static int32_t tlv_shim_array_append_array_inner(void* array) {
   attach();
   if (!is_kind(array, [NSMutableArray class])) return TLV_SHIM_BAD_OBJECT;
   return append_owned(array, [[NSMutableArray alloc] init]);
 }
 
-int32_t tlv_shim_array_append_data(void* array, void* bytes, uint32_t length) {
+static int32_t tlv_shim_array_append_data_inner(void* array, void* bytes, uint32_t length) {
   attach();
   if (!is_kind(array, [NSMutableArray class])) {
     free(bytes);
@@ -93,29 +93,29 @@ int32_t tlv_shim_array_append_data(void* array, void* bytes, uint32_t length) {
   return append_owned(array, [[NSData alloc] initWithBytesNoCopy:bytes length:length freeWhenDone:YES]);
 }
 
-void* tlv_shim_new_data(uint32_t length) {
+static void* tlv_shim_new_data_inner(uint32_t length) {
   attach();
   return [[NSMutableData alloc] initWithLength:length];
 }
 
-void* tlv_shim_new_array(void) {
+static void* tlv_shim_new_array_inner(void) {
   attach();
   return [[NSMutableArray alloc] init];
 }
 
-void* tlv_shim_new_dictionary(void) {
+static void* tlv_shim_new_dictionary_inner(void) {
   attach();
   return [[NSMutableDictionary alloc] init];
 }
 
-void* tlv_shim_array_item(void* array, uint32_t index) {
+static void* tlv_shim_array_item_inner(void* array, uint32_t index) {
   attach();
   if (!is_kind(array, [NSArray class]) || index >= [(NSArray*)array count]) return NULL;
   return [(NSArray*)array objectAtIndex:index];
 }
 
-int32_t tlv_shim_array_item_kind(void* array, uint32_t index) {
-  id item = (id)tlv_shim_array_item(array, index);
+static int32_t tlv_shim_array_item_kind_inner(void* array, uint32_t index) {
+  id item = (id)tlv_shim_array_item_inner(array, index);
   if (item == nil) return TLV_SHIM_NONE;
   if ([item isKindOfClass:[NSDictionary class]]) return TLV_SHIM_DICTIONARY;
   if ([item isKindOfClass:[NSArray class]]) return TLV_SHIM_ARRAY;
@@ -124,7 +124,7 @@ int32_t tlv_shim_array_item_kind(void* array, uint32_t index) {
   return TLV_SHIM_OTHER;
 }
 
-int32_t tlv_shim_any_data_bytes(void* data, const void** bytes, uint32_t* length) {
+static int32_t tlv_shim_any_data_bytes_inner(void* data, const void** bytes, uint32_t* length) {
   attach();
   if (!is_kind(data, [NSData class])) return TLV_SHIM_BAD_OBJECT;
   *bytes = [(NSData*)data bytes];
@@ -132,15 +132,129 @@ int32_t tlv_shim_any_data_bytes(void* data, const void** bytes, uint32_t* length
   return TLV_SHIM_OK;
 }
 
-int32_t tlv_shim_collection_count(void* collection, uint32_t* count) {
+static int32_t tlv_shim_collection_count_inner(void* collection, uint32_t* count) {
   attach();
   if (!is_kind(collection, [NSArray class]) && !is_kind(collection, [NSDictionary class])) return TLV_SHIM_BAD_OBJECT;
   *count = (uint32_t)[(id)collection count];
   return TLV_SHIM_OK;
 }
 
-int32_t tlv_shim_array_float(void* array, uint32_t index, float* value) {
-  if (tlv_shim_array_item_kind(array, index) != TLV_SHIM_FLOAT) return TLV_SHIM_BAD_OBJECT;
-  *value = [(NSNumber*)tlv_shim_array_item(array, index) floatValue];
+static int32_t tlv_shim_array_float_inner(void* array, uint32_t index, float* value) {
+  if (tlv_shim_array_item_kind_inner(array, index) != TLV_SHIM_FLOAT) return TLV_SHIM_BAD_OBJECT;
+  *value = [(NSNumber*)tlv_shim_array_item_inner(array, index) floatValue];
   return TLV_SHIM_OK;
+}
+
+/* The entry points: each runs inside an autorelease pool of its own, since
+ * the calling threads (interpreter threads, tests) keep none. */
+int32_t tlv_shim_data_bytes(void* data, void** bytes, uint32_t* length) {
+  attach();
+  NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+  int32_t result = tlv_shim_data_bytes_inner(data, bytes, length);
+  [pool drain];
+  return result;
+}
+int32_t tlv_shim_retain_data(void* data) {
+  attach();
+  NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+  int32_t result = tlv_shim_retain_data_inner(data);
+  [pool drain];
+  return result;
+}
+void tlv_shim_release(void* object) {
+  attach();
+  NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+  tlv_shim_release_inner(object);
+  [pool drain];
+}
+int32_t tlv_shim_array_count(void* array, uint32_t* count) {
+  attach();
+  NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+  int32_t result = tlv_shim_array_count_inner(array, count);
+  [pool drain];
+  return result;
+}
+int32_t tlv_shim_array_put_float(void* array, uint32_t index, float value) {
+  attach();
+  NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+  int32_t result = tlv_shim_array_put_float_inner(array, index, value);
+  [pool drain];
+  return result;
+}
+int32_t tlv_shim_array_append_dictionary(void* array) {
+  attach();
+  NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+  int32_t result = tlv_shim_array_append_dictionary_inner(array);
+  [pool drain];
+  return result;
+}
+int32_t tlv_shim_array_append_array(void* array) {
+  attach();
+  NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+  int32_t result = tlv_shim_array_append_array_inner(array);
+  [pool drain];
+  return result;
+}
+int32_t tlv_shim_array_append_data(void* array, void* bytes, uint32_t length) {
+  attach();
+  NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+  int32_t result = tlv_shim_array_append_data_inner(array, bytes, length);
+  [pool drain];
+  return result;
+}
+void* tlv_shim_new_data(uint32_t length) {
+  attach();
+  NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+  void* result = tlv_shim_new_data_inner(length);
+  [pool drain];
+  return result;
+}
+void* tlv_shim_new_array(void) {
+  attach();
+  NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+  void* result = tlv_shim_new_array_inner();
+  [pool drain];
+  return result;
+}
+void* tlv_shim_new_dictionary(void) {
+  attach();
+  NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+  void* result = tlv_shim_new_dictionary_inner();
+  [pool drain];
+  return result;
+}
+void* tlv_shim_array_item(void* array, uint32_t index) {
+  attach();
+  NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+  void* result = tlv_shim_array_item_inner(array, index);
+  [pool drain];
+  return result;
+}
+int32_t tlv_shim_array_item_kind(void* array, uint32_t index) {
+  attach();
+  NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+  int32_t result = tlv_shim_array_item_kind_inner(array, index);
+  [pool drain];
+  return result;
+}
+int32_t tlv_shim_any_data_bytes(void* data, const void** bytes, uint32_t* length) {
+  attach();
+  NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+  int32_t result = tlv_shim_any_data_bytes_inner(data, bytes, length);
+  [pool drain];
+  return result;
+}
+int32_t tlv_shim_collection_count(void* collection, uint32_t* count) {
+  attach();
+  NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+  int32_t result = tlv_shim_collection_count_inner(collection, count);
+  [pool drain];
+  return result;
+}
+int32_t tlv_shim_array_float(void* array, uint32_t index, float* value) {
+  attach();
+  NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+  int32_t result = tlv_shim_array_float_inner(array, index, value);
+  [pool drain];
+  return result;
 }

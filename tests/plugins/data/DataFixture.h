@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,18 +94,43 @@ class RampSource : public au::Unit {
 };
 inline float ramp(uint32_t channel, double frame) { return float(frame) * (channel == 0 ? 1.0f : -1.0f); }
 
+// `channels` channels of a sine of `amplitude` at `hertz` (44100 Hz), the
+// same on each, from the host's frame 0.
+class SineSource : public au::Unit {
+ public:
+  SineSource(uint32_t channels, double hertz, float amplitude)
+      : Unit(au::ComponentDescription{au::TypeGenerator, au::fourcc("sine"), au::fourcc("TEST"), 0, 0}, {},
+             {channels}),
+        hertz_(hertz),
+        amplitude_(amplitude) {}
+
+ protected:
+  au::Status render(uint32_t*, const au::TimeStamp& ts, uint32_t, uint32_t frames, au::AudioBufferList& io) override {
+    for (uint32_t i = 0; i < frames; ++i) {
+      const double t = (ts.sampleTime + i) / 44100.0;
+      const auto v = float(amplitude_ * std::sin(2 * M_PI * hertz_ * t));
+      for (uint32_t c = 0; c < io.numberBuffers; ++c) static_cast<float*>(io.buffers[c].data)[i] = v;
+    }
+    return au::NoErr;
+  }
+
+ private:
+  double hertz_;
+  float amplitude_;
+};
+
 // A unit with a source on its input: constant `values` (none when empty),
 // or the ramp.
 template <class T>
 struct Rig {
   explicit Rig(bool shared, std::vector<float> values = {}, bool ramp = false)
-      : unit(open_unit<T>(shared)) {
-    if (ramp)
-      input = std::make_unique<RampSource>();
-    else
-      input = std::make_unique<ConstantSource>(values.empty() ? std::vector<float>{0.0f} : values);
+      : Rig(shared,
+            ramp ? std::unique_ptr<au::Unit>(std::make_unique<RampSource>())
+                 : std::make_unique<ConstantSource>(values.empty() ? std::vector<float>{0.0f} : values),
+            ramp ? 2 : uint32_t(values.size())) {}
+  // `channels` of `input` on the input; none when 0.
+  Rig(bool shared, std::unique_ptr<au::Unit> from, uint32_t channels) : input(std::move(from)), unit(open_unit<T>(shared)) {
     source.unit = input.get();
-    const uint32_t channels = ramp ? 2 : uint32_t(values.size());
     if (unit != nullptr && channels != 0) {
       const au::StreamFormat f = au::canonicalFormat(unit->sampleRate(), channels);
       EXPECT_EQ(unit->setProperty(au::PropStreamFormat, au::ScopeInput, 0, &f, sizeof f), au::NoErr);
