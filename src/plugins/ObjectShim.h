@@ -46,6 +46,8 @@ void* tlv_shim_array_item(void* array, uint32_t index);
 int32_t tlv_shim_any_data_bytes(void* data, const void** bytes, uint32_t* length);
 int32_t tlv_shim_collection_count(void* collection, uint32_t* count);
 int32_t tlv_shim_array_float(void* array, uint32_t index, float* value);
+/* How many holders keep an object alive (0 for null). */
+uint32_t tlv_shim_retain_count(void* object);
 
 #ifdef __cplusplus
 }

@@ -145,6 +145,10 @@ static int32_t tlv_shim_array_float_inner(void* array, uint32_t index, float* va
   return TLV_SHIM_OK;
 }
 
+static uint32_t tlv_shim_retain_count_inner(void* object) {
+  return object != NULL ? (uint32_t)[(id)object retainCount] : 0;
+}
+
 /* The entry points: each runs inside an autorelease pool of its own, since
  * the calling threads (interpreter threads, tests) keep none. */
 int32_t tlv_shim_data_bytes(void* data, void** bytes, uint32_t* length) {
@@ -255,6 +259,13 @@ int32_t tlv_shim_array_float(void* array, uint32_t index, float* value) {
   attach();
   NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
   int32_t result = tlv_shim_array_float_inner(array, index, value);
+  [pool drain];
+  return result;
+}
+uint32_t tlv_shim_retain_count(void* object) {
+  attach();
+  NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+  uint32_t result = tlv_shim_retain_count_inner(object);
   [pool drain];
   return result;
 }

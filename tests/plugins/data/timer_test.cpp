@@ -168,6 +168,31 @@ TEST(Timer, HoldsTheDataUntilReplaced) {
   }
 }
 
+// One holder more while the unit holds a data, back to ours alone when a
+// later set replaces it or the unit ends.
+TEST(Timer, ReleasesWhatItHeld) {
+  for (const Side& side : SIDES) {
+    SCOPED_TRACE(side.why);
+    Object first = new_data(8);
+    Object second = new_data(8);
+    Object shorter = new_data(4);
+    {
+      std::shared_ptr<Unit> unit = open_unit<TalvoroTimer>(side.shared);
+      ASSERT_NE(unit, nullptr);
+      ASSERT_EQ(set_shared(*unit, first.get()), NoErr);
+      EXPECT_EQ(tlv_shim_retain_count(first.get()), 2u);
+      EXPECT_EQ(set_shared(*unit, shorter.get()), ErrInvalidPropertyValue);
+      EXPECT_EQ(tlv_shim_retain_count(shorter.get()), 1u);
+      ASSERT_EQ(set_shared(*unit, second.get()), NoErr);
+      EXPECT_EQ(tlv_shim_retain_count(first.get()), 1u);
+      EXPECT_EQ(tlv_shim_retain_count(second.get()), 2u);
+      ASSERT_EQ(set_shared(*unit, second.get()), NoErr);
+      EXPECT_EQ(tlv_shim_retain_count(second.get()), 2u) << "a set of the same data holds it once";
+    }
+    EXPECT_EQ(tlv_shim_retain_count(second.get()), 1u);
+  }
+}
+
 // Sets from another thread while slices render: the render makes no
 // forbidden call, and each published count is a count the unit reached.
 TEST(Timer, SetsWhileRendering) {
