@@ -56,7 +56,11 @@ Status TalvoroOscillator::renderOutputs(uint32_t*, const TimeStamp& ts, uint32_t
   AudioBufferList& out = *outputs[0];
   if (frames == 0) return NoErr;
   const double amplitude = globalParameter(PARAM_AMPLITUDE), frequency = globalParameter(PARAM_FREQUENCY);
-  const double pulseWidth = globalParameter(PARAM_PULSE_WIDTH), phaseOffset = globalParameter(PARAM_PHASE_OFFSET);
+  const double pulseWidth = globalParameter(PARAM_PULSE_WIDTH);
+  // The offset glides towards its value within one turn: an offset of 1 is
+  // 0, so the state (kept within one turn) is not sent round a whole turn
+  // again in every slice.
+  const double phaseOffset = std::fmod(double(globalParameter(PARAM_PHASE_OFFSET)), 1.0);
   const float shape = globalParameter(PARAM_WAVEFORM);
   const uint32_t index = shape > 0.0f ? uint32_t(std::fmin(shape, 4294967040.0f)) : 0;  // 2.9 is 2; NaN is 0
   const double rate = sampleRate();
@@ -77,7 +81,7 @@ Status TalvoroOscillator::renderOutputs(uint32_t*, const TimeStamp& ts, uint32_t
       // would leave a residue (an amplitude of 1e-14 that never reaches 0).
       frequency_ = frequency;
       amplitude_ = amplitude;
-      phaseOffset_ = std::fmod(phaseOffset, 1.0);
+      phaseOffset_ = phaseOffset;
     }
     if (amplitude_ < 0.0) amplitude_ = 0.0;
     const float a = float(wrap_turn(phaseOffset_ * TWO_PI + phase_));

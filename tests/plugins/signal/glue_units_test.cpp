@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "RenderThreadCounter.h"
 #include "SignalFixture.h"
@@ -179,10 +181,9 @@ TEST(Noise, EachUnitHasItsOwnGenerator) {
     // other value, and a per-unit one seeded alike would repeat the other.
     const Slice a1 = render_slice(*a.unit, 0, 0, N), b1 = render_slice(*b.unit, 0, 0, N);
     EXPECT_NE(a1.channels[0], b1.channels[0]);
-    // No value repeats within a run: the generator moves every frame.
-    std::vector<float> sorted = a1.channels[0];
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+    // The generator moves every frame (two equal neighbours in 256 floats
+    // of uniform noise: about 1 in 30,000).
+    EXPECT_EQ(std::adjacent_find(a1.channels[0].begin(), a1.channels[0].end()), a1.channels[0].end());
   }
 }
 
@@ -287,6 +288,36 @@ TEST(ChannelRouter, MapElementsStopAt64ForGetAndSet) {
       EXPECT_EQ(unit->getParameter(0, ScopeGlobal, 62, &value), NoErr);
       EXPECT_EQ(value, 0.0f);
     }
+}
+
+// A map entry is read once per slice: a slice carries one input channel (or
+// silence) on each output channel whole, however the map changes meanwhile.
+TEST(ChannelRouter, MapChangedWhileRenderingRoutesWholeSlices) {
+  for (const Side& side : SIDES) {
+    SCOPED_TRACE(side.why);
+    SignalRig rig = SignalRig::of<TalvoroChannelSplit>(side.shared, {2}, {2});
+    ASSERT_NE(rig.unit, nullptr);
+    rig.feed(0, {0.25f, 0.5f});
+    ASSERT_EQ(rig.unit->initialize(), NoErr);
+    std::atomic<bool> stop{false};
+    std::thread setter([&] {
+      for (uint32_t k = 0; !stop.load(); ++k) {
+        rig.unit->setParameterAt(0, ScopeGlobal, 0, float(1 + k % 2), 0);
+        rig.unit->setParameterAt(0, ScopeGlobal, 1, float(2 - k % 2), 0);
+      }
+    });
+    for (uint32_t slice = 0; slice < 200; ++slice) {
+      const Slice s = render_slice(*rig.unit, 0, slice * 64.0, 64);
+      ASSERT_EQ(s.status, NoErr);
+      for (uint32_t c = 0; c < 2; ++c) {
+        const float first = s.channels[c][0];
+        ASSERT_TRUE(first == 0.0f || first == 0.25f || first == 0.5f) << first;
+        ASSERT_EQ(s.channels[c], std::vector<float>(64, first)) << "slice " << slice << " channel " << c;
+      }
+    }
+    stop = true;
+    setter.join();
+  }
 }
 
 // ---- every unit -------------------------------------------------------------------

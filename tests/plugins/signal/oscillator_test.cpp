@@ -179,6 +179,41 @@ TEST(Oscillator, PulseWidthZeroIsHighForTheNonNegativeHalf) {
   }
 }
 
+TEST(Oscillator, PhaseOffsetShiftsTheAngleByItsTurnsAfterItsGlide) {
+  struct Row {
+    const char* why;
+    float offset;  // turns
+    double shift;  // of the ramp a / pi, which rises by 2 per turn
+  };
+  const Row rows[] = {
+      {"a quarter turn", 0.25f, 0.5},
+      {"half a turn", 0.5f, 1.0},
+      {"a whole turn is none", 1.0f, 0.0},
+  };
+  for (const Side& side : SIDES)
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(side.why) + ": " + row.why);
+      OscillatorRig shifted(side.shared), plain(side.shared);
+      ASSERT_TRUE(shifted.ready());
+      ASSERT_TRUE(plain.ready());
+      for (OscillatorRig* osc : {&shifted, &plain}) {
+        osc->param(TalvoroOscillator::PARAM_WAVEFORM, 3);
+        osc->param(TalvoroOscillator::PARAM_AMPLITUDE, 1);
+      }
+      shifted.param(TalvoroOscillator::PARAM_PHASE_OFFSET, row.offset);
+      shifted.next();
+      plain.next();
+      const std::vector<float> a = shifted.next(), b = plain.next();
+      for (uint32_t i = 0; i < N; ++i) {
+        double expect = b[i] + row.shift;
+        if (expect >= 2.0) expect -= 2.0;
+        double d = std::abs(a[i] - expect);
+        d = std::min(d, 2.0 - d);  // 0 and 2 are the same angle
+        ASSERT_LT(d, 1e-4) << "frame " << i;
+      }
+    }
+}
+
 TEST(Oscillator, FmCancellingTheFrequencyStopsThePhase) {
   for (const Side& side : SIDES) {
     SCOPED_TRACE(side.why);
