@@ -164,6 +164,31 @@ TEST(Record, StopsWhenTheMemoryIsFull) {
   }
 }
 
+// A second initialization sizes the memory anew (the first is freed: a
+// sanitizer run shows a leak) and starts with nothing recorded.
+TEST(Record, InitializesAgain) {
+  for (const Side& side : SIDES) {
+    SCOPED_TRACE(side.why);
+    Rig<TalvoroRecord> rig(side.shared, {}, true);
+    ASSERT_NE(rig.unit, nullptr);
+    ASSERT_EQ(rig.unit->initialize(), NoErr);
+    ASSERT_EQ(set_record(*rig.unit, 1), NoErr);
+    Outputs out(*rig.unit, 512);
+    render_slices(*rig.unit, out, 0, 2);
+    rig.unit->uninitialize();
+    ASSERT_EQ(rig.unit->initialize(), NoErr);
+    ASSERT_EQ(set_record(*rig.unit, 0), NoErr);
+    const Fetch f = fetch(*rig.unit);
+    ASSERT_EQ(f.status, NoErr);
+    EXPECT_EQ(f.list.buffers[0].dataByteSize, HALF_44100);
+    EXPECT_TRUE(f.left.empty());
+    ASSERT_EQ(set_record(*rig.unit, 1), NoErr);
+    render_slices(*rig.unit, out, 4096, 1);
+    ASSERT_EQ(set_record(*rig.unit, 0), NoErr);
+    expect_ramp(fetch(*rig.unit), 4096, 512);
+  }
+}
+
 TEST(Record, RefusalsAndDescriptions) {
   Object data = new_data(64);
   struct Row {
