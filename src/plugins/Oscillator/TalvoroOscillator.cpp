@@ -21,8 +21,12 @@ const IndexedParameter PARAMETER_TABLE[5] = {
     {"PhaseOffset", UnitGeneric, 0.0f, 1.0f, 0.0f},
 };
 
-// `x` into [0, 2 pi): one subtraction of a whole number of turns.
-double wrap_turn(double x) { return x - TWO_PI * std::floor(x / TWO_PI); }
+// `x` into [0, 2 pi): one subtraction of a whole number of turns (none, the
+// common case, without a division).
+double wrap_turn(double x) {
+  if (x >= 0.0 && x < TWO_PI) return x;
+  return x - TWO_PI * std::floor(x / TWO_PI);
+}
 
 // The waveform `index` at angle `a` before amplitude; 0 past the table.
 double waveform(uint32_t index, double a, double pulseWidth) {
@@ -75,7 +79,7 @@ Status TalvoroOscillator::renderOutputs(uint32_t*, const TimeStamp& ts, uint32_t
     if (i + 1 < frames) {
       frequency_ += frequencyStep;
       amplitude_ += amplitudeStep;
-      phaseOffset_ = std::fmod(phaseOffset_ + offsetStep, 1.0);
+      if (offsetStep != 0.0f) phaseOffset_ = std::fmod(phaseOffset_ + offsetStep, 1.0);
     } else {
       // The glides end on their targets exactly: float steps summed N times
       // would leave a residue (an amplitude of 1e-14 that never reaches 0).
