@@ -1,6 +1,6 @@
 // The object runtime and GNUstep keep class tables and caches for the whole
 // run; LeakSanitizer would report them at exit of every program that links
-// the bridge. Only builds with LeakSanitizer read this.
+// GNUstep. Only builds with LeakSanitizer read this.
 // Thread: read once by the sanitizer at start.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libobjc.so\nleak:libgnustep-base.so\nleak:libgnustep-gui.so\n";

@@ -1,0 +1,109 @@
+// Shared pieces of the signal units' tests: each unit opened as the static
+// class or through its shared object with the channel counts a test asks for,
+// constant and failing sources, and slices rendered into buffers of our own.
+// Thread: the test's own (it is also the render thread).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PluginFixture.h"
+
+namespace tlv::test {
+
+struct Side {
+  const char* why;
+  bool shared;
+};
+inline const Side SIDES[] = {{"static unit", false}, {"shared object", true}};
+
+template <class T>
+std::string signal_plugin_path() {
+  std::string path = TLV_SIGNAL_PLUGIN_DIR;  // appended in place: g++ 12 misreads a chain of + here
+  path += "/lib";
+  path += T::CLASS_NAME;
+  path += ".so";
+  return path;
+}
+
+// A unit of class T, not yet initialized: the class itself or a PluginUnit
+// over lib<T>.so, with bus b's channel counts set where `inputs[b]` or
+// `outputs[b]` give one.
+template <class T>
+std::shared_ptr<au::Unit> open_signal_unit(bool shared, const std::vector<uint32_t>& inputs = {},
+                                           const std::vector<uint32_t>& outputs = {}) {
+  if (!shared) {
+    auto unit = std::make_shared<T>();
+    for (const auto& [scope, counts] : {std::pair{au::ScopeInput, inputs}, std::pair{au::ScopeOutput, outputs}})
+      for (uint32_t b = 0; b < counts.size(); ++b) {
+        const au::StreamFormat f = au::canonicalFormat(unit->sampleRate(), counts[b]);
+        EXPECT_EQ(unit->setProperty(au::PropStreamFormat, scope, b, &f, sizeof f), au::NoErr);
+      }
+    return unit;
+  }
+  std::string error;
+  std::shared_ptr<const au::PluginModule> module = au::PluginLoader::openModule(signal_plugin_path<T>(), &error);
+  EXPECT_NE(module, nullptr) << error;
+  if (module == nullptr) return nullptr;
+  std::shared_ptr<au::PluginUnit> unit = au::PluginUnit::open(module, inputs, outputs, &error);
+  EXPECT_NE(unit, nullptr) << error;
+  return unit;
+}
+
+// A source whose every render fails.
+class FailingSource : public au::Unit {
+ public:
+  explicit FailingSource(uint32_t channels)
+      : Unit(au::ComponentDescription{au::TypeGenerator, au::fourcc("fail"), au::fourcc("TEST"), 0, 0}, {},
+             {channels}) {}
+
+ protected:
+  au::Status render(uint32_t*, const au::TimeStamp&, uint32_t, uint32_t, au::AudioBufferList&) override {
+    return au::ErrCannotDoInCurrentContext;
+  }
+};
+
+// A unit with an optional source on each input bus; the sources live as
+// long as the rig. `make` opens the unit (static or shared).
+struct SignalRig {
+  template <class T>
+  static SignalRig of(bool shared, const std::vector<uint32_t>& inputs = {},
+                      const std::vector<uint32_t>& outputs = {}) {
+    SignalRig rig;
+    rig.unit = open_signal_unit<T>(shared, inputs, outputs);
+    return rig;
+  }
+  // Bus `bus` reads constants `values` (one per channel).
+  void feed(uint32_t bus, std::vector<float> values) {
+    owned.push_back(std::make_unique<ConstantSource>(std::move(values)));
+    attach(bus);
+  }
+  // Bus `bus` has a source whose renders fail.
+  void feedFailing(uint32_t bus, uint32_t channels) {
+    owned.push_back(std::make_unique<FailingSource>(channels));
+    attach(bus);
+  }
+  ~SignalRig() {
+    if (unit != nullptr)
+      for (uint32_t b = 0; b < unit->inputCount(); ++b) unit->setInputSource(b, nullptr);
+  }
+  SignalRig() = default;
+  SignalRig(SignalRig&&) = default;
+
+  std::shared_ptr<au::Unit> unit;
+  std::vector<std::unique_ptr<au::Unit>> owned;
+  std::vector<std::unique_ptr<au::InputSource>> sources;
+
+ private:
+  void attach(uint32_t bus) {
+    EXPECT_EQ(owned.back()->initialize(), au::NoErr);
+    sources.push_back(std::make_unique<au::InputSource>());
+    sources.back()->unit = owned.back().get();
+    unit->setInputSource(bus, sources.back().get());
+  }
+};
+
+}  // namespace tlv::test
