@@ -75,7 +75,8 @@ await_build build-asan
 # that compiled code messages from any thread, OSC and MIDI input, which
 # their own threads hand to processes, and the plug-ins' parameters, notes,
 # functions, sample loads and spectra set from other threads while they
-# render, also through their shared objects. (The GM
+# render, also through their shared objects, and the recordings, spectra,
+# shared counters and channel maps fetched and set while units render. (The GM
 # synth's tests are left out: FluidSynth's OpenMP runtime is not instrumented
 # and reports its own internals.) Two tests are left out too: they churn the
 # collector for longer than their reply waits allow under the sanitizer's
@@ -88,7 +89,7 @@ await_build build-asan
 programs=(scheme_tests process_tests auhost_tests schedule_sound_tests audiounit_tests rtaudio_tests units_tests
   native_tests memzone_tests mainthread_tests jit_tests compiler_native_tests compiler_setup_tests
   compiled_code_runtime_tests objcbridge_tests osc_tests midirouter_tests
-  aukit_tests pluginhost_tests custom_plugins_tests sampler_tests)
+  aukit_tests pluginhost_tests custom_plugins_tests sampler_tests data_plugins_tests signal_plugins_tests)
 suites=(HeapTest GrowthTest ObjectReleaseTest HeapShutdown HeapExhaustion InitLifecycle InitTest ExecuterTest
   ProtocolTest RegistryTest ScheduledCallbackTest TaskQueueTest ClockNativesTest GraphTest RtAudioJackTest
   ReleaseCallableTest MemoryZoneTest MainThreadTest GraphNativesTest NoteTasksTest UnitNativesTest
@@ -101,6 +102,8 @@ chosen+=":RouterNativesTest.TheReceivingProcessChangesWhileInputFlows"
 chosen+=":PluginUnit.ParameterSetsDuringRendersReachWholeSlices"
 chosen+=":InstrumentUnitTest.NotesQueuedFromAnotherThreadAllLandWhileItRenders"
 chosen+=":SpectralProcessorTest.ProcessorsMadeOnSeveralThreadsAtOnceEachWork"
+chosen+=":Record.FetchesWhileRecording:Analysis.SizeChangesAndFetchesWhileRendering:Timer.SetsWhileRendering"
+chosen+=":ChannelRouter.MapChangedWhileRenderingRoutesWholeSlices"
 for suite in "${suites[@]}"; do chosen+=":$suite.*"; done
 chosen+="-ConversionNativesTest.PartialResultsSurviveCollectionsWhileAnElementIsConverted"
 chosen+=":CompiledCodeTest.CallbackKeepsTheNativesArgumentsFromTheCollector"
