@@ -23,44 +23,6 @@ using plugins::TalvoroCustomMU;
 
 constexpr uint32_t PROP_STATE = 64191, PROP_USER = 64192, PROP_SAMPLE = 64193, PROP_BUFFER = 64194;
 
-struct Side {
-  const char* why;
-  bool shared;
-};
-inline const Side SIDES[] = {{"static unit", false}, {"shared object", true}};
-
-template <class T>
-std::string plugin_path() {
-  std::string path = TLV_CUSTOM_PLUGIN_DIR;  // appended in place: g++ 12 misreads a chain of + here
-  path += "/lib";
-  path += T::CLASS_NAME;
-  path += ".so";
-  return path;
-}
-
-// A unit of class T: the class itself or a PluginUnit over lib<T>.so, with
-// bus 0's channel counts set where `inputs` or `outputs` give one.
-template <class T>
-std::shared_ptr<au::Unit> open_unit(bool shared, const std::vector<uint32_t>& inputs = {},
-                                    const std::vector<uint32_t>& outputs = {}) {
-  if (!shared) {
-    auto unit = std::make_shared<T>();
-    for (const auto& [scope, counts] : {std::pair{au::ScopeInput, inputs}, std::pair{au::ScopeOutput, outputs}}) {
-      if (counts.empty()) continue;
-      const au::StreamFormat f = au::canonicalFormat(unit->sampleRate(), counts[0]);
-      EXPECT_EQ(unit->setProperty(au::PropStreamFormat, scope, 0, &f, sizeof f), au::NoErr);
-    }
-    return unit;
-  }
-  std::string error;
-  std::shared_ptr<const au::PluginModule> module = au::PluginLoader::openModule(plugin_path<T>(), &error);
-  EXPECT_NE(module, nullptr) << error;
-  if (module == nullptr) return nullptr;
-  std::shared_ptr<au::PluginUnit> unit = au::PluginUnit::open(module, inputs, outputs, &error);
-  EXPECT_NE(unit, nullptr) << error;
-  return unit;
-}
-
 // A function's address as the property's data pointer (any non-zero size).
 template <class F>
 au::Status set_function(au::Unit& unit, uint32_t id, F* fn) {

@@ -19,34 +19,6 @@
 
 namespace tlv::test {
 
-struct Side {
-  const char* why;
-  bool shared;
-};
-inline const Side SIDES[] = {{"static unit", false}, {"shared object", true}};
-
-template <class T>
-std::string plugin_path() {
-  std::string path = TLV_DATA_PLUGIN_DIR;  // appended in place: g++ 12 misreads a chain of + here
-  path += "/lib";
-  path += T::CLASS_NAME;
-  path += ".so";
-  return path;
-}
-
-// A unit of class T: the class itself or a PluginUnit over lib<T>.so.
-template <class T>
-std::shared_ptr<au::Unit> open_unit(bool shared) {
-  if (!shared) return std::make_shared<T>();
-  std::string error;
-  std::shared_ptr<const au::PluginModule> module = au::PluginLoader::openModule(plugin_path<T>(), &error);
-  EXPECT_NE(module, nullptr) << error;
-  if (module == nullptr) return nullptr;
-  std::shared_ptr<au::PluginUnit> unit = au::PluginUnit::open(module, {}, {}, &error);
-  EXPECT_NE(unit, nullptr) << error;
-  return unit;
-}
-
 // An object of our own, released at the end of the scope.
 class Object {
  public:

@@ -1,4 +1,5 @@
-// Shared pieces of the plug-in host's tests: the test plug-in's paths, a
+// Shared pieces of the plug-in host's and units' tests: the test plug-in's
+// paths, each unit opened as its class or through its shared object, a
 // constant source unit, slice rendering into owned buffers, temporary
 // folders and the tools run as processes.
 // Thread: the test's own (it is also the render thread).
@@ -9,12 +10,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/pluginhost/PluginLoader.h"
+#include "platform/pluginhost/PluginUnit.h"
 
 namespace tlv::test {
 
@@ -25,6 +28,46 @@ inline std::string test_plugin(const std::string& file) {
   return path;
 }
 inline std::string probe_path() { return test_plugin("libTalvoroTestProbe.so"); }
+
+// Each unit test runs its rows on the unit's class and through its shared
+// object.
+struct Side {
+  const char* why;
+  bool shared;
+};
+inline const Side SIDES[] = {{"static unit", false}, {"shared object", true}};
+
+template <class T>
+std::string plugin_path() {
+  std::string file = "lib";  // appended in place: g++ 12 misreads a chain of + here
+  file += T::CLASS_NAME;
+  file += ".so";
+  return test_plugin(file);
+}
+
+// A unit of class T, not yet initialized: the class itself or a PluginUnit
+// over lib<T>.so, with bus b's channel counts set where `inputs[b]` or
+// `outputs[b]` give one.
+template <class T>
+std::shared_ptr<au::Unit> open_unit(bool shared, const std::vector<uint32_t>& inputs = {},
+                                    const std::vector<uint32_t>& outputs = {}) {
+  if (!shared) {
+    auto unit = std::make_shared<T>();
+    for (const auto& [scope, counts] : {std::pair{au::ScopeInput, inputs}, std::pair{au::ScopeOutput, outputs}})
+      for (uint32_t b = 0; b < counts.size(); ++b) {
+        const au::StreamFormat f = au::canonicalFormat(unit->sampleRate(), counts[b]);
+        EXPECT_EQ(unit->setProperty(au::PropStreamFormat, scope, b, &f, sizeof f), au::NoErr);
+      }
+    return unit;
+  }
+  std::string error;
+  std::shared_ptr<const au::PluginModule> module = au::PluginLoader::openModule(plugin_path<T>(), &error);
+  EXPECT_NE(module, nullptr) << error;
+  if (module == nullptr) return nullptr;
+  std::shared_ptr<au::PluginUnit> unit = au::PluginUnit::open(module, inputs, outputs, &error);
+  EXPECT_NE(unit, nullptr) << error;
+  return unit;
+}
 
 // A unit of one output bus whose channels hold constants.
 class ConstantSource : public au::Unit {

@@ -27,12 +27,6 @@ using plugins::TalvoroSampler;
 constexpr uint32_t LOAD = TalvoroSampler::PROP_LOAD_SAMPLE;
 constexpr double PEAK = 0.7;  // velocity 127
 
-struct Side {
-  const char* why;
-  bool shared;
-};
-const Side SIDES[] = {{"static unit", false}, {"shared object", true}};
-
 std::shared_ptr<Unit> make_sampler(bool shared) {
   if (!shared) return std::make_shared<TalvoroSampler>();
   std::string error;

@@ -14,45 +14,6 @@
 
 namespace tlv::test {
 
-struct Side {
-  const char* why;
-  bool shared;
-};
-inline const Side SIDES[] = {{"static unit", false}, {"shared object", true}};
-
-template <class T>
-std::string signal_plugin_path() {
-  std::string path = TLV_SIGNAL_PLUGIN_DIR;  // appended in place: g++ 12 misreads a chain of + here
-  path += "/lib";
-  path += T::CLASS_NAME;
-  path += ".so";
-  return path;
-}
-
-// A unit of class T, not yet initialized: the class itself or a PluginUnit
-// over lib<T>.so, with bus b's channel counts set where `inputs[b]` or
-// `outputs[b]` give one.
-template <class T>
-std::shared_ptr<au::Unit> open_signal_unit(bool shared, const std::vector<uint32_t>& inputs = {},
-                                           const std::vector<uint32_t>& outputs = {}) {
-  if (!shared) {
-    auto unit = std::make_shared<T>();
-    for (const auto& [scope, counts] : {std::pair{au::ScopeInput, inputs}, std::pair{au::ScopeOutput, outputs}})
-      for (uint32_t b = 0; b < counts.size(); ++b) {
-        const au::StreamFormat f = au::canonicalFormat(unit->sampleRate(), counts[b]);
-        EXPECT_EQ(unit->setProperty(au::PropStreamFormat, scope, b, &f, sizeof f), au::NoErr);
-      }
-    return unit;
-  }
-  std::string error;
-  std::shared_ptr<const au::PluginModule> module = au::PluginLoader::openModule(signal_plugin_path<T>(), &error);
-  EXPECT_NE(module, nullptr) << error;
-  if (module == nullptr) return nullptr;
-  std::shared_ptr<au::PluginUnit> unit = au::PluginUnit::open(module, inputs, outputs, &error);
-  EXPECT_NE(unit, nullptr) << error;
-  return unit;
-}
-
 // A source whose every render fails.
 class FailingSource : public au::Unit {
  public:
@@ -73,7 +34,7 @@ struct SignalRig {
   static SignalRig of(bool shared, const std::vector<uint32_t>& inputs = {},
                       const std::vector<uint32_t>& outputs = {}) {
     SignalRig rig;
-    rig.unit = open_signal_unit<T>(shared, inputs, outputs);
+    rig.unit = open_unit<T>(shared, inputs, outputs);
     return rig;
   }
   // Bus `bus` reads constants `values` (one per channel).

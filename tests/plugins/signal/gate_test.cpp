@@ -25,7 +25,7 @@ constexpr uint32_t BLOCK = 256;
 // from frame 0 on.
 struct GateRig {
   explicit GateRig(bool shared, std::vector<uint32_t> outputs = {2, 2})
-      : unit(open_signal_unit<TalvoroGate>(shared, {}, outputs)) {}
+      : unit(open_unit<TalvoroGate>(shared, {}, outputs)) {}
   bool ready() { return unit != nullptr && unit->initialize() == NoErr; }
   void param(uint32_t id, float value) { EXPECT_EQ(unit->setParameterAt(id, ScopeGlobal, 0, value, 0), NoErr); }
   uint32_t note(float pitch, float velocity, uint64_t at, std::optional<uint64_t> off = {}) {
@@ -193,7 +193,7 @@ TEST(Gate, ParameterInfoAndScopes) {
       {"sustain", 3, "sustain level", UnitLinearGain, 1, 0.7f, 0.7f},
   };
   for (const Side& side : SIDES) {
-    std::shared_ptr<Unit> unit = open_signal_unit<TalvoroGate>(side.shared);
+    std::shared_ptr<Unit> unit = open_unit<TalvoroGate>(side.shared);
     ASSERT_NE(unit, nullptr);
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(side.why) + ": " + row.why);
@@ -228,7 +228,7 @@ TEST(Gate, BusZeroTakesOneOrTwoChannels) {
   for (const Side& side : SIDES)
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(side.why) + ": " + row.why);
-      std::shared_ptr<Unit> unit = open_signal_unit<TalvoroGate>(side.shared, {}, {row.channels, 2});
+      std::shared_ptr<Unit> unit = open_unit<TalvoroGate>(side.shared, {}, {row.channels, 2});
       ASSERT_NE(unit, nullptr);
       EXPECT_EQ(unit->initialize(), row.status);
     }

@@ -276,7 +276,7 @@ TEST(ChannelRouter, MapElementsStopAt64ForGetAndSet) {
   for (const Side& side : SIDES)
     for (const ElementRow& row : rows) {
       SCOPED_TRACE(std::string(side.why) + ": " + row.why);
-      std::shared_ptr<Unit> unit = open_signal_unit<TalvoroChannelSplit>(side.shared);
+      std::shared_ptr<Unit> unit = open_unit<TalvoroChannelSplit>(side.shared);
       ASSERT_NE(unit, nullptr);
       EXPECT_EQ(unit->setParameterAt(0, ScopeGlobal, row.element, 5.0f, 0), row.status);
       float value = -3.0f;
@@ -330,9 +330,9 @@ struct UnitRow {
 
 TEST(GlueUnits, ParameterInfoAndConventions) {
   const UnitRow rows[] = {
-      {"split", [](bool s) { return open_signal_unit<TalvoroSplit>(s); }, {"Gain For Bus0", "Gain For Bus1"}},
-      {"noise", [](bool s) { return open_signal_unit<TalvoroNoise>(s); }, {}},
-      {"channel router", [](bool s) { return open_signal_unit<TalvoroChannelSplit>(s); }, {"Channel Map"}},
+      {"split", [](bool s) { return open_unit<TalvoroSplit>(s); }, {"Gain For Bus0", "Gain For Bus1"}},
+      {"noise", [](bool s) { return open_unit<TalvoroNoise>(s); }, {}},
+      {"channel router", [](bool s) { return open_unit<TalvoroChannelSplit>(s); }, {"Channel Map"}},
   };
   for (const Side& side : SIDES)
     for (const UnitRow& row : rows) {

@@ -244,7 +244,7 @@ TEST(Oscillator, ParameterInfo) {
       {"phase offset", 4, "PhaseOffset", UnitGeneric, 0, 1, 0},
   };
   for (const Side& side : SIDES) {
-    std::shared_ptr<Unit> unit = open_signal_unit<TalvoroOscillator>(side.shared);
+    std::shared_ptr<Unit> unit = open_unit<TalvoroOscillator>(side.shared);
     ASSERT_NE(unit, nullptr);
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(side.why) + ": " + row.why);
