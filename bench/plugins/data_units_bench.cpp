@@ -1,10 +1,7 @@
-// The record, analysis and timer units' render cost per slice through their
-// shared objects, each beside a plain loop over buffers of the same shape:
-// the record recording (restarted before its memory fills) and the
-// analysis's pass-through beside memcpy, the timer beside a ramp. Every bound
-// also writes the constant that the unit's source renders into its input.
-// N frames 64/256/1024, C channels 1/2; the analysis at FFT 2048, and once
-// at 1024, with its spectra in the cost (no plain bound covers them).
+// The record, analysis and timer units' render per slice through their
+// shared objects, each beside a plain loop over the same buffers (memcpy for
+// the record and the analysis's pass-through, a ramp for the timer); N frames
+// 64/256/1024, C channels 1/2.
 // Thread: the benchmark thread.
 #include <benchmark/benchmark.h>
 
@@ -38,6 +35,10 @@ uint32_t channels_of(const benchmark::State& state) { return uint32_t(state.rang
 void copy_planes(Planes& to, Planes& from) {
   for (uint32_t c = 0; c < to.channels(); ++c) std::memcpy(to[c], from[c], to.frames * sizeof(float));
 }
+
+// Every bound also writes the constant that the unit's source renders into
+// its input. The analysis runs at FFT 2048, and once at 1024, with its
+// spectra in the cost: no plain bound covers them.
 
 // ---- record ----------------------------------------------------------------------
 

@@ -1,11 +1,7 @@
-// The gate, oscillator, split, noise and channel router units' render cost
-// per slice through their shared objects, each beside a plain loop over
-// buffers of the same shape: the gate (1 and 8 held voices, both buses
-// pulled) beside constants summed and filled, the oscillator beside a sinf
-// loop, the split (both buses pulled) and the router beside memcpy, the noise
-// beside xorshift into floats in 0..1. Bounds of units with a source also
-// write the source's constant into their input. N frames 64/256/1024, C
-// channels 1/2.
+// The gate, oscillator, split, noise and channel router units' render per
+// slice through their shared objects, each beside a plain loop over the same
+// buffers (constants, sinf, memcpy, xorshift); N frames 64/256/1024, C
+// channels 1/2 (the gate: 1 and 8 held voices).
 // Thread: the benchmark thread.
 #include <benchmark/benchmark.h>
 
@@ -45,6 +41,10 @@ uint32_t channels_of(const benchmark::State& state) { return uint32_t(state.rang
 void copy_planes(Planes& to, Planes& from) {
   for (uint32_t c = 0; c < to.channels(); ++c) std::memcpy(to[c], from[c], to.frames * sizeof(float));
 }
+
+// Units with more than one output bus have all of them pulled in each slice.
+// Bounds of units with a source also write the source's constant into their
+// input.
 
 // ---- gate ------------------------------------------------------------------------
 
