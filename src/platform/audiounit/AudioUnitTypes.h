@@ -168,6 +168,17 @@ struct AudioBufferListN {
   AudioBufferList& list() { return *reinterpret_cast<AudioBufferList*>(this); }
 };
 
+// The same with its buffers left unset, for the render path: a slice sets
+// the buffers it uses, and clearing all N of them (1 KiB for 64) each slice
+// would cost more than a small render.
+template <uint32_t N>
+struct RenderBufferList {
+  uint32_t numberBuffers;
+  uint32_t pad;
+  AudioBuffer buffers[N];
+  AudioBufferList& list() { return *reinterpret_cast<AudioBufferList*>(this); }
+};
+
 using RenderProc = Status (*)(void* refcon, uint32_t* flags, const TimeStamp* ts, uint32_t bus, uint32_t frames,
                               AudioBufferList* data);
 struct RenderCallback {

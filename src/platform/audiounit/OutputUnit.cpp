@@ -88,7 +88,7 @@ void OutputUnit::renderCycle(const float* const* in, float* const* out) {
   ts.rateScalar = 1.0;
   ts.flags = TimeStampSampleTimeValid | TimeStampHostTimeValid;
   deviceInput_ = in;
-  AudioBufferListN<MAX_ELEMENTS> list;
+  RenderBufferList<MAX_ELEMENTS> list;
   list.numberBuffers = channels;
   for (uint32_t c = 0; c < channels; ++c) list.buffers[c] = AudioBuffer{1, frames * uint32_t(sizeof(float)), out[c]};
   uint32_t flags = 0;

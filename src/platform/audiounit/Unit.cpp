@@ -369,7 +369,7 @@ Status Unit::renderBus(uint32_t* flags, const TimeStamp& ts, uint32_t bus, uint3
   OutputBus& out = outputs_[bus];
   const uint32_t channels = std::max(outputChannels_[bus], 1u);
   if (out.renderedAt != ts.sampleTime || out.renderedHostTime != ts.hostTime) {
-    AudioBufferListN<MAX_ELEMENTS> own;
+    RenderBufferList<MAX_ELEMENTS> own;
     own.numberBuffers = channels;
     for (uint32_t c = 0; c < channels; ++c)
       own.buffers[c] = AudioBuffer{1, frames * uint32_t(sizeof(float)), out.samples.data() + size_t(c) * maxFrames_};

@@ -171,8 +171,9 @@ uint32_t MixerUnit::pullInputs(const TimeStamp& ts, uint32_t frames, Status* fai
   uint32_t n = 0;
   for (uint32_t b = 0; b < inputCount(); ++b) {
     if (inputSource(b) == nullptr) continue;
-    AudioBufferListN<MAX_ELEMENTS> in;
+    RenderBufferList<MAX_ELEMENTS> in;
     in.numberBuffers = inputChannels(b);
+    for (uint32_t c = 0; c < in.numberBuffers; ++c) in.buffers[c] = AudioBuffer{1, 0, nullptr};
     uint32_t inFlags = 0;
     const Status s = pullInput(b, &inFlags, ts, frames, in.list());
     if (s != NoErr) {
