@@ -17,6 +17,17 @@ const IndexedParameter PARAMETER_TABLE[2] = {
     {"Gain For Bus1", UnitLinearGain, 0.0f, 1.0f, 0.7f},
 };
 
+// A steady gain: one multiply a frame.
+void scale(float* to, const float* from, uint32_t frames, float gain) {
+  for (uint32_t k = 0; k < frames; ++k) to[k] = gain * from[k];
+}
+
+// Frame k's gain is start + step (k + 1), from its own index: no sum carried
+// from frame to frame, so the loop vectorises.
+void glide(float* to, const float* from, uint32_t frames, float start, float step) {
+  for (uint32_t k = 0; k < frames; ++k) to[k] = (start + step * float(int32_t(k + 1))) * from[k];
+}
+
 }  // namespace
 
 TalvoroSplit::TalvoroSplit(const ComponentDescription& description) : GenericUnit(description, {2}, {2, 2}) {
@@ -38,11 +49,10 @@ Status TalvoroSplit::renderOutputs(uint32_t*, const TimeStamp& ts, uint32_t fram
         continue;
       }
       const float* from = static_cast<const float*>(in->buffers[j].data);
-      float g = previousGain_[b];
-      for (uint32_t k = 0; k < frames; ++k) {
-        g += step;
-        to[k] = g * from[k];
-      }
+      if (step == 0.0f)
+        scale(to, from, frames, previousGain_[b] + step);  // the glide's gain at every frame
+      else
+        glide(to, from, frames, previousGain_[b], step);
     }
   }
   previousGain_[0] = gain[0];
