@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <thread>
 
 #include "ObjectShim.h"
@@ -21,6 +23,42 @@ const IndexedParameter PARAMETER_TABLE[1] = {
 
 // A float in memory that Scheme reads on its own threads: one aligned store.
 void publish(float* at, float value) { std::atomic_ref<float>(*at).store(value, std::memory_order_relaxed); }
+
+constexpr float WHOLE_LIMIT = 16777216.0f;  // 2^24: every whole count up to it is a float
+constexpr double INVERSE_SCALE = 1.0 / TalvoroTimer::SCALE;
+
+float level_of(float count) { return float(double(count) / TalvoroTimer::SCALE); }
+
+// A whole count within +-2^24: each step of 1.0f from it is exact up to 2^24.
+bool whole(float count) {
+  return count >= -WHOLE_LIMIT && count <= WHOLE_LIMIT && count == float(int32_t(count));
+}
+
+// The next `frames` steps of the count (see `counter_`) from `count`, their
+// levels into `into`; returns the last count. From a whole count the steps
+// up to 2^24 are count + k + 1 exactly, each from its index so the loop
+// vectorises; for those counts the multiply by INVERSE_SCALE rounds to the
+// quotient's float bit for bit (an exhaustive comparison over every whole
+// count within +-2^24 shows it). A count that a step leaves alone fills the
+// rest; any other count takes its steps one by one.
+float count_into(float* into, uint32_t frames, float count) {
+  uint32_t k = 0;
+  if (whole(count)) {
+    const auto exact = uint32_t(std::min(double(frames), double(WHOLE_LIMIT) - double(count)));
+    const double base = count;
+    for (; k < exact; ++k) into[k] = float((base + double(int32_t(k + 1))) * INVERSE_SCALE);
+    count += float(exact);
+  }
+  if (k < frames && count + 1.0f == count) {
+    std::fill(into + k, into + frames, level_of(count));
+    return count;
+  }
+  for (; k < frames; ++k) {
+    count += 1.0f;
+    into[k] = level_of(count);
+  }
+  return count;
+}
 
 }  // namespace
 
@@ -117,10 +155,12 @@ Status TalvoroTimer::renderOutputs(uint32_t*, const TimeStamp& ts, uint32_t fram
   }
 
   AudioBufferList& out = *outputs[0];
-  for (uint32_t i = 0; i < frames; ++i) {
-    counter_ += 1.0f;
-    const auto level = float(double(counter_) / SCALE);
-    for (uint32_t c = 0; c < out.numberBuffers; ++c) static_cast<float*>(out.buffers[c].data)[i] = level;
+  if (out.numberBuffers == 0) {
+    for (uint32_t i = 0; i < frames; ++i) counter_ += 1.0f;
+  } else {
+    auto* first = static_cast<float*>(out.buffers[0].data);
+    counter_ = count_into(first, frames, counter_);
+    for (uint32_t c = 1; c < out.numberBuffers; ++c) std::memcpy(out.buffers[c].data, first, frames * sizeof(float));
   }
   if (shared != nullptr) publish(&shared->bytes[1], counter_);
   inUse_.store(nullptr);

@@ -66,7 +66,10 @@ class TalvoroTimer : public au::GenericUnit {
   std::mutex setMutex_;  // setters only
   uint64_t generations_ = 0;
 
-  // Render thread only.
+  // Render thread only. The count goes up by 1.0f a frame in Float32, so it
+  // stops where a step rounds back to it (2^24 counting up from 0); each
+  // frame's output is float(double(counter_) / SCALE), the division rounded
+  // once to float.
   float value_ = 0.0f;
   float counter_ = 0.0f;
   uint64_t seenGeneration_ = 0;
