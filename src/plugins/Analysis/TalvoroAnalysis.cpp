@@ -67,6 +67,7 @@ Status TalvoroAnalysis::initialize() {
     activeSize_.store(n);
     for (Slot& s : slots_) s.bins.store(0);
   }
+  refresh_ = true;
   publish(*current_);
   return GenericUnit::initialize();
 }
@@ -113,6 +114,7 @@ Status TalvoroAnalysis::renderOutputs(uint32_t*, const TimeStamp& ts, uint32_t f
       retired_.store(current_.release(), std::memory_order_release);
       current_.reset(next);
       activeSize_.store(next->processor->fftSize(), std::memory_order_release);
+      refresh_ = true;
     }
   }
   AudioBufferList& out = *outputs[0];
@@ -130,7 +132,9 @@ Status TalvoroAnalysis::renderOutputs(uint32_t*, const TimeStamp& ts, uint32_t f
   Analysis& a = *current_;
   AudioBufferListN<1> none;
   none.numberBuffers = 0;
-  a.processor->processForwards(frames, in != nullptr ? *in : none.list());
+  const bool made = a.processor->processForwards(frames, in != nullptr ? *in : none.list());
+  if (!made && !refresh_) return NoErr;  // the meters and the published spectrum still hold
+  refresh_ = false;
   float minimum = 0, maximum = 0;
   a.processor->getMagnitude(a.list.list(), &minimum, &maximum);
   float sum = 0;

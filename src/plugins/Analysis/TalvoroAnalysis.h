@@ -102,6 +102,13 @@ class TalvoroAnalysis : public au::GenericUnit {
 
   Slot slots_[2];
   std::atomic<uint32_t> published_{0};
+
+  // The meters (parameters 0..2) and the slots change only with the
+  // spectrum: a slice refreshes them when its frames complete a spectrum,
+  // or when this is set because the analysis is new (its empty spectrum is
+  // then shown). Set by initialize and by the render's swap; read and
+  // cleared by the render.
+  bool refresh_ = true;
 };
 
 }  // namespace tlv::plugins
