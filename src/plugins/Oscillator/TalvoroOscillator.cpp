@@ -2,7 +2,10 @@
 // Thread: see TalvoroOscillator.h.
 #include "TalvoroOscillator.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <numbers>
 
 #include "platform/audiounit/ComponentEntryPoint.h"
 
@@ -28,18 +31,105 @@ double wrap_turn(double x) {
   return x - TWO_PI * std::floor(x / TWO_PI);
 }
 
-// The waveform `index` at angle `a` before amplitude; 0 past the table.
-double waveform(uint32_t index, double a, double pulseWidth) {
-  switch (index) {
-    case 0: return std::sin(a);
-    case 1: return std::asin(std::sin(a));
-    case 2: {
-      const double s = std::sin(a);
-      return s > 0.0 ? 1.0 : s < 0.0 ? -1.0 : 0.0;
+// Frames whose angles and gains are worked out before their waveform, so
+// that the waveform's loop makes no call but the sine's.
+constexpr uint32_t CHUNK = 256;
+
+struct Chunk {
+  float angle[CHUNK];  // radians within the turn, rounded to float
+  double gain[CHUNK];  // the amplitude at each frame
+};
+
+// One slice's glides on locals: the unit's states copied in and back out
+// (see the fields of TalvoroOscillator), each glide's step per frame and
+// the target it ends on at the slice's last frame.
+struct Glides {
+  double phase, amplitude, frequency, phaseOffset;
+  double amplitudeTarget, frequencyTarget, offsetTarget;
+  float amplitudeStep, frequencyStep, offsetStep;
+  double radiansPerHertz;  // 2 pi / sample rate
+
+  // Frames first .. first + n - 1 of a slice of `frames` into `into`, from
+  // frame 0 of it; `fm` (or null) indexed by the slice's frame.
+  void run(Chunk& into, const float* fm, uint32_t first, uint32_t n, uint32_t frames) {
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint32_t i = first + k;
+      if (i + 1 < frames) {
+        frequency += frequencyStep;
+        amplitude += amplitudeStep;
+        if (offsetStep != 0.0f) phaseOffset = std::fmod(phaseOffset + offsetStep, 1.0);
+      } else {
+        // The glides end on their targets exactly: float steps summed N
+        // times would leave a residue (an amplitude of 1e-14 that never
+        // reaches 0).
+        frequency = frequencyTarget;
+        amplitude = amplitudeTarget;
+        phaseOffset = offsetTarget;
+      }
+      if (amplitude < 0.0) amplitude = 0.0;
+      into.angle[k] = float(wrap_turn(phaseOffset * TWO_PI + phase));
+      into.gain[k] = amplitude;
+      const double hertz = fm != nullptr ? double(fm[i]) + frequency : frequency;
+      // A step that stays within the turn is the common case: it needs
+      // neither the wrap nor the finite check, and the frame-to-frame chain
+      // is one addition.
+      const double next = phase + radiansPerHertz * hertz;
+      if (next >= 0.0 && next < TWO_PI) {
+        phase = next;
+      } else {
+        phase = wrap_turn(next);
+        if (!std::isfinite(phase)) phase = 0.0;  // an infinite or NaN modulation starts the cycle again
+      }
     }
-    case 3: return a / PI;
-    case 4: return std::sin(a) >= pulseWidth ? 1.0 : 0.0;
-    default: return 0.0;
+  }
+};
+
+// Frame k of `to`: the waveform at its angle, times `am` (when given), times
+// its gain, in double and rounded once to float.
+template <typename Wave>
+void shape_into(float* to, const Chunk& chunk, const float* am, uint32_t n, Wave wave) {
+  for (uint32_t k = 0; k < n; ++k) {
+    double s = wave(chunk.angle[k]);
+    if (am != nullptr) s *= double(am[k]);
+    to[k] = float(s * chunk.gain[k]);
+  }
+}
+
+// asin(sin(a)) for a in [0, 2 pi) without either: a line through 0 that
+// folds at +-pi/2, in double. (In float, asin would magnify the sine's
+// rounding near the folds to a thousand float steps.)
+double triangle(float angle) {
+  const double a = angle;
+  constexpr double pi = std::numbers::pi;
+  if (a <= 0.5 * pi) return a;
+  if (a < 1.5 * pi) return pi - a;
+  return a - 2.0 * pi;
+}
+
+// Whether sin(a) >= width, as the double sine decides it. The float sine
+// is within one float step of the true one (glibc: 1 ulp), so it decides
+// unless it lies within two steps of the width; there the sine is taken
+// in double.
+double pulse(float a, double width) {
+  const float s = sinf(a);
+  if (std::fabs(double(s) - width) <= 0x1p-23) return std::sin(double(a)) >= width ? 1.0 : 0.0;
+  return s >= width ? 1.0 : 0.0;
+}
+
+// The waveform `index` of a chunk into `to`; silence past the table. The
+// angle is a float, so the sine and the square's sign are taken in float.
+void shape_chunk(uint32_t index, float* to, const Chunk& chunk, const float* am, uint32_t n, double pulseWidth) {
+  switch (index) {
+    case 0: return shape_into(to, chunk, am, n, [](float a) { return double(sinf(a)); });
+    case 1: return shape_into(to, chunk, am, n, triangle);
+    case 2:
+      return shape_into(to, chunk, am, n, [](float a) {
+        const float s = sinf(a);
+        return s > 0.0f ? 1.0 : s < 0.0f ? -1.0 : 0.0;
+      });
+    case 3: return shape_into(to, chunk, am, n, [](float a) { return double(a) / PI; });
+    case 4: return shape_into(to, chunk, am, n, [pulseWidth](float a) { return pulse(a, pulseWidth); });
+    default: std::fill_n(to, n, 0.0f);
   }
 }
 
@@ -67,39 +157,26 @@ Status TalvoroOscillator::renderOutputs(uint32_t*, const TimeStamp& ts, uint32_t
   const double phaseOffset = std::fmod(double(globalParameter(PARAM_PHASE_OFFSET)), 1.0);
   const float shape = globalParameter(PARAM_WAVEFORM);
   const uint32_t index = shape > 0.0f ? uint32_t(std::fmin(shape, 4294967040.0f)) : 0;  // 2.9 is 2; NaN is 0
-  const double rate = sampleRate();
-  const float frequencyStep = float((frequency - frequency_) / frames);
-  const float amplitudeStep = float((amplitude - amplitude_) / frames);
-  const float offsetStep = float((phaseOffset - phaseOffset_) / frames);
+  Glides g{phase_, amplitude_, frequency_, phaseOffset_, amplitude, frequency, phaseOffset,
+           float((amplitude - amplitude_) / frames), float((frequency - frequency_) / frames),
+           float((phaseOffset - phaseOffset_) / frames), TWO_PI / sampleRate()};
 
   const float* am = hasInputSource(0) ? first_channel(pullInputBus(0, ts, frames)) : nullptr;
   const float* fm = hasInputSource(1) ? first_channel(pullInputBus(1, ts, frames)) : nullptr;
 
-  for (uint32_t i = 0; i < frames; ++i) {
-    if (i + 1 < frames) {
-      frequency_ += frequencyStep;
-      amplitude_ += amplitudeStep;
-      if (offsetStep != 0.0f) phaseOffset_ = std::fmod(phaseOffset_ + offsetStep, 1.0);
-    } else {
-      // The glides end on their targets exactly: float steps summed N times
-      // would leave a residue (an amplitude of 1e-14 that never reaches 0).
-      frequency_ = frequency;
-      amplitude_ = amplitude;
-      phaseOffset_ = phaseOffset;
-    }
-    if (amplitude_ < 0.0) amplitude_ = 0.0;
-    const float a = float(wrap_turn(phaseOffset_ * TWO_PI + phase_));
-    double s = 0.0;
-    if (index <= 4) {
-      s = waveform(index, double(a), pulseWidth);
-      if (am != nullptr) s *= double(am[i]);
-      s *= amplitude_;
-    }
-    const double hertz = fm != nullptr ? double(fm[i]) + frequency_ : frequency_;
-    phase_ = wrap_turn(phase_ + TWO_PI / rate * hertz);
-    if (!std::isfinite(phase_)) phase_ = 0.0;  // an infinite or NaN modulation starts the cycle again
-    for (uint32_t c = 0; c < out.numberBuffers; ++c) static_cast<float*>(out.buffers[c].data)[i] = float(s);
+  // Channel 0 is rendered, the others copy it.
+  float* left = out.numberBuffers > 0 ? static_cast<float*>(out.buffers[0].data) : nullptr;
+  Chunk chunk;
+  for (uint32_t first = 0; first < frames; first += CHUNK) {
+    const uint32_t n = std::min(CHUNK, frames - first);
+    g.run(chunk, fm, first, n, frames);
+    if (left != nullptr) shape_chunk(index, left + first, chunk, am != nullptr ? am + first : nullptr, n, pulseWidth);
   }
+  for (uint32_t c = 1; c < out.numberBuffers; ++c) std::memcpy(out.buffers[c].data, left, frames * sizeof(float));
+  phase_ = g.phase;
+  amplitude_ = g.amplitude;
+  frequency_ = g.frequency;
+  phaseOffset_ = g.phaseOffset;
   return NoErr;
 }
 
