@@ -1,7 +1,8 @@
 // The spectrum analyser: the bins' frequencies at each FFT size, refused
 // sizes, short and wrong objects, magnitudes and meters of a sine and of
-// silence, mono input, pass-through, and FFT changes and fetches while the
-// render runs; static unit and shared object alike.
+// silence, mono input, pass-through, the meters and spectrum right after a
+// size change, and FFT changes and fetches while the render runs; static
+// unit and shared object alike.
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -207,6 +208,67 @@ TEST(Analysis, SilenceAfterSoundClearsTheMeters) {
     EXPECT_EQ(parameter(*rig.unit, 1), 0.0f);
     EXPECT_EQ(parameter(*rig.unit, 2), 0.0f);
     EXPECT_EQ(out.channels[0][511], 0.0f);
+  }
+}
+
+// After a size change, from the first slice that takes the new analysis up:
+// the fetched spectrum has the new size's bins (all 0 until its first
+// spectrum) and the meters are that spectrum's; once a window of the new
+// size has come in, the sine (861.33 Hz: bin 5 at 256, 40 at 2048) peaks in
+// its bin at the new size. Slices shorter than the new hop complete no
+// spectrum in the slice that takes the analysis up.
+TEST(Analysis, MetersAndSpectrumFollowASizeChange) {
+  struct Row {
+    const char* why;
+    uint32_t from, to;  // FFT sizes
+    uint32_t frames;    // per slice after the change
+  };
+  const Row rows[] = {
+      {"2048 to 256 in slices of 64: the first slice makes no spectrum", 2048, 256, 64},
+      {"2048 to 256 in slices of 512: the first slice makes spectra", 2048, 256, 512},
+      {"256 to 2048 in slices of 512: two slices before the first spectrum", 256, 2048, 512},
+      {"512 to 1024 in slices of 256", 512, 1024, 256},
+  };
+  const double hertz = 5 * 44100.0 / 256;
+  for (const Side& side : SIDES) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(side.why) + ": " + row.why);
+      Rig<TalvoroAnalysis> rig(side.shared, std::make_unique<SineSource>(2, hertz, 0.5f), 2);
+      ASSERT_NE(rig.unit, nullptr);
+      ASSERT_EQ(set_fft(*rig.unit, float(row.from)), NoErr);
+      ASSERT_EQ(rig.unit->initialize(), NoErr);
+      rig.input->initialize();
+      double at = 0;
+      Outputs before(*rig.unit, 512);
+      for (; at < 2 * row.from; at += 512) ASSERT_EQ(before.render(*rig.unit, at), NoErr);
+      const auto peak_of = [](const std::vector<float>& mags) {
+        return uint32_t(std::max_element(mags.begin(), mags.end()) - mags.begin());
+      };
+      ASSERT_EQ(peak_of(values_of(*rig.unit, MAG_DATA, MAG_ARRAY, row.from / 2)), row.from * 5 / 256);
+
+      ASSERT_EQ(set_fft(*rig.unit, float(row.to)), NoErr);
+      const uint32_t bins = row.to / 2;
+      Outputs out(*rig.unit, row.frames);
+      for (uint32_t since = row.frames; since < row.to + row.frames; since += row.frames, at += row.frames) {
+        SCOPED_TRACE(std::to_string(since) + " frames since the change");
+        ASSERT_EQ(out.render(*rig.unit, at), NoErr);
+        const std::vector<float> mags = values_of(*rig.unit, MAG_DATA, MAG_ARRAY, bins);
+        ASSERT_EQ(mags.size(), bins);
+        const auto [lo, hi] = std::minmax_element(mags.begin(), mags.end());
+        float sum = 0;
+        for (float m : mags) sum += std::fabs(m);
+        EXPECT_EQ(parameter(*rig.unit, 0), *hi);
+        EXPECT_EQ(parameter(*rig.unit, 1), *lo);
+        EXPECT_NEAR(parameter(*rig.unit, 2), sum, 1e-5 * sum);
+        if (since < bins) {
+          EXPECT_EQ(*hi, 0.0f) << "no spectrum of the new size yet";
+        }
+        if (since >= row.to) {  // the last slice: a whole window of the new size
+          EXPECT_EQ(peak_of(mags), row.to * 5 / 256);
+          EXPECT_NEAR(*hi, 0.5f, 1e-3);
+        }
+      }
+    }
   }
 }
 

@@ -1,8 +1,9 @@
 // The timer: the count in the output and the shared data, the published
 // input value and its channel, the count carried over from the data, the
-// Float32 plateau, refused objects, the data kept alive while held and let go
-// when replaced, and sets while the render runs; static unit and shared
-// object alike.
+// Float32 plateau, every sample against the count stepped in Float32 (mono
+// and stereo, across 2^24 and below -2^24), refused objects, the data kept
+// alive while held and let go when replaced, and sets while the render runs;
+// static unit and shared object alike.
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -82,6 +83,68 @@ TEST(Timer, CountsAndPublishes) {
       std::string expected;
       for (uint32_t k = 0; row.diagnostic && k < row.slices; ++k) expected += "ERROR: No Channel 3\n";
       EXPECT_EQ(printed, expected);
+    }
+  }
+}
+
+// Every sample of every slice against the count stepped one float at a
+// time, from counts the whole-count path takes (0, negative, up to 2^24 and
+// across it), counts it must leave to the step-by-step path (a fraction,
+// past 2^24 where a step rounds to even, below -2^24), in slices of 1, 64
+// and 256 frames on a mono and a stereo output; and the count published
+// after each slice is the reference's last.
+TEST(Timer, EverySampleMatchesTheFloatCount) {
+  struct Row {
+    const char* why;
+    float start;  // the count preloaded in bytes 4..7
+  };
+  const float two24 = 16777216.0f;
+  const Row rows[] = {
+      {"from 0", 0.0f},
+      {"from a fraction: no whole count", 0.3f},
+      {"from 2^24 - 100: crosses 2^24 and stops there", two24 - 100},
+      {"from 2^24 + 2: the next step rounds to 2^24 + 4, then stays", two24 + 2},
+      {"from a negative whole count, through 0", -300.0f},
+      {"from -2^24 - 2: the first step rounds to -2^24", -two24 - 2},
+  };
+  constexpr uint32_t TOTAL = 512;  // frames rendered in each case
+  for (const Side& side : SIDES) {
+    for (const Row& row : rows) {
+      for (uint32_t frames : {1u, 64u, 256u}) {
+        for (uint32_t channels : {1u, 2u}) {
+          SCOPED_TRACE(std::string(side.why) + ": " + row.why + ", slices of " + std::to_string(frames) + ", " +
+                       std::to_string(channels) + " channel(s)");
+          Rig<TalvoroTimer> rig(side.shared);
+          ASSERT_NE(rig.unit, nullptr);
+          const StreamFormat f = canonicalFormat(rig.unit->sampleRate(), channels);
+          ASSERT_EQ(rig.unit->setProperty(PropStreamFormat, ScopeOutput, 0, &f, sizeof f), NoErr);
+          Object data = new_data(8);
+          data_floats(data)[1] = row.start;
+          ASSERT_EQ(set_shared(*rig.unit, data.get()), NoErr);
+          ASSERT_EQ(rig.unit->initialize(), NoErr);
+          Outputs out(*rig.unit, frames);
+          ASSERT_EQ(out.channels.size(), channels);
+          float count = row.start;
+          std::vector<float> counts(frames), want(frames);
+          bool same = true;
+          for (uint32_t at = 0; at < TOTAL && same; at += frames) {
+            for (uint32_t i = 0; i < frames; ++i) {
+              count += 1.0f;
+              counts[i] = count;
+              want[i] = float(double(count) / SCALE);
+            }
+            ASSERT_EQ(out.render(*rig.unit, at), NoErr);
+            for (uint32_t c = 0; c < channels && same; ++c)
+              for (uint32_t i = 0; i < frames && same; ++i)
+                if (out.channels[c][i] != want[i]) {
+                  ADD_FAILURE() << "frame " << at + i << " of channel " << c << ": " << out.channels[c][i]
+                                << " where the count " << counts[i] << " gives " << want[i];
+                  same = false;
+                }
+            EXPECT_EQ(data_floats(data)[1], count) << "the count published after frame " << at + frames - 1;
+          }
+        }
+      }
     }
   }
 }
