@@ -1,8 +1,8 @@
 // The oscillator on its static class and through its shared object: the
-// first slice's glide, steady frequency, amplitude glides, the waveforms,
-// amplitude and frequency modulation (a negative or very large total
-// frequency keeps the phase in one turn), and renders that neither allocate
-// nor lock.
+// first slice's glide, steady frequency, amplitude glides, the waveforms'
+// ranges and their values against their formulas in double, amplitude and
+// frequency modulation (a negative or very large total frequency keeps the
+// phase in one turn), and renders that neither allocate nor lock.
 // Thread: the test's own renders as the render thread.
 #include <gtest/gtest.h>
 
@@ -156,6 +156,82 @@ TEST(Oscillator, WaveformsAndModulationStayInTheirRange) {
       for (float x : all) {
         if (row.values.empty()) break;
         ASSERT_NE(std::find(row.values.begin(), row.values.end(), x), row.values.end()) << x;
+      }
+    }
+}
+
+// Each waveform over whole turns against its formula in double at the
+// float angles the unit uses. A first slice of one frame ends every glide
+// on that frame, its last, so from there the phase steps by 2 pi 440/44100
+// a frame, kept within one turn, and each frame's angle is that phase
+// rounded to float. 2205 frames hold 22 turns, so the run passes each of
+// those 2205 angles four times, within 7e-4 rad of the triangle's peaks,
+// where asinf(sinf(a)) is off by far more than the tolerance.
+TEST(Oscillator, WaveformsMatchTheirDoubleFormulasOverWholeTurns) {
+  constexpr uint32_t SLICES = 9, FRAMES = SLICES * 1024;
+  constexpr double TURN = 2.0 * M_PI, STEP = TURN * 440.0 / RATE;
+  std::vector<float> angles(FRAMES);
+  double phase = STEP;  // after the first slice's one frame, at angle 0
+  for (float& a : angles) {
+    a = float(phase);
+    phase += STEP;
+    if (phase >= TURN) phase -= TURN;
+  }
+  double coarse = 0;  // how far asinf(sinf(a)) strays from asin(sin(a)) here
+  for (float a : angles) coarse = std::max(coarse, std::abs(double(asinf(sinf(a))) - std::asin(std::sin(double(a)))));
+  EXPECT_GT(coarse, 1e-5) << "the run must come near the triangle's peaks";
+  // A width on a rising edge that the float sine misjudges: sin(a) lies
+  // just below the width, sinf(a) rounds onto it.
+  float edge = 0;
+  for (float a : angles) {
+    const double s = std::sin(double(a));
+    if (a > 0.1f && a < 1.4f && double(float(s)) > s && sinf(a) >= float(s)) {
+      edge = float(s);
+      break;
+    }
+  }
+  ASSERT_NE(edge, 0.0f) << "no frame sits on a rising edge the float sine misjudges";
+
+  using Wave = double (*)(double a, double width);
+  struct Row {
+    const char* why;
+    float waveform, width;
+    Wave wave;
+  };
+  const Wave sine = [](double a, double) { return std::sin(a); };
+  const Wave pulse = [](double a, double w) { return std::sin(a) >= w ? 1.0 : 0.0; };
+  const Row rows[] = {
+      {"sine", 0, 0, sine},
+      {"triangle: asin(sin a), near its peaks too", 1, 0, [](double a, double) { return std::asin(std::sin(a)); }},
+      {"square: the sign of the sine", 2, 0,
+       [](double a, double) { return std::sin(a) > 0 ? 1.0 : std::sin(a) < 0 ? -1.0 : 0.0; }},
+      {"ramp: a / pi", 3, 0, [](double a, double) { return a / M_PI; }},
+      {"pulse of width 0: edges at 0 and pi", 4, 0, pulse},
+      {"pulse of width 0.5", 4, 0.5f, pulse},
+      {"pulse of width 0.97: narrow, near the sine's peak", 4, 0.97f, pulse},
+      {"pulse whose edge falls on a frame", 4, edge, pulse},
+  };
+  const double A = 0.7f;  // the default amplitude, reached in the first slice
+  for (const Side& side : SIDES)
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(side.why) + ": " + row.why);
+      OscillatorRig osc(side.shared);
+      ASSERT_TRUE(osc.ready());
+      osc.param(TalvoroOscillator::PARAM_WAVEFORM, row.waveform);
+      osc.param(TalvoroOscillator::PARAM_PULSE_WIDTH, row.width);
+      ASSERT_EQ(osc.next(1), std::vector<float>{float(A * row.wave(0.0, row.width))});
+      std::vector<float> all;
+      for (uint32_t k = 0; k < SLICES; ++k) {
+        const std::vector<float> s = osc.next(1024);
+        all.insert(all.end(), s.begin(), s.end());
+      }
+      ASSERT_EQ(all.size(), FRAMES);
+      for (uint32_t i = 0; i < FRAMES; ++i) {
+        const double want = A * row.wave(double(angles[i]), double(row.width));
+        if (std::abs(all[i] - want) > 1e-6 * A) {
+          ADD_FAILURE() << "frame " << i << " at angle " << angles[i] << ": " << all[i] << " where " << want;
+          break;
+        }
       }
     }
 }
