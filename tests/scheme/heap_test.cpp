@@ -342,6 +342,38 @@ TEST_F(ObjectReleaseTest, ObjectsInEveryBlockAreReleasedOnceAtShutdown) {
   for (int i = 0; i < 2000; i++) ASSERT_EQ(releases(token(100 + i)), 1) << i;
 }
 
+std::string barrier_out, barrier_err;
+
+// A cell that a native kept across two flips without protection is free;
+// storing it into a live cell is reported (a warning line, then the error)
+// and the cell stays free, so the heap is sound again once the store is undone.
+TEST(HeapBarrier, AReferencedFreeCellIsReportedAndLeftFree) {
+  scheme* sc = scheme_init_new();
+  cell* stale = cons(sc, sc->NIL, sc->NIL);
+  gc_collect(sc);
+  gc_collect(sc);
+  cell* holder = cons(sc, sc->NIL, sc->NIL);
+  gc_protect(sc, holder);
+  barrier_out.clear();
+  barrier_err.clear();
+  scheme_hooks h{};
+  h.error = [](const char* text) { barrier_err += std::string(text) + "\n"; };
+  h.standard_output = [](const char* text) { barrier_out += std::string(text) + "\n"; };
+  scheme_set_hooks(h);
+  set_car(sc, holder, stale);
+  gc_flush_grey_buffer(sc);
+  scheme_set_hooks(scheme_hooks{});
+  EXPECT_EQ(barrier_out, "WARNING MOVING FREE POINTER BY MISTAKE: THIS IS AN ERROR!!!!!!!\n");
+  EXPECT_NE(barrier_err.find("OUT OF MEMORY ERROR!"), std::string::npos) << barrier_err;
+  EXPECT_GT(sc->colour - cell_load(stale->_colour), 1u) << "the cell is still free";
+  EXPECT_EQ(gc_verify_now(sc), "a live cell points to a free cell (cell " +
+                                   std::to_string(holder - sc->seg_cells[0]) + " of block 0)");
+  set_car_raw(holder, sc->NIL);
+  EXPECT_EQ(gc_verify_now(sc), "");
+  gc_unprotect(sc, holder);
+  scheme_free(sc);
+}
+
 class GrowthTest : public HeapTest {
  protected:
   // Makes the live set fill all but about `leave` cells of the heap, so the
