@@ -182,6 +182,15 @@ int scan_one(scheme* sc, std::unique_lock<std::mutex>* lock) {
   cell* s = sc->grey_stack.back();
   sc->grey_stack.pop_back();
   sc->grey_cells--;
+  // The children's colours are the misses of a scan: fetch those of the
+  // next grey cell while this one is scanned.
+  if (!sc->grey_stack.empty()) {
+    cell* next = sc->grey_stack.back();
+    if (!(cell_flag(next) & CELL_ATOM)) {
+      __builtin_prefetch(cell_load(next->_object._cons._car));
+      __builtin_prefetch(cell_load(next->_object._cons._cdr));
+    }
+  }
   uint32_t flag = cell_flag(s);
   int work = 1;
   switch (flag & CELL_TYPE_MASK) {
