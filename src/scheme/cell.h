@@ -62,17 +62,15 @@ struct num {
 
 // One fixed-size record for every Scheme value. Field order follows the
 // interpreter's documented layout; links are pointer-sized in this 64-bit build.
-// `_colour`, `_flag`, `_car`/`_cdr`, vector elements and the ring links are read
-// by the collector thread while the owner runs: they are accessed through the
-// atomic helpers below (plain moves on x86), never as plain fields where both
-// threads can meet.
+// `_colour`, `_flag`, `_car`/`_cdr` and vector elements are read by the
+// collector thread while the owner runs: they are accessed through the atomic
+// helpers below (plain moves on x86), never as plain fields where both threads
+// can meet.
 struct cell {
   uint32_t _flag;
-  uint8_t _colour;
+  uint32_t _colour;  // the last cycle that reached or made the cell (heap.h)
   uint32_t _size;
   cell* _debugger;
-  cell* _cw;
-  cell* _ccw;
   union {
     struct {
       char* _svalue;

@@ -1,7 +1,7 @@
 // The cell heap and the treadmill collector: segment and growth blocks,
-// allocation, the write barrier, root greying, the collector thread's scan,
-// the flip handshake and the heap verifier. The runs and the colour rule are
-// stated once, in heap.h.
+// allocation by the sweep cursor, the write barrier, root greying, the
+// collector thread's scan of the grey stack, the flip handshake and the heap
+// verifier. The cell states and the colour rule are stated once, in heap.h.
 // Thread: owner for allocation, barrier and flip; collector for the scanner.
 #include "scheme/heap.h"
 
@@ -29,32 +29,58 @@ constexpr std::chrono::milliseconds COLLECTOR_IDLE_TIMEOUT{100};
 
 // ---- helpers ----------------------------------------------------------------
 
-uint8_t other_colour(const scheme* sc) { return sc->colour ? 0 : 1; }
 bool is_current(const scheme* sc, cell* c) { return cell_load(c->_colour) == sc->colour; }
+// Free in cycle k: neither k nor k-1 (heap.h); colours are never above k.
+bool is_free_colour(uint32_t k, uint32_t colour) { return k - colour > 1; }
 
-// The ring links; a null link names the neighbouring cell in memory (heap.h).
-cell* next_of(cell* c) {
-  cell* n = c->_cw;
-  return n ? n : c + 1;
-}
-cell* prev_of(cell* c) {
-  cell* p = c->_ccw;
-  return p ? p : c - 1;
+// The allocation spans in sweep order: the segment (its first
+// INITIAL_FREE_CELLS until the first flip) and every growth block that is
+// not shrinking. The cursor keeps its place when its span is still one of
+// them, else it starts again at the segment. Runs at a flip.
+void rebuild_spans(scheme* sc) {
+  auto at = reinterpret_cast<uintptr_t>(sc->sweep_next);
+  sc->spans.clear();
+  sc->spans.push_back({sc->seg_cells[0], sc->seg_cells[0] + sc->seg_sweep_cells});
+  for (const heap_block& b : sc->growth_blocks)
+    if (b.shrink_flips == 0) sc->spans.push_back({b.first, b.first + b.cells});
+  size_t i = 0;
+  while (i < sc->spans.size() && !(at >= reinterpret_cast<uintptr_t>(sc->spans[i].first) &&
+                                   at <= reinterpret_cast<uintptr_t>(sc->spans[i].end)))
+    i++;
+  if (i == sc->spans.size()) {
+    i = 0;
+    sc->sweep_next = sc->spans[0].first;
+  }
+  sc->sweep_span = i;
+  sc->sweep_end = sc->spans[i].end;
 }
 
-void unlink_cell(cell* c) {
-  cell* prev = prev_of(c);
-  cell* next = next_of(c);
-  prev->_cw = next;
-  next->_ccw = prev;
+// The cursor reached the end of its span: it goes on at the next one, after
+// the last at the first. free_cells promises a free cell within one lap;
+// a second lap means the counts are wrong, and handing out a live cell
+// would corrupt the heap, so the process ends.
+cell* next_span(scheme* sc, int* wraps) {
+  sc->sweep_span = (sc->sweep_span + 1) % sc->spans.size();
+  if (sc->sweep_span == 0 && ++*wraps > 2) {
+    std::fprintf(stderr, "heap: %lld cells counted free but the sweep found none\n",
+                 static_cast<long long>(sc->free_cells));
+    std::abort();
+  }
+  sc->sweep_end = sc->spans[sc->sweep_span].end;
+  return sc->spans[sc->sweep_span].first;
 }
 
-void link_after(cell* at, cell* c) {
-  cell* next = next_of(at);
-  c->_ccw = at;
-  c->_cw = next;
-  next->_ccw = c;
-  at->_cw = c;
+// Takes the next free cell at or after the cursor. free_cells is positive.
+cell* take_free_cell(scheme* sc) {
+  const uint32_t k = sc->colour;
+  cell* c = sc->sweep_next;
+  int wraps = 0;
+  for (;; c++) {
+    while (c == sc->sweep_end) c = next_span(sc, &wraps);
+    if (is_free_colour(k, cell_load(c->_colour))) break;
+  }
+  sc->sweep_next = c + 1;
+  return c;
 }
 
 // Memory the C library keeps after a heap block is released goes back to the
@@ -99,63 +125,42 @@ void release_zeroed_block(scheme* sc, void* block, int64_t n) {
     sc->free_fn(block);
 }
 
-// Rounds a zeroed block up to the cell size and makes n fresh cells of it,
-// linked in address order; answers the first. The last cell's _cw and the
-// first's _ccw are left for the caller to close or splice. A zeroed cell is
-// already fresh when the free colour is 0: every field is zero and its null
-// links name its neighbours, so nothing is written.
-cell* init_cells(scheme* sc, void* block, int64_t n) {
+// Rounds a zeroed block up to the cell size; answers its first cell. A
+// zeroed cell is a free cell (colour 0 is never a cycle's current or white
+// colour), so nothing is written and a page is brought in only when its
+// cells are first handed out.
+cell* init_cells(void* block, int64_t n) {
   advise_huge_pages(block, static_cast<size_t>(n + 1) * sizeof(cell));
   uintptr_t p = reinterpret_cast<uintptr_t>(block);
   uintptr_t aligned = (p + sizeof(cell) - 1) / sizeof(cell) * sizeof(cell);
-  cell* cells = reinterpret_cast<cell*>(aligned);
-  uint8_t free_colour = other_colour(sc);
-  if (free_colour == 0) return cells;
-  for (int64_t i = 0; i < n; i++) cells[i]._colour = free_colour;
-  return cells;
+  return reinterpret_cast<cell*>(aligned);
 }
 
-// Greys c under gc_mutex. A referenced free cell is left where it is; the
-// answer is false then, and only the owner outside the lock may report it
-// through the error routine (the collector must never touch the registers).
-//
-// The collector reads tm_free only when it greys the cell at tm_bottom, so it
-// does not pull the owner's allocation line at every grey; the owner also
-// checks for the referenced free cell at tm_free.
+// Greys c under gc_mutex: a white cell takes the current colour and goes on
+// the grey stack. A referenced free cell is left as it is and the answer is
+// false; only the owner outside the lock may report it through the error
+// routine (the collector must never touch the registers), so the collector
+// only counts it for the next flip to report.
 bool grey_locked(scheme* sc, cell* c, bool owner = false) {
-  if (c == nullptr || is_current(sc, c)) return true;
-  cell* bottom = sc->tm_bottom.load(std::memory_order_relaxed);
-  cell* free = owner || c == bottom ? sc->tm_free.load(std::memory_order_relaxed) : nullptr;
-  bool free_empty = free == bottom;
-  if (owner && c == free && !free_empty) {
-    scheme_stdout("WARNING MOVING FREE POINTER BY MISTAKE: THIS IS AN ERROR!!!!!!!");
+  if (c == nullptr) return true;
+  const uint32_t colour = cell_load(c->_colour);
+  if (colour == sc->colour) return true;
+  if (colour != sc->colour - 1) {
+    if (owner)
+      scheme_stdout("WARNING MOVING FREE POINTER BY MISTAKE: THIS IS AN ERROR!!!!!!!");
+    else
+      sc->free_refs_met++;
     return false;
   }
-  bool grey_empty = sc->tm_scan == sc->tm_top;
-  cell* next = next_of(c);
-  if (c == sc->tm_top) {
-    sc->tm_top = prev_of(c);  // c stays in place as the first grey cell
-  } else {
-    unlink_cell(c);
-    link_after(sc->tm_top, c);
-  }
-  if (grey_empty) sc->tm_scan = c;
-  cell_store(c->_colour, static_cast<uint8_t>(sc->colour));
+  cell_store(c->_colour, sc->colour);
+  sc->grey_stack.push_back(c);
   sc->white_cells--;
   sc->grey_cells++;
   sc->marked_cells++;
-  if (sc->white_cells == 0)
-    bottom = next_of(sc->tm_top);
-  else if (c == bottom)
-    bottom = next;
-  sc->tm_bottom.store(bottom, std::memory_order_relaxed);
-  if (free_empty) sc->tm_free.store(bottom, std::memory_order_relaxed);
   return true;
 }
 
-void grey_or_log(scheme* sc, cell* c) {
-  if (!grey_locked(sc, c)) scheme_log_error("OUT OF MEMORY ERROR!");
-}
+void grey_or_log(scheme* sc, cell* c) { grey_locked(sc, c); }
 
 void grey_children_of_frames(scheme* sc, cell* frames) {
   auto* block = static_cast<dump_block*>(frames->_object._cptr);
@@ -169,11 +174,23 @@ void grey_children_of_frames(scheme* sc, cell* frames) {
   }
 }
 
-// Scans the grey cell at tm_scan: greys its children and turns it black.
+// Pops a grey cell and greys its children; the cell is black from then on.
 // Answers the work done, in cells. `lock` is the collector's hold on gc_mutex,
-// yielded inside long vectors; null when the owner drains during a flip.
+// yielded inside long vectors (the owner may push meanwhile; the cell is off
+// the stack already); null when the owner drains during a flip.
 int scan_one(scheme* sc, std::unique_lock<std::mutex>* lock) {
-  cell* s = sc->tm_scan;
+  cell* s = sc->grey_stack.back();
+  sc->grey_stack.pop_back();
+  sc->grey_cells--;
+  // The children's colours are the misses of a scan: fetch those of the
+  // next grey cell while this one is scanned.
+  if (!sc->grey_stack.empty()) {
+    cell* next = sc->grey_stack.back();
+    if (!(cell_flag(next) & CELL_ATOM)) {
+      __builtin_prefetch(cell_load(next->_object._cons._car));
+      __builtin_prefetch(cell_load(next->_object._cons._cdr));
+    }
+  }
   uint32_t flag = cell_flag(s);
   int work = 1;
   switch (flag & CELL_TYPE_MASK) {
@@ -196,11 +213,14 @@ int scan_one(scheme* sc, std::unique_lock<std::mutex>* lock) {
     if (!(flag & CELL_WEAK_CAR) || !sc->weak_symbols) grey_or_log(sc, cell_load_acquire(s->_object._cons._car));
     grey_or_log(sc, cell_load_acquire(s->_object._cons._cdr));
   }
-  // Yielding above may have let the owner grey cells in front of s, never
-  // behind it, so s is still the last grey cell.
-  sc->tm_scan = prev_of(s);
-  sc->grey_cells--;
   return work;
+}
+
+// Free cells the collector met while scanning, reported by the owner.
+void report_free_refs_locked(scheme* sc) {
+  if (sc->free_refs_met == 0) return;
+  sc->free_refs_met = 0;
+  scheme_log_error("OUT OF MEMORY ERROR!");
 }
 
 // Answers false when a buffered cell was a referenced free cell.
@@ -212,7 +232,7 @@ bool flush_grey_buffer_locked(scheme* sc) {
 }
 
 void drain_locked(scheme* sc) {
-  while (sc->tm_scan != sc->tm_top) scan_one(sc, nullptr);
+  while (!sc->grey_stack.empty()) scan_one(sc, nullptr);
 }
 
 void mark_roots_locked(scheme* sc, cell* a, cell* b) {
@@ -282,8 +302,9 @@ void choose_symbol_cycle_locked(scheme* sc) {
   sc->weak_symbols = sc->symbols_since_prune >= std::max<int64_t>(PRUNE_SYMBOLS_AFTER, sc->symbol_count / 2);
 }
 
-// A growth block, allocated and linked up but not yet in the ring.
+// A growth block, allocated but not yet part of the heap.
 struct growth {
+  void* raw = nullptr;
   cell* first = nullptr;
   int64_t cells = 0;
 };
@@ -309,27 +330,18 @@ growth prepare_growth(scheme* sc, int64_t g) {
     return {};
   }
   sc->heap_bytes += block_bytes(n);
-  cell* first = init_cells(sc, block, n);
-  sc->growth_blocks.push_back({block, first, n, 0, 0});
-  return {first, n};
+  return {block, init_cells(block, n), n};
 }
 
-// Adds a growth block to the end of the free run. Runs inside the flip.
+// Adds a growth block to the heap as the last span; all its cells are free.
+// Runs inside the flip.
 void splice_growth(scheme* sc, const growth& g) {
   if (g.cells <= 0) return;
+  sc->growth_blocks.push_back({g.raw, g.first, g.cells, 0, 0});
   sc->total_cells += g.cells;
   scheme_stdout("ALLOCATED NEW MEMORY: new_total(%lld)", static_cast<long long>(sc->total_cells));
   scheme_logf(scheme_log_notification, "ALLOCATED NEW MEMORY: new total(%lld)\n",
               static_cast<long long>(sc->total_cells));
-  cell* first = g.first;
-  cell* last = first + (g.cells - 1);
-  cell* bottom = sc->tm_bottom.load(std::memory_order_relaxed);
-  cell* before = prev_of(bottom);
-  before->_cw = first;
-  first->_ccw = before;
-  last->_cw = bottom;
-  bottom->_ccw = last;
-  if (sc->tm_free.load(std::memory_order_relaxed) == bottom) sc->tm_free.store(first, std::memory_order_relaxed);
   sc->free_cells += g.cells;
 }
 
@@ -343,7 +355,7 @@ int64_t growth_needed(scheme* sc, int64_t free_after, int64_t traced) {
   return std::max({need, GROWTH_CELLS, LIVE_SET_FACTOR * traced - sc->total_cells});
 }
 
-// Before the collector parks: when even all of the white run coming back
+// Before the collector parks: when even all of the white cells coming back
 // would leave too few free cells, the flip will grow the heap, so the block
 // is made now and the flip only links it in (making it is the slow part).
 growth prepare_growth_early(scheme* sc) {
@@ -357,13 +369,13 @@ growth prepare_growth_early(scheme* sc) {
   return g > 0 ? prepare_growth(sc, g) : growth{};
 }
 
-// Turns the colour and reclaims the white run, then grows the heap when too
-// few cells came back. The grey run is empty. Answers the cells the cycle
-// traced, and in `grew` whether the heap grew.
+// Turns the colour, so the white cells are free, then grows the heap when
+// too few cells came back. The grey stack is empty. Answers the cells the
+// cycle traced, and in `grew` whether the heap grew.
 int64_t reclaim_locked(scheme* sc, const growth& early, bool* grew) {
-  sc->colour = other_colour(sc);
-  sc->tm_bottom.store(next_of(sc->tm_top), std::memory_order_relaxed);
-  sc->tm_top = sc->tm_scan = prev_of(sc->tm_free.load(std::memory_order_relaxed));
+  sc->colour++;
+  if (sc->colour >= sc->cycle_limit) gc_renumber_cycles(sc);
+  sc->seg_sweep_cells = SEGMENT_CELLS;  // the segment's second half was white until now
   sc->free_cells += sc->white_cells;
   sc->white_cells = sc->total_cells - sc->free_cells;
   sc->grey_cells = 0;
@@ -389,43 +401,32 @@ int64_t reclaim_locked(scheme* sc, const growth& early, bool* grew) {
 //
 // A heap that a spike grew keeps its blocks otherwise: a flip that finds
 // three quarters of the heap free picks the newest growth blocks it can do
-// without and takes their free cells out of the ring. Their other cells are
-// live or garbage not yet reclaimed; each later flip takes out those that
-// came back, and a block is released when it holds none. A block still
-// pinned after SHRINK_FLIPS flips (a long-lived cell in it) gets its cells
-// back into the free run. Runs in the flip right after the reclaim, before
-// the roots are greyed: a ring cell of a shrinking block that has the current
-// colour then is one the reclaim just freed.
+// without and takes them out of the spans, so nothing is handed out there;
+// their free cells are detached (no longer counted in the heap). Their other
+// cells are live or white; each later flip detaches those it frees, and a
+// block is released when all of its cells are detached. A block still pinned
+// after SHRINK_FLIPS flips (a long-lived cell in it) gets its detached cells
+// back as free cells and is a span again. Runs in the flip right after the
+// reclaim, before the roots are greyed: a cell of a shrinking block whose
+// colour is two cycles old then is one the reclaim just freed, and older
+// colours are cells detached before.
 
-constexpr uint8_t DETACHED = 2;  // the colour of a cell out of the ring
 constexpr int32_t SHRINK_FLIPS = 8;
 // A heap that just grew is not shrunk again before this many flips: a growth
 // for new vectors comes before the cells that fill them.
 constexpr int64_t SHRINK_AFTER_GROWTH_FLIPS = 4;
 
 void detach_free_cell(scheme* sc, heap_block& b, cell* c) {
-  if (c == sc->tm_free.load(std::memory_order_relaxed)) sc->tm_free.store(next_of(c), std::memory_order_relaxed);
-  unlink_cell(c);
-  finalize_cell(sc, c);
-  c->_cw = c->_ccw = nullptr;
-  c->_colour = DETACHED;
+  if (gc_owns_something(c)) finalize_cell(sc, c);
   sc->free_cells--;
   sc->total_cells--;
   b.detached++;
 }
 
-// A shrinking block that stays pinned: its detached cells join the free run.
+// A shrinking block that stays pinned: its detached cells are free again.
 void reattach_block(scheme* sc, heap_block& b) {
-  cell* bottom = sc->tm_bottom.load(std::memory_order_relaxed);
-  for (cell* c = b.first; c < b.first + b.cells; c++) {
-    if (c->_colour != DETACHED) continue;
-    link_after(prev_of(bottom), c);
-    c->_colour = other_colour(sc);
-    c->_flag = 0;
-    if (sc->tm_free.load(std::memory_order_relaxed) == bottom) sc->tm_free.store(c, std::memory_order_relaxed);
-    sc->free_cells++;
-    sc->total_cells++;
-  }
+  sc->free_cells += b.detached;
+  sc->total_cells += b.detached;
   b.detached = 0;
   b.shrink_flips = 0;
 }
@@ -444,32 +445,22 @@ void release_block(scheme* sc, size_t i) {
 }
 
 // Marks the newest growth blocks the heap can do without as shrinking, and
-// takes their free cells out of the ring. Enough free cells stay for the
+// detaches their free cells. Enough free cells stay for the
 // cells in use even if every one of them lies outside the chosen blocks.
 void start_shrinking(scheme* sc, int64_t traced) {
   const int64_t in_use = sc->total_cells - sc->free_cells;
   int64_t remaining = sc->total_cells;
-  std::vector<std::pair<cell*, heap_block*>> chosen;
+  std::vector<heap_block*> chosen;
   for (auto it = sc->growth_blocks.rbegin(); it != sc->growth_blocks.rend(); ++it) {
     int64_t left = remaining - it->cells;
     if (left - in_use < std::max(LOW_WATER_CELLS, traced) || left < LIVE_SET_FACTOR * traced) break;
     it->shrink_flips = SHRINK_FLIPS;
-    chosen.emplace_back(it->first, &*it);
+    chosen.push_back(&*it);
     remaining = left;
   }
-  if (chosen.empty()) return;
-  std::sort(chosen.begin(), chosen.end());
-  cell* bottom = sc->tm_bottom.load(std::memory_order_relaxed);
-  for (cell* c = sc->tm_free.load(std::memory_order_relaxed); c != bottom;) {
-    cell* next = next_of(c);
-    auto at = std::upper_bound(chosen.begin(), chosen.end(), c,
-                               [](cell* p, const std::pair<cell*, heap_block*>& e) { return p < e.first; });
-    if (at != chosen.begin()) {
-      heap_block* b = std::prev(at)->second;
-      if (c < b->first + b->cells) detach_free_cell(sc, *b, c);
-    }
-    c = next;
-  }
+  for (heap_block* b : chosen)
+    for (cell* c = b->first; c < b->first + b->cells; c++)
+      if (is_free_colour(sc->colour, c->_colour)) detach_free_cell(sc, *b, c);
 }
 
 void shrink_locked(scheme* sc, int64_t traced, bool grew) {
@@ -488,7 +479,7 @@ void shrink_locked(scheme* sc, int64_t traced, bool grew) {
       continue;
     }
     for (cell* c = b.first; c < b.first + b.cells; c++)
-      if (c->_colour == sc->colour) detach_free_cell(sc, b, c);
+      if (c->_colour == sc->colour - 2) detach_free_cell(sc, b, c);
     if (b.detached == b.cells) {
       release_block(sc, i);
       released = true;
@@ -599,37 +590,27 @@ void release_unreachable_owners_locked(scheme* sc) {
   sc->flip_due = sc->gc_torture;
 }
 
-// Allocation with at most one free cell left, or a flip due: flips when
-// needed, then takes the cell under the collector's lock. Out of cells, or
+// Allocation with no free cell left, or a flip due: flips. Out of cells, or
 // nearly so with the heap at its limit, the allocation fails.
-cell* get_cell_slow(scheme* sc, cell* a, cell* b) {
-  if (sc->free_cells <= 0 || sc->flip_due) {
-    // At the limit, a heap that gets back less than an eighth of itself would
-    // spend its time retracing the live set: that counts as exhausted too.
-    auto starved = [sc] {
-      return sc->free_cells <= 0 ||
-             (sc->growth_refused && sc->free_cells < std::max(LOW_WATER_CELLS, sc->total_cells / 8));
-    };
-    treadmill_flip(sc, a, b);
-    // Garbage made since the last flip is black until this one: a second
-    // flip reclaims it before the heap counts as exhausted.
-    if (starved()) treadmill_flip(sc, a, b);
-    if (starved()) {
-      scheme_stdout("Out of memory!!.  Catastrophic error!!  free cells: %lld", static_cast<long long>(sc->free_cells));
-      sc->no_memory = 1;
-      throw SchemeNoMemory();
-    }
+void get_cell_slow(scheme* sc, cell* a, cell* b) {
+  // At the limit, a heap that gets back less than an eighth of itself would
+  // spend its time retracing the live set: that counts as exhausted too.
+  auto starved = [sc] {
+    return sc->free_cells <= 0 ||
+           (sc->growth_refused && sc->free_cells < std::max(LOW_WATER_CELLS, sc->total_cells / 8));
+  };
+  treadmill_flip(sc, a, b);
+  // Garbage made since the last flip is black until this one: a second
+  // flip reclaims it before the heap counts as exhausted.
+  if (starved()) treadmill_flip(sc, a, b);
+  if (starved()) {
+    scheme_stdout("Out of memory!!.  Catastrophic error!!  free cells: %lld", static_cast<long long>(sc->free_cells));
+    sc->no_memory = 1;
+    throw SchemeNoMemory();
   }
-  // With the last free cells the collector may be greying the cell right
-  // after tm_free, moving both ends of the free run: step under its lock.
-  std::lock_guard<std::mutex> lock(sc->gc_mutex);
-  cell* c = sc->tm_free.load(std::memory_order_relaxed);
-  sc->tm_free.store(next_of(c), std::memory_order_relaxed);
-  return c;
 }
 
-// Finalizes every cell of a block that owns something, in address order
-// (the ring holds the same cells, but walking it would read every page).
+// Finalizes every cell of a block that owns something, in address order.
 // Pages never touched hold only zeroed cells: they are skipped unread, so
 // releasing the heap does not bring them in.
 void finalize_block(scheme* sc, cell* first, int64_t n) {
@@ -661,18 +642,14 @@ int alloc_cellseg(scheme* sc, int n) {
   sc->last_seg += 1;
   sc->seg_alloc[0] = block;
   sc->heap_bytes += block_bytes(SEGMENT_CELLS);
-  cell* first = init_cells(sc, block, SEGMENT_CELLS);
-  cell* last = first + (SEGMENT_CELLS - 1);
-  last->_cw = first;
-  first->_ccw = last;
-  sc->seg_cells[0] = first;
+  sc->seg_cells[0] = init_cells(block, SEGMENT_CELLS);
   sc->total_cells = SEGMENT_CELLS;
-  sc->tm_free.store(first, std::memory_order_relaxed);
-  sc->tm_top = sc->tm_scan = last;
+  sc->seg_sweep_cells = INITIAL_FREE_CELLS;
+  sc->sweep_next = sc->seg_cells[0];
+  rebuild_spans(sc);
   sc->free_cells = INITIAL_FREE_CELLS;
   sc->white_cells = SEGMENT_CELLS - INITIAL_FREE_CELLS;
   sc->grey_cells = 0;
-  sc->tm_bottom.store(first + INITIAL_FREE_CELLS, std::memory_order_relaxed);
   scheme_stdout("%lld number of free cells", static_cast<long long>(sc->free_cells));
   scheme_logf(scheme_log_notification, "Allocated: %d cell segements for a total of %d.  Free cells = %lld", n,
               sc->last_seg, static_cast<long long>(sc->free_cells));
@@ -722,20 +699,8 @@ void finalize_cell(scheme* sc, cell* c) {
 }
 
 cell* get_cell(scheme* sc, cell* a, cell* b) {
-  cell* c;
-  if (sc->free_cells > 1 && !sc->flip_due) {
-    // At least two free cells: the collector cannot be relinking the cell
-    // after tm_free, so the step needs no lock.
-    c = sc->tm_free.load(std::memory_order_relaxed);
-    cell* next = next_of(c);
-    sc->tm_free.store(next, std::memory_order_relaxed);
-    // Free cells lie scattered over the heap: fetch the one after next while
-    // the evaluator works, so allocation rarely waits on memory. (Not when
-    // next is the last free cell, whose link the collector may be moving.)
-    if (sc->free_cells > 2) __builtin_prefetch(next_of(next), 1);
-  } else {
-    c = get_cell_slow(sc, a, b);
-  }
+  if (sc->free_cells <= 0 || sc->flip_due) get_cell_slow(sc, a, b);
+  cell* c = take_free_cell(sc);
   sc->free_cells--;
   if (gc_owns_something(c)) finalize_cell(sc, c);
   set_cell_flag(c, 0);
@@ -743,7 +708,7 @@ cell* get_cell(scheme* sc, cell* a, cell* b) {
   set_cdr_raw(c, sc->NIL);
   c->_debugger = sc->NIL;
   c->_size = 0;
-  cell_store(c->_colour, static_cast<uint8_t>(sc->colour));
+  cell_store(c->_colour, sc->colour);
   return c;
 }
 
@@ -789,7 +754,7 @@ void gc_flush_grey_buffer(scheme* sc) {
   {
     std::lock_guard<std::mutex> lock(sc->gc_mutex);
     greyed = flush_grey_buffer_locked(sc);
-    scan = sc->tm_scan != sc->tm_top;
+    scan = !sc->grey_stack.empty();
   }
   if (scan) wake_collector(sc);
   if (!greyed) _Error_1(sc, "OUT OF MEMORY ERROR!", nullptr, 0, 0);
@@ -818,9 +783,11 @@ void treadmill_flip(scheme* sc, cell* a, cell* b) {
     choose_symbol_cycle_locked(sc);
     release_unreachable_owners_locked(sc);
     if (sc->verify_heap) verify_or_abort(sc, "before flip");
+    report_free_refs_locked(sc);
     bool grew = false;
     int64_t traced = reclaim_locked(sc, early, &grew);
     shrink_locked(sc, traced, grew);
+    rebuild_spans(sc);
     mark_roots_locked(sc, a, b);
     if (sc->verify_heap) verify_or_abort(sc, "after flip");
     sc->flips++;
@@ -831,14 +798,14 @@ void treadmill_flip(scheme* sc, cell* a, cell* b) {
 void treadmill_scanner(scheme* sc) {
   std::unique_lock<std::mutex> lock(sc->gc_mutex);
   for (;;) {
-    while (sc->tm_scan == sc->tm_top && !sc->flip_requested) {
+    while (sc->grey_stack.empty() && !sc->flip_requested) {
       lock.unlock();
       collector_idle(sc);
       if (sc->gc_stop) return;
       lock.lock();
     }
     int work = 0;
-    while (sc->tm_scan != sc->tm_top) {
+    while (!sc->grey_stack.empty()) {
       work += scan_one(sc, &lock);
       if (work >= SCAN_YIELD_CELLS) {
         work = 0;
@@ -878,6 +845,8 @@ void gc_release_heap(scheme* sc) {
   for (const heap_block& b : sc->growth_blocks) finalize_block(sc, b.first, b.cells);
   for (const heap_block& b : sc->growth_blocks) release_zeroed_block(sc, b.raw, b.cells);
   sc->growth_blocks.clear();
+  sc->spans.clear();
+  sc->grey_stack.clear();
   sc->big_owners.clear();
   sc->heap_bytes = 0;
   release_zeroed_block(sc, sc->seg_alloc[0], SEGMENT_CELLS);
@@ -911,9 +880,9 @@ void gc_unprotect(scheme* sc, cell* c) {
 
 namespace {
 
-enum run_kind : uint8_t { RUN_NONE, RUN_FREE, RUN_WHITE, RUN_GREY, RUN_BLACK };
+enum run_kind : uint8_t { RUN_NONE, RUN_FREE, RUN_WHITE, RUN_GREY, RUN_BLACK, RUN_DETACHED };
 
-// The run of every heap cell, in one byte per cell of each block.
+// The state of every heap cell, in one byte per cell of each block.
 class run_table {
  public:
   explicit run_table(const scheme* sc) {
@@ -938,6 +907,28 @@ class run_table {
   std::vector<std::vector<uint8_t>> kinds_;
 };
 
+// A block as the verifier walks it: its first `swept` cells are in a span
+// (the segment's second half is white before the first flip); a shrinking
+// block's free cells are detached.
+struct block_view {
+  cell* first;
+  int64_t cells;
+  int64_t swept;
+  const heap_block* shrinking;
+};
+
+std::vector<block_view> heap_blocks(const scheme* sc) {
+  std::vector<block_view> blocks;
+  if (sc->seg_cells[0]) blocks.push_back({sc->seg_cells[0], SEGMENT_CELLS, sc->seg_sweep_cells, nullptr});
+  for (const heap_block& b : sc->growth_blocks)
+    blocks.push_back({b.first, b.cells, b.cells, b.shrink_flips != 0 ? &b : nullptr});
+  return blocks;
+}
+
+std::string describe(const char* what, size_t block, int64_t i) {
+  return std::string(what) + " (cell " + std::to_string(i) + " of block " + std::to_string(block) + ")";
+}
+
 template <typename F>
 void for_each_child(cell* c, F&& f) {
   uint32_t flag = c->_flag;
@@ -958,65 +949,142 @@ void for_each_child(cell* c, F&& f) {
   }
 }
 
-std::string describe(const char* what, int64_t i) { return std::string(what) + " (ring index " + std::to_string(i) + ")"; }
+// The spans are the segment's swept part and the growth blocks that are not
+// shrinking, in order, and the cursor lies within its span.
+std::string check_spans(const scheme* sc) {
+  std::vector<heap_span> want;
+  for (const block_view& b : heap_blocks(sc))
+    if (!b.shrinking) want.push_back({b.first, b.first + b.swept});
+  bool same = want.size() == sc->spans.size();
+  for (size_t i = 0; same && i < want.size(); i++)
+    same = want[i].first == sc->spans[i].first && want[i].end == sc->spans[i].end;
+  if (!same) return "the spans differ from the segment and the growth blocks in use";
+  if (sc->sweep_span >= sc->spans.size() || sc->sweep_end != sc->spans[sc->sweep_span].end ||
+      sc->sweep_next < sc->spans[sc->sweep_span].first || sc->sweep_next > sc->sweep_end)
+    return "the sweep cursor lies outside its span";
+  return "";
+}
 
-}  // namespace
-
-std::string gc_verify(scheme* sc) {
-  cell* free = sc->tm_free.load(std::memory_order_relaxed);
-  cell* bottom = sc->tm_bottom.load(std::memory_order_relaxed);
-  int64_t n_free = sc->free_cells, n_white = sc->white_cells, n_grey = sc->grey_cells;
-  if (n_free < 0 || n_white < 0 || n_grey < 0 || n_free + n_white + n_grey > sc->total_cells)
-    return "run counts out of range";
-  run_table run(sc);
-  cell* c = free;
-  for (int64_t i = 0; i < sc->total_cells; i++, c = next_of(c)) {
-    if (prev_of(next_of(c)) != c) return describe("broken ring link", i);
-    if (i == n_free && c != bottom) return describe("tm_bottom is not where the free run ends", i);
-    run_kind k = i < n_free ? RUN_FREE : i < n_free + n_white ? RUN_WHITE : i < n_free + n_white + n_grey ? RUN_GREY : RUN_BLACK;
-    if (k == RUN_WHITE && is_current(sc, c)) return describe("white cell has the current colour", i);
-    if ((k == RUN_GREY || k == RUN_BLACK) && !is_current(sc, c)) return describe("grey or black cell has the old colour", i);
-    if (i == n_free + n_white - 1 && c != sc->tm_top) return describe("tm_top is not the last white cell", i);
-    if (i == n_free + n_white + n_grey - 1 && c != sc->tm_scan) return describe("tm_scan is not the last grey cell", i);
-    uint8_t* slot = run.find(c);
-    if (slot == nullptr) return describe("a ring cell lies outside the heap blocks", i);
-    if (*slot != RUN_NONE) return describe("cell appears twice in the ring", i);
-    *slot = k;
+// Puts the grey stack's cells into the table.
+std::string check_grey_stack(const scheme* sc, run_table& run) {
+  if (static_cast<int64_t>(sc->grey_stack.size()) != sc->grey_cells) return "grey_cells differs from the grey stack";
+  for (cell* g : sc->grey_stack) {
+    uint8_t* slot = run.find(g);
+    if (slot == nullptr) return "a grey-stack entry is no heap cell";
+    if (*slot == RUN_GREY) return "a cell is on the grey stack twice";
+    if (!is_current(sc, g)) return "a grey-stack cell has the old colour";
+    *slot = RUN_GREY;
   }
-  if (c != free) return "the ring is longer than total_cells";
-  if (n_white == 0 && bottom != next_of(sc->tm_top)) return "empty white run: tm_top is not just before tm_bottom";
-  if (n_grey == 0 && sc->tm_scan != sc->tm_top) return "empty grey run: tm_scan differs from tm_top";
+  return "";
+}
+
+// Gives every cell its state from its colour and counts the states.
+std::string classify_cells(const scheme* sc, run_table& run, int64_t (&found)[RUN_DETACHED + 1]) {
+  const uint32_t k = sc->colour;
+  const std::vector<block_view> blocks = heap_blocks(sc);
+  for (size_t bi = 0; bi < blocks.size(); bi++) {
+    const block_view& b = blocks[bi];
+    uint8_t* kinds = run.find(b.first);
+    int64_t detached = 0;
+    for (int64_t i = 0; i < b.cells; i++) {
+      const uint32_t colour = cell_load(b.first[i]._colour);
+      if (colour > k) return describe("a cell has the colour of a later cycle", bi, i);
+      uint8_t& kind = kinds[i];
+      if (kind != RUN_GREY) {
+        kind = colour == k       ? RUN_BLACK
+               : colour == k - 1 ? RUN_WHITE
+               : b.shrinking     ? RUN_DETACHED
+               : i >= b.swept    ? RUN_WHITE
+                                 : RUN_FREE;
+      } else if (b.shrinking == nullptr && i >= b.swept) {
+        return describe("a grey cell lies in the segment's unused half", bi, i);
+      }
+      found[kind]++;
+      detached += kind == RUN_DETACHED;
+    }
+    if (b.shrinking && detached != b.shrinking->detached)
+      return describe("a shrinking block's detached count differs from its free cells", bi, 0);
+  }
+  return "";
+}
+
+// The colour rule, and no reachable cell free.
+std::string check_references(const scheme* sc, run_table& run) {
+  const std::vector<block_view> blocks = heap_blocks(sc);
   std::string fault;
-  c = free;
-  for (int64_t i = 0; i < sc->total_cells; i++, c = next_of(c)) {
-    run_kind k = static_cast<run_kind>(*run.find(c));
-    if (k == RUN_FREE) continue;
-    for_each_child(c, [&](cell* child) {
-      if (!fault.empty() || child == nullptr) return;
-      uint8_t* slot = run.find(child);
-      if (slot == nullptr || *slot == RUN_NONE)
-        fault = "a cell points outside the heap";
-      else if (*slot == RUN_FREE)
-        fault = "a live cell points to a free cell";
-      else if (k == RUN_BLACK && *slot == RUN_WHITE)
-        fault = "a black cell points to a white cell";
-    });
-    if (!fault.empty()) return fault;
+  for (size_t bi = 0; bi < blocks.size(); bi++) {
+    const block_view& b = blocks[bi];
+    for (int64_t i = 0; i < b.cells && fault.empty(); i++) {
+      const auto k = static_cast<run_kind>(*run.find(b.first + i));
+      if (k == RUN_FREE || k == RUN_DETACHED) continue;
+      for_each_child(b.first + i, [&](cell* child) {
+        if (!fault.empty() || child == nullptr) return;
+        uint8_t* slot = run.find(child);
+        if (slot == nullptr || *slot == RUN_NONE)
+          fault = describe("a cell points outside the heap", bi, i);
+        else if (*slot == RUN_FREE || *slot == RUN_DETACHED)
+          fault = describe("a live cell points to a free cell", bi, i);
+        else if (k == RUN_BLACK && *slot == RUN_WHITE)
+          fault = describe("a black cell points to a white cell", bi, i);
+      });
+    }
   }
+  return fault;
+}
+
+std::string check_roots(scheme* sc, run_table& run) {
   auto is_free = [&](cell* r) {
     uint8_t* slot = r ? run.find(r) : nullptr;
-    return slot != nullptr && *slot == RUN_FREE;
+    return slot != nullptr && (*slot == RUN_FREE || *slot == RUN_DETACHED);
   };
   cell* roots[] = {sc->NIL,    sc->T,         sc->F,          sc->EOF_OBJ,          sc->sink,
                    sc->oblist, sc->global_env, sc->args,      sc->envir,            sc->code,
                    sc->value,  sc->call_name,  sc->input_port, sc->saved_input_port, sc->output_port,
                    sc->load_port};
   for (cell* r : roots)
-    if (is_free(r)) return "a register or special cell is in the free run";
+    if (is_free(r)) return "a register or special cell is free";
   for (int64_t i = 0; i < sc->dump; i++)
     if (is_free(sc->dump_frames[i].args) || is_free(sc->dump_frames[i].envir) || is_free(sc->dump_frames[i].code))
       return "a dump-stack frame holds a free cell";
   for (cell* p : sc->protected_cells)
-    if (is_free(p)) return "a protected cell is in the free run";
+    if (is_free(p)) return "a protected cell is free";
   return "";
+}
+
+}  // namespace
+
+std::string gc_verify(scheme* sc) {
+  const int64_t n_free = sc->free_cells, n_white = sc->white_cells, n_grey = sc->grey_cells;
+  if (n_free < 0 || n_white < 0 || n_grey < 0 || n_free + n_white + n_grey > sc->total_cells)
+    return "counts out of range";
+  if (sc->seg_cells[0] == nullptr) return "";
+  std::string fault = check_spans(sc);
+  if (!fault.empty()) return fault;
+  run_table run(sc);
+  fault = check_grey_stack(sc, run);
+  if (!fault.empty()) return fault;
+  int64_t found[RUN_DETACHED + 1] = {};
+  fault = classify_cells(sc, run, found);
+  if (!fault.empty()) return fault;
+  if (found[RUN_FREE] != n_free) return "free_cells differs from the free cells found";
+  if (found[RUN_WHITE] != n_white) return "white_cells differs from the white cells found";
+  if (found[RUN_FREE] + found[RUN_WHITE] + found[RUN_GREY] + found[RUN_BLACK] != sc->total_cells)
+    return "total_cells differs from the cells in the heap";
+  fault = check_references(sc, run);
+  if (!fault.empty()) return fault;
+  return check_roots(sc, run);
+}
+
+void gc_renumber_cycles(scheme* sc) {
+  const uint32_t k = sc->colour;
+  auto renumber = [k](cell* first, int64_t n) {
+    for (cell* c = first; c < first + n; c++) {
+      const uint32_t colour = c->_colour;
+      const uint32_t to = colour == k ? 3 : colour == k - 1 ? 2 : colour == k - 2 ? 1 : 0;
+      if (to != colour) cell_store(c->_colour, to);
+    }
+  };
+  if (sc->seg_cells[0]) renumber(sc->seg_cells[0], SEGMENT_CELLS);
+  for (const heap_block& b : sc->growth_blocks) renumber(b.first, b.cells);
+  sc->colour = 3;
 }

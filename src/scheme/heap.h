@@ -2,19 +2,25 @@
 // Thread: the owner allocates, runs the write barrier and flips; the collector
 // thread (one per interpreter) runs treadmill_scanner.
 //
-// The treadmill. Every cell is linked through `_cw` (next) and `_ccw`
-// (previous) into one ring; a null link names the cell's neighbour in memory,
-// so a zeroed block is a linked run without being written. Walking forward from `tm_free` the ring has four
-// runs:
-//   free   tm_free .. the cell before tm_bottom   colour unspecified
-//   white  tm_bottom .. tm_top                     colour != sc->colour
-//   grey   after tm_top .. tm_scan                 colour == sc->colour
-//   black  after tm_scan .. the cell before tm_free colour == sc->colour
-// Allocation takes tm_free and leaves the cell black; greying unlinks a white
-// cell and relinks it just after tm_top; scanning takes the grey cell at
-// tm_scan, greys its children and steps tm_scan back, so the cell turns black.
-// A flip swaps the colour: black turns white, and the white run, all garbage,
-// joins the free run.
+// The treadmill's runs, kept as colours. Every cell carries
+// in `_colour` the number of the last cycle that reached or made it;
+// `sc->colour` is the current cycle's number, one more at every flip. With k
+// the current number, a cell of an allocation span (scheme.h) is
+//   grey   colour k, and on the grey stack (reached, children not yet scanned)
+//   black  colour k, not on the grey stack (scanned, or allocated this cycle)
+//   white  colour k-1 (reached in the last cycle, not yet in this one)
+//   free   any other colour (0 in a block never handed out)
+// except the segment's second half before the first flip, which is white
+// whatever its colour, and the free cells of a shrinking growth block, which
+// are detached (heap.cpp). Allocation is a sweep cursor stepping through the
+// spans in address order and taking the next free cell, which it leaves
+// black; greying gives a white cell colour k and pushes it on the grey stack;
+// the collector pops a grey cell and greys its children, so the cell turns
+// black. A flip adds one to k: black cells turn white and white cells, all
+// unreachable, turn free where they lie, without being touched. Only the
+// owner hands out or frees cells and only greying changes a white cell, so
+// the cursor reads colours without a lock. Cycle numbers are renumbered
+// before they could wrap (gc_renumber_cycles).
 //
 // Colour rule: a black cell never points to a white cell. The write barrier
 // (insert_treadmill) keeps it for every store into an existing cell and for
@@ -22,7 +28,7 @@
 // the owner's grey buffer, which is greyed before any flip or verification,
 // so the rule holds whenever the collector could reclaim. Registers, the dump stack and
 // protected_cells are not barriered: the flip greys them and drains the grey
-// run before it reclaims anything, so a cell reachable only from a root is
+// stack before it reclaims anything, so a cell reachable only from a root is
 // never freed. The exceptions: atoms (`CELL_ATOM`) have no traced children
 // but three kinds of atom are traced through their own fields (vector
 // elements, the frames of a saved stack, and the string a port cell keeps in
@@ -50,6 +56,8 @@ constexpr int64_t GROWTH_CELLS = 100000;
 // times the traced set.
 constexpr int64_t LIVE_SET_FACTOR = 3;
 constexpr int SCAN_YIELD_CELLS = 100;
+// Cycle numbers are renumbered from 3 when they reach this.
+constexpr uint32_t CYCLE_LIMIT = 0xffff0000u;
 // A cell owning this many bytes or more is a big owner (scheme.h).
 constexpr int64_t EAGER_FREE_BYTES = 1024;
 // Texts and arrays made since the last flip bring the next flip forward once
@@ -104,14 +112,20 @@ void gc_stop_thread(scheme* sc);
 // something (each owned resource is released exactly once).
 void gc_release_heap(scheme* sc);
 
-// Checks the ring links, the order of the four runs, the counts, the colours
-// and the colour rule; answers "" when the heap is sound, else what is wrong.
+// Checks every cell's state against the counts, the grey stack, the spans
+// and the sweep cursor, the shrinking blocks' detached cells, and the colour
+// rule; answers "" when the heap is sound, else what is wrong.
 // Call only while the collector is parked or stopped (tests call it through
 // gc_verify_now).
 std::string gc_verify(scheme* sc);
 // Parks the collector, verifies, and lets it go on.
 std::string gc_verify_now(scheme* sc);
-// Forces a flip now, as an allocation would on an empty free run.
+// Renumbers every cell's cycle so that the current cycle is 3: colours of the
+// last two cycles become 2 and 1, older ones 0, so every cell keeps its state.
+// The flip calls it once the cycle number reaches `cycle_limit`; call it only
+// inside a flip or with the collector stopped.
+void gc_renumber_cycles(scheme* sc);
+// Forces a flip now, as an allocation would with no free cell left.
 void gc_collect(scheme* sc);
 // The torture mode: a flip at every allocation, so a cell that is not kept
 // across an allocation is reclaimed at once (tests).

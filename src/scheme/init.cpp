@@ -40,9 +40,14 @@ void reset_record(scheme* sc, void* (*alloc)(size_t), void (*release)(void*)) {
   sc->seg_alloc[0] = nullptr;
   sc->seg_cells[0] = nullptr;
   sc->last_seg = -1;
-  sc->colour = 1;
-  sc->tm_bottom = sc->tm_free = nullptr;
-  sc->tm_top = sc->tm_scan = nullptr;
+  sc->colour = 2;  // the first cycle: a zeroed cell (colour 0) is free
+  sc->cycle_limit = CYCLE_LIMIT;
+  sc->sweep_next = sc->sweep_end = nullptr;
+  sc->sweep_span = 0;
+  sc->spans.clear();
+  sc->seg_sweep_cells = 0;
+  sc->grey_stack.clear();
+  sc->free_refs_met = 0;
   sc->gc_stop = false;
   sc->verify_heap = false;
   sc->gc_torture = false;

@@ -42,14 +42,21 @@ struct dump_block {
 };
 
 // A block of cells the heap grew by. A block the heap no longer needs
-// shrinks: its cells that come free leave the ring (heap.h) instead of being
-// handed out again, and the block is released once all of them have.
+// shrinks: it is no allocation span, its cells that come free are detached
+// (heap.cpp) instead of being handed out again, and the block is released
+// once all of them are.
 struct heap_block {
   void* raw;             // as allocated
   cell* first;           // its first cell
   int64_t cells;
-  int64_t detached;      // cells out of the ring
+  int64_t detached;      // free cells taken out of the heap while it shrinks
   int32_t shrink_flips;  // flips left for it to empty; 0: not shrinking
+};
+
+// Cells [first, end) that allocation sweeps through in address order.
+struct heap_span {
+  cell* first;
+  cell* end;
 };
 
 struct CharPtrLess {
@@ -62,12 +69,16 @@ struct scheme {
   int32_t return_code;
   int32_t tracing;
 
-  // ---- collector (see heap.h for the treadmill's invariant) ----
-  // "treadmill": guards the white and grey runs, tm_top and tm_scan, and the
-  // white/grey counts. The collector holds it while scanning and yields it
-  // every 100 cells; the owner takes it for the write barrier's slow path, root
-  // greying, and allocation when at most one free cell is left.
-  std::mutex gc_mutex;
+  // ---- collector (see heap.h for the cell states and the colour rule) ----
+  // The fields come in groups by who writes them, each group on cache lines
+  // of its own, so that neither thread's writes evict what the other reads
+  // at every step.
+  //
+  // "treadmill": guards greying (a white cell's colour), the grey stack and
+  // the white/grey counts. The collector holds it while scanning and yields
+  // it every 100 cells; the owner takes it for the write barrier's slow path
+  // and root greying. Allocation takes no lock.
+  alignas(64) std::mutex gc_mutex;
   // "treadmill guard": the flip handshake. flip_requested, scan_complete and
   // flip_seq change only under it (the collector also polls flip_requested
   // while scanning); gc_wake wakes either side.
@@ -79,31 +90,36 @@ struct scheme {
   std::atomic<bool> grey_added;
   bool scan_complete;
   uint64_t flip_seq;
-  // Allocation state, on a cache line of its own: the owner writes it at
-  // every allocation, and the collector must not share its line.
-  alignas(64) std::atomic<cell*> tm_free;  // moved by the owner; by greying only while the free run is empty
-  int64_t free_cells;                      // owner only
-  // The next allocation flips (memory pressure, or the torture mode). Owner only.
+  // Allocation state: the owner writes it at every allocation. Owner only.
+  alignas(64) cell* sweep_next;  // the sweep cursor: the next cell to look at
+  cell* sweep_end;               // the end of the cursor's span
+  size_t sweep_span;             // the cursor's span, an index into spans
+  int64_t free_cells;
+  // The next allocation flips (memory pressure, or the torture mode).
   bool flip_due;
-  alignas(64) void* seg_alloc[1];
+  // Written at a flip only (owner), read by both threads.
+  alignas(64) uint32_t colour;  // the current cycle's number (heap.h); the collector reads it under gc_mutex
+  uint32_t cycle_limit;         // the flip renumbers the cycles when `colour` reaches it
+  void* seg_alloc[1];
   cell* seg_cells[1];
   int32_t last_seg;
   std::vector<heap_block> growth_blocks;  // in the order they were made; released when empty or at deinit
-  uint32_t colour;  // owner writes, at a flip only; collector reads under gc_mutex
-  std::atomic<cell*> tm_bottom;  // moved forward by greying under gc_mutex; owner reads to test exhaustion
-  cell* tm_top;
-  cell* tm_scan;
+  std::vector<heap_span> spans;           // allocation spans in sweep order, rebuilt at a flip; owner only
+  int64_t seg_sweep_cells;                // the segment's cells in its span: INITIAL_FREE_CELLS until the first flip
   std::atomic<bool> gc_stop;
   std::thread gc_thread;
   bool verify_heap;       // run the heap verifier at every flip
   bool gc_torture;        // flip at every allocation (tests: shakes out unprotected cells)
   int64_t flips;          // completed flips
-  int64_t white_cells;    // under gc_mutex
-  int64_t grey_cells;     // under gc_mutex
-  int64_t marked_cells;   // greyed since the last flip; under gc_mutex
+  // Greying's state, under gc_mutex: written by the collector as it scans.
+  alignas(64) std::vector<cell*> grey_stack;
+  int64_t free_refs_met;  // free cells the collector was asked to grey
+  int64_t white_cells;
+  int64_t grey_cells;
+  int64_t marked_cells;   // greyed since the last flip
   // White cells the write barrier met, greyed in one batch under gc_mutex when
   // the buffer fills and always before a flip or a verification. Owner only.
-  cell* grey_buffer[256];
+  alignas(64) cell* grey_buffer[256];
   int32_t grey_buffer_len;
 
   // ---- names ----
@@ -165,7 +181,7 @@ struct scheme {
   int64_t external_live;        // bytes the big owners held after the last flip
   // Cells owning at least EAGER_FREE_BYTES: a flip that finds one unreachable
   // releases what it owns at once instead of when the cell is reused, so
-  // large temporaries never pile up in the free run.
+  // large temporaries never pile up among the free cells.
   std::vector<cell*> big_owners;
   bool growth_refused;          // the last growth could not be made in full
   int64_t last_growth_flip;     // `flips` when the heap last grew; it shrinks only some flips later

@@ -1,6 +1,7 @@
-// The treadmill collector: the verifier at every flip under churn, roots that
-// only native code or the registers hold, object release on reuse, growth,
-// and shutdown while the collector scans.
+// The treadmill collector: the verifier at every flip under churn (also
+// while cycle numbers are renumbered), what the verifier catches, allocation
+// in address order, roots that only native code or the registers hold,
+// object release on reuse, growth, and shutdown while the collector scans.
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -59,13 +60,26 @@ TEST_F(HeapTest, ProtectedListSurvivesMillionsOfAllocations) {
 }
 
 TEST_F(HeapTest, VerifierHoldsAtEveryFlipWhileStructuresChange) {
-  // A protected vector of lists whose elements and links keep changing, so the
-  // write barrier meets cells in every run while the collector scans.
-  cell* v = mk_vector(sc, 1000);
-  gc_protect(sc, v);
-  std::mt19937 rng(7);
-  int64_t flips0 = sc->flips;
-  for (int step = 0; step < 400000; step++) {
+  struct row {
+    uint32_t cycle_limit;
+    const char* why;
+  };
+  const row rows[] = {
+      {CYCLE_LIMIT, "cycle numbers count up"},
+      {5, "cycle numbers are renumbered at every other flip"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    sc->cycle_limit = r.cycle_limit;
+    // A protected vector of lists whose elements and links keep changing, so
+    // the write barrier meets cells in every state while the collector scans.
+    cell* v = mk_vector(sc, 1000);
+    gc_protect(sc, v);
+    cell* kept = protected_ints(20000);
+    const int64_t sum = checksum(kept);
+    std::mt19937 rng(7);
+    int64_t flips0 = sc->flips;
+    for (int step = 0; step < 400000; step++) {
     int64_t i = rng() % 1000;
     cell* old = vector_elem(v, i);
     switch (rng() % 4) {
@@ -76,13 +90,131 @@ TEST_F(HeapTest, VerifierHoldsAtEveryFlipWhileStructuresChange) {
       case 2:
         if (is_pair(old) && is_pair(cdr(old))) set_cdr(sc, old, cdr(cdr(old)));
         break;
-      case 3: set_vector_elem(sc, v, i, mk_vector(sc, 3)); break;
+        case 3: set_vector_elem(sc, v, i, mk_vector(sc, 3)); break;
+      }
+      mk_string(sc, "garbage");
     }
-    mk_string(sc, "garbage");
+    EXPECT_GT(sc->flips - flips0, 2);
+    if (r.cycle_limit < CYCLE_LIMIT) {
+      EXPECT_LT(sc->colour, r.cycle_limit);
+    }
+    EXPECT_EQ(gc_verify_now(sc), "");
+    EXPECT_EQ(checksum(kept), sum);
+    gc_unprotect(sc, v);
+    gc_unprotect(sc, kept);
   }
-  EXPECT_GT(sc->flips - flips0, 2);
+}
+
+// Allocation steps through the segment in address order, taking each free
+// cell and passing over live ones: cells kept alive here (every third of a
+// run) are never handed out, and the cursor goes round the segment. (Cells
+// made in a cycle are black until the next flip, so the heap grows once the
+// garbage made here is all that is left; the walk ends there.)
+TEST_F(HeapTest, AllocationTakesFreeCellsInAddressOrderAndPassesLiveOnes) {
+  cell* keep = mk_vector(sc, 10000);
+  gc_protect(sc, keep);
+  for (int i = 0; i < 30000; i++) {
+    cell* c = mk_integer(sc, i);
+    if (i % 3 == 0) set_vector_elem(sc, keep, i / 3, c);
+  }
+  gc_collect(sc);
+  gc_collect(sc);
+  ASSERT_TRUE(sc->growth_blocks.empty()) << "one span: a lower address means the cursor went round";
+  cell* first = sc->seg_cells[0];
+  cell* end = first + SEGMENT_CELLS;
+  auto step = [&](cell* s) { return s + 1 == end ? first : s + 1; };
+  cell* prev = get_cell(sc, sc->NIL, sc->NIL);
+  int64_t laps = 0, passed = 0;
+  for (int64_t n = 0; n < SEGMENT_CELLS; n++) {
+    cell* c = get_cell(sc, sc->NIL, sc->NIL);
+    if (!sc->growth_blocks.empty()) break;
+    ASSERT_TRUE(c >= first && c < end);
+    if (c <= prev) laps++;
+    // Every cell the cursor passed over is live: its colour is this cycle's or the last one's.
+    for (cell* s = step(prev); s != c; s = step(s)) {
+      ASSERT_LE(sc->colour - cell_load(s->_colour), 1u) << "a free cell was passed over at " << (s - first);
+      passed++;
+    }
+    prev = c;
+  }
+  EXPECT_EQ(laps, 1);
+  EXPECT_GE(passed, 10000) << "the kept cells lie in the cursor's way";
+  for (int i = 0; i < 10000; i++) ASSERT_EQ(ivalue(vector_elem(keep, i)), 3 * i);
   EXPECT_EQ(gc_verify_now(sc), "");
-  gc_unprotect(sc, v);
+  gc_unprotect(sc, keep);
+}
+
+// The verifier finds each kind of damage to the heap. Each row damages a
+// quiet heap (collector stopped) in one way and names the exact finding.
+TEST(HeapVerifier, FindsEachKindOfDamage) {
+  struct cells {
+    cell* black;  // made in this cycle
+    cell* white;  // made in the last cycle, unreachable
+    cell* free;   // unreachable for two flips, not handed out again
+  };
+  struct row {
+    std::function<void(scheme*, const cells&)> damage;
+    std::function<std::string(scheme*, const cells&)> finding;
+    const char* why;
+  };
+  auto at = [](scheme* sc, const char* what, cell* c) {
+    return std::string(what) + " (cell " + std::to_string(c - sc->seg_cells[0]) + " of block 0)";
+  };
+  auto fixed = [](const char* text) { return [text](scheme*, const cells&) { return std::string(text); }; };
+  const row rows[] = {
+      {[](scheme*, const cells& c) { set_car_raw(c.black, c.white); },
+       [&](scheme* sc, const cells& c) { return at(sc, "a black cell points to a white cell", c.black); },
+       "a store that skipped the write barrier"},
+      {[](scheme*, const cells& c) { set_cdr_raw(c.black, c.free); },
+       [&](scheme* sc, const cells& c) { return at(sc, "a live cell points to a free cell", c.black); },
+       "a cell kept across a flip without protection"},
+      {[](scheme* sc, const cells& c) { cell_store(c.black->_colour, sc->colour + 1); },
+       [&](scheme* sc, const cells& c) { return at(sc, "a cell has the colour of a later cycle", c.black); },
+       "a colour no cycle has given yet"},
+      {[](scheme* sc, const cells&) { sc->free_cells--; }, fixed("free_cells differs from the free cells found"),
+       "an allocation not counted"},
+      {[](scheme* sc, const cells&) { sc->white_cells++; }, fixed("white_cells differs from the white cells found"),
+       "a grey not counted"},
+      {[](scheme* sc, const cells& c) {
+         sc->grey_stack = {c.black, c.black};
+         sc->grey_cells = 2;
+       },
+       fixed("a cell is on the grey stack twice"), "a cell pushed twice"},
+      {[](scheme* sc, const cells& c) {
+         sc->grey_stack = {c.white};
+         sc->grey_cells = 1;
+       },
+       fixed("a grey-stack cell has the old colour"), "a push without the colour"},
+      {[](scheme* sc, const cells&) { sc->grey_cells = 3; }, fixed("grey_cells differs from the grey stack"),
+       "a grey count without its cells"},
+      {[](scheme* sc, const cells&) { sc->sweep_next = sc->sweep_end + 1; },
+       fixed("the sweep cursor lies outside its span"), "a cursor stepped past its span"},
+      {[](scheme* sc, const cells&) { sc->spans.back().end--; },
+       fixed("the spans differ from the segment and the growth blocks in use"), "a span cut short"},
+      {[](scheme* sc, const cells& c) { sc->value = c.free; }, fixed("a register or special cell is free"),
+       "a register left holding a freed cell"},
+      {[](scheme* sc, const cells& c) { gc_protect(sc, c.free); }, fixed("a protected cell is free"),
+       "protection added after the cell was freed"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    scheme* sc = scheme_init_new();
+    cells c{};
+    c.free = cons(sc, sc->NIL, sc->NIL);
+    gc_collect(sc);
+    gc_collect(sc);
+    c.white = cons(sc, sc->NIL, sc->NIL);
+    gc_collect(sc);
+    c.black = cons(sc, sc->NIL, sc->NIL);
+    ASSERT_EQ(gc_verify_now(sc), "");  // also: the collector has scanned every grey cell
+    gc_stop_thread(sc);
+    ASSERT_EQ(gc_verify(sc), "");
+    ASSERT_EQ(sc->colour - c.free->_colour, 3u) << "the free cell was not handed out again";
+    r.damage(sc, c);
+    EXPECT_EQ(gc_verify(sc), r.finding(sc, c));
+    sc->protected_cells.clear();
+    scheme_free(sc);
+  }
 }
 
 // A cell made in one cycle turns white at the next flip; if it is then held
@@ -210,10 +342,44 @@ TEST_F(ObjectReleaseTest, ObjectsInEveryBlockAreReleasedOnceAtShutdown) {
   for (int i = 0; i < 2000; i++) ASSERT_EQ(releases(token(100 + i)), 1) << i;
 }
 
+std::string barrier_out, barrier_err;
+
+// A cell that a native kept across two flips without protection is free;
+// storing it into a live cell is reported (a warning line, then the error)
+// and the cell stays free, so the heap is sound again once the store is undone.
+TEST(HeapBarrier, AReferencedFreeCellIsReportedAndLeftFree) {
+  scheme* sc = scheme_init_new();
+  cell* stale = cons(sc, sc->NIL, sc->NIL);
+  gc_collect(sc);
+  gc_collect(sc);
+  cell* holder = cons(sc, sc->NIL, sc->NIL);
+  gc_protect(sc, holder);
+  barrier_out.clear();
+  barrier_err.clear();
+  scheme_hooks h{};
+  h.error = [](const char* text) { barrier_err += std::string(text) + "\n"; };
+  h.standard_output = [](const char* text) { barrier_out += std::string(text) + "\n"; };
+  scheme_set_hooks(h);
+  set_car(sc, holder, stale);
+  gc_flush_grey_buffer(sc);
+  scheme_set_hooks(scheme_hooks{});
+  EXPECT_EQ(barrier_out, "WARNING MOVING FREE POINTER BY MISTAKE: THIS IS AN ERROR!!!!!!!\n");
+  EXPECT_NE(barrier_err.find("OUT OF MEMORY ERROR!"), std::string::npos) << barrier_err;
+  EXPECT_GT(sc->colour - cell_load(stale->_colour), 1u) << "the cell is still free";
+  EXPECT_EQ(gc_verify_now(sc), "a live cell points to a free cell (cell " +
+                                   std::to_string(holder - sc->seg_cells[0]) + " of block 0)");
+  set_car_raw(holder, sc->NIL);
+  EXPECT_EQ(gc_verify_now(sc), "");
+  gc_unprotect(sc, holder);
+  scheme_free(sc);
+}
+
 class GrowthTest : public HeapTest {
  protected:
   // Makes the live set fill all but about `leave` cells of the heap, so the
   // next flip finds fewer free cells than that.
+  void spike_and_give_back();
+
   cell* fill_heap(int64_t leave) {
     gc_collect(sc);
     gc_collect(sc);  // now free_cells is total minus what is reachable
@@ -260,6 +426,14 @@ TEST_F(GrowthTest, VectorElementsMadeSinceTheLastFlipSetTheGrowth) {
 // back within a few flips, a small live set survives them, and the heap
 // verifier holds at every flip on the way down.
 TEST_F(GrowthTest, ASpikeIsGivenBackOnceItIsGarbage) {
+  for (uint32_t limit : {CYCLE_LIMIT, 6u}) {
+    SCOPED_TRACE(limit == CYCLE_LIMIT ? "cycle numbers count up" : "cycle numbers are renumbered as blocks shrink");
+    sc->cycle_limit = limit;
+    spike_and_give_back();
+  }
+}
+
+void GrowthTest::spike_and_give_back() {
   cell* keep = protected_ints(1000);
   int64_t sum = checksum(keep);
   cell* spike = protected_ints(1500000);
