@@ -66,7 +66,10 @@ std::shared_ptr<const PluginModule> PluginLoader::openModule(const std::string& 
   module->path = path;
   module->stem = stem_of(path);
   if (module->stem.empty()) return fail("its name is not lib<Name>.so");
-  module->handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // A loaded plug-in stays mapped after its last dlclose: one that brings
+  // the object runtime with it cannot unload that runtime, whose classes
+  // and thread hooks would then point into unmapped memory.
+  module->handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (module->handle == nullptr) {
     const char* why = dlerror();
     return fail(why != nullptr ? why : "it does not load");

@@ -15,7 +15,7 @@
 namespace tlv::au {
 
 // A loaded shared object and its entry. Closed (dlclose) when the last
-// unit and registration holding it let go.
+// unit and registration holding it let go; its code stays mapped.
 struct PluginModule {
   PluginModule() = default;
   PluginModule(const PluginModule&) = delete;

@@ -4,8 +4,6 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <optional>
 
 #include "DataFixture.h"
 
@@ -31,32 +29,7 @@ Wav read_wav(const std::string& path) {
   return wav;
 }
 
-// The tools load these units, and with them the object runtime, whose
-// class tables LeakSanitizer would report at the tools' exit; the units'
-// own leaks are checked in this program. Leak checks are off in the tools
-// run from here.
-class NoToolLeakCheck {
- public:
-  NoToolLeakCheck() {
-    const char* old = std::getenv("ASAN_OPTIONS");
-    saved_ = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
-    std::string options = saved_.value_or("");
-    options += options.empty() ? "detect_leaks=0" : ":detect_leaks=0";
-    setenv("ASAN_OPTIONS", options.c_str(), 1);
-  }
-  ~NoToolLeakCheck() {
-    if (saved_)
-      setenv("ASAN_OPTIONS", saved_->c_str(), 1);
-    else
-      unsetenv("ASAN_OPTIONS");
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
 TEST(DataTools, AuRenderPlaysEachUnit) {
-  NoToolLeakCheck quiet;
   struct Row {
     const char* why;
     const char* file;
@@ -93,7 +66,6 @@ TEST(DataTools, AuRenderPlaysEachUnit) {
 }
 
 TEST(DataTools, AuInfoListsTheUnits) {
-  NoToolLeakCheck quiet;
   const ToolRun run = run_tool(TLV_AUINFO, {TLV_DATA_PLUGIN_DIR});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> lines = lines_of(run.out);
