@@ -69,6 +69,31 @@ std::shared_ptr<au::Unit> open_unit(bool shared, const std::vector<uint32_t>& in
   return unit;
 }
 
+// A global parameter as a unit describes it.
+struct ParameterDescription {
+  uint32_t id;
+  const char* name;
+  uint32_t unit;
+  float min, max, infoDefault;
+  uint32_t flags;  // beyond readable, writable and named
+};
+
+// The unit's info for `d`'s parameter matches it, and the parameter starts
+// at `initial`.
+inline void expect_parameter(au::Unit& unit, const ParameterDescription& d, float initial) {
+  au::ParameterInfo info{};
+  ASSERT_EQ(unit.getParameterInfo(au::ScopeGlobal, d.id, info), au::NoErr);
+  EXPECT_STREQ(info.name, d.name);
+  EXPECT_EQ(info.unit, d.unit);
+  EXPECT_EQ(info.minValue, d.min);
+  EXPECT_EQ(info.maxValue, d.max);
+  EXPECT_EQ(info.defaultValue, d.infoDefault);
+  EXPECT_EQ(info.flags, au::ParamIsReadable | au::ParamIsWritable | au::ParamHasName | d.flags);
+  float value = -1;
+  ASSERT_EQ(unit.getParameter(d.id, au::ScopeGlobal, 0, &value), au::NoErr);
+  EXPECT_EQ(value, initial);
+}
+
 // A unit of one output bus whose channels hold constants.
 class ConstantSource : public au::Unit {
  public:

@@ -181,35 +181,25 @@ TEST(Gate, StolenVoiceFallsToZeroIn5Milliseconds) {
 TEST(Gate, ParameterInfoAndScopes) {
   struct Row {
     const char* why;
-    uint32_t id;
-    const char* name;
-    uint32_t unit;
-    float max, infoDefault, initial;
+    ParameterDescription parameter;
+    float initial;
   };
+  constexpr uint32_t ROOT = ParamDisplaySquareRoot;
   const Row rows[] = {
-      {"attack: the info says 0, the unit starts at 500", 0, "attack time", UnitSampleFrames, 1.0e9f, 0, 500},
-      {"decay", 1, "decay time", UnitSampleFrames, 1.0e9f, 500, 500},
-      {"release", 2, "release time", UnitSampleFrames, 1.0e9f, 1000, 1000},
-      {"sustain", 3, "sustain level", UnitLinearGain, 1, 0.7f, 0.7f},
+      {"attack: the info says 0, the unit starts at 500", {0, "attack time", UnitSampleFrames, 0, 1.0e9f, 0, ROOT},
+       500},
+      {"decay", {1, "decay time", UnitSampleFrames, 0, 1.0e9f, 500, ROOT}, 500},
+      {"release", {2, "release time", UnitSampleFrames, 0, 1.0e9f, 1000, ROOT}, 1000},
+      {"sustain", {3, "sustain level", UnitLinearGain, 0, 1, 0.7f, ROOT}, 0.7f},
   };
   for (const Side& side : SIDES) {
     std::shared_ptr<Unit> unit = open_unit<TalvoroGate>(side.shared);
     ASSERT_NE(unit, nullptr);
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(side.why) + ": " + row.why);
-      ParameterInfo info{};
-      ASSERT_EQ(unit->getParameterInfo(ScopeGlobal, row.id, info), NoErr);
-      EXPECT_STREQ(info.name, row.name);
-      EXPECT_EQ(info.unit, row.unit);
-      EXPECT_EQ(info.minValue, 0.0f);
-      EXPECT_EQ(info.maxValue, row.max);
-      EXPECT_EQ(info.defaultValue, row.infoDefault);
-      EXPECT_EQ(info.flags, ParamIsReadable | ParamIsWritable | ParamHasName | ParamDisplaySquareRoot);
-      float value = -1;
-      ASSERT_EQ(unit->getParameter(row.id, ScopeGlobal, 0, &value), NoErr);
-      EXPECT_EQ(value, row.initial);
+      expect_parameter(*unit, row.parameter, row.initial);
       ParameterInfo wrong{};
-      EXPECT_EQ(unit->getParameterInfo(ScopeInput, row.id, wrong), ErrInvalidScope);
+      EXPECT_EQ(unit->getParameterInfo(ScopeInput, row.parameter.id, wrong), ErrInvalidScope);
       EXPECT_EQ(wrong.flags, 0u) << "a wrong scope leaves the record as it was";
     }
     ParameterInfo info{};

@@ -307,37 +307,24 @@ TEST(Oscillator, FmCancellingTheFrequencyStopsThePhase) {
 TEST(Oscillator, ParameterInfo) {
   struct Row {
     const char* why;
-    uint32_t id;
-    const char* name;
-    uint32_t unit;
-    float min, max, def;
+    ParameterDescription parameter;  // each starts at the default it describes
   };
   const Row rows[] = {
-      {"amplitude", 0, "Amplitude", UnitLinearGain, 0, 10000, 0.7f},
-      {"frequency", 1, "Frequency", UnitHertz, 0, 20000, 440},
-      {"waveform", 2, "WaveForm", UnitIndexed, 0, 4, 0},
-      {"pulse width", 3, "PulseWidth", UnitLinearGain, 0, 1, 0},
-      {"phase offset", 4, "PhaseOffset", UnitGeneric, 0, 1, 0},
+      {"amplitude", {0, "Amplitude", UnitLinearGain, 0, 10000, 0.7f, 0}},
+      {"frequency", {1, "Frequency", UnitHertz, 0, 20000, 440, 0}},
+      {"waveform", {2, "WaveForm", UnitIndexed, 0, 4, 0, 0}},
+      {"pulse width", {3, "PulseWidth", UnitLinearGain, 0, 1, 0, 0}},
+      {"phase offset", {4, "PhaseOffset", UnitGeneric, 0, 1, 0, 0}},
   };
   for (const Side& side : SIDES) {
     std::shared_ptr<Unit> unit = open_unit<TalvoroOscillator>(side.shared);
     ASSERT_NE(unit, nullptr);
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(side.why) + ": " + row.why);
-      ParameterInfo info{};
-      ASSERT_EQ(unit->getParameterInfo(ScopeGlobal, row.id, info), NoErr);
-      EXPECT_STREQ(info.name, row.name);
-      EXPECT_EQ(info.unit, row.unit);
-      EXPECT_EQ(info.minValue, row.min);
-      EXPECT_EQ(info.maxValue, row.max);
-      EXPECT_EQ(info.defaultValue, row.def);
-      EXPECT_EQ(info.flags, ParamIsReadable | ParamIsWritable | ParamHasName);
-      float value = -1;
-      EXPECT_EQ(unit->getParameter(row.id, ScopeGlobal, 0, &value), NoErr);
-      EXPECT_EQ(value, row.def) << "the unit starts at the default it describes";
-      EXPECT_EQ(unit->getParameterValueStrings(ScopeGlobal, row.id), ErrInvalidProperty);
+      expect_parameter(*unit, row.parameter, row.parameter.infoDefault);
+      EXPECT_EQ(unit->getParameterValueStrings(ScopeGlobal, row.parameter.id), ErrInvalidProperty);
       ParameterInfo wrong{};
-      EXPECT_EQ(unit->getParameterInfo(ScopeInput, row.id, wrong), ErrInvalidParameter);
+      EXPECT_EQ(unit->getParameterInfo(ScopeInput, row.parameter.id, wrong), ErrInvalidParameter);
     }
     ParameterInfo info{};
     EXPECT_EQ(unit->getParameterInfo(ScopeGlobal, 5, info), ErrInvalidParameter);
