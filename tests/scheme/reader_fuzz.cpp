@@ -259,21 +259,24 @@ class fuzzer {
     return sc_->return_code == 0 ? "" : path + ": " + output();
   }
 
-  // Evaluates a text as a request: output into the buffer, a deadline a
-  // tenth of a second of samples away, the value printed as a reply prints it.
-  void request(const std::string& text) {
+  // Evaluates a text as a request: output into the buffer, a deadline
+  // `seconds` of samples away, the value printed as a reply prints it.
+  void request(const std::string& text, double seconds = 0.1) {
     scheme_set_output_port_string(sc_, out_.data(), out_.data() + out_.size());
     const uint64_t start = tlv::AUHostClock::now();
-    scheme_load_string(sc_, text.c_str(), start, start + uint64_t(tlv::AUHostClock::SAMPLERATE.load() / 10));
+    scheme_load_string(sc_, text.c_str(), start, start + uint64_t(tlv::AUHostClock::SAMPLERATE.load() * seconds));
     if (sc_->return_code == 0) value_text(sc_, sc_->value, false, true);
   }
 
   // The reason the interpreter is no longer sound after an input, or "".
   // An input may well define "+" itself: it is bound to the primitive again
   // first, as the check is about the interpreter, not the input's bindings.
+  // The check has seconds, not a tenth: after an input that filled the heap
+  // its first allocation may wait for a collection, which a loaded machine
+  // and a sanitizer slow down well past a tenth of a second.
   std::string check(int64_t done) {
     scheme_define(sc_, sc_->global_env, plus_symbol_, plus_);
-    request("(+ 1 2)");
+    request("(+ 1 2)", 10.0);
     if (sc_->return_code != 0) return "(+ 1 2) failed: " + output();
     const std::string three = value_text(sc_, sc_->value, false, true);
     if (three != "3") return "(+ 1 2) answered " + three;
