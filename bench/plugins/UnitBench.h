@@ -58,6 +58,16 @@ inline Status render_into(Unit& unit, const TimeStamp& ts, uint32_t bus, Planes&
   return s;
 }
 
+// Bus 0 of `unit` into `out`, one slice per iteration of `state`, the
+// slices following one another from sample `at`; the sample after the last.
+inline uint64_t render_each_iteration(benchmark::State& state, Unit& unit, Planes& out, uint64_t at = 0) {
+  for (auto _ : state) {
+    render_into(unit, stamp(at), 0, out);
+    at += out.frames;
+  }
+  return at;
+}
+
 // The source's constant written into `in`: a bound's share of the input
 // render that the unit's benchmark pays through its source.
 inline void fill_source(Planes& in) {

@@ -115,11 +115,7 @@ void BM_Analysis_so(benchmark::State& state) {
     return state.SkipWithError("the analysis unit refused the FFT size");
   if (unit->initialize() != NoErr) return state.SkipWithError("the analysis unit did not initialize");
   Planes out(channels, frames);
-  uint64_t at = 0;
-  for (auto _ : state) {
-    render_into(*unit, stamp(at), 0, out);
-    at += frames;
-  }
+  const uint64_t at = render_each_iteration(state, *unit, out);
   float maximum = 0.0f;
   unit->getParameter(TalvoroAnalysis::PARAM_MAX, ScopeGlobal, 0, &maximum);
   if (at >= uint64_t(state.range(2)) && !(maximum > 0.0f))
@@ -163,11 +159,7 @@ void BM_Timer_so(benchmark::State& state) {
       unit->initialize() != NoErr)
     return state.SkipWithError("the timer took no shared data or did not initialize");
   Planes out(channels, frames);
-  uint64_t at = 0;
-  for (auto _ : state) {
-    render_into(*unit, stamp(at), 0, out);
-    at += frames;
-  }
+  render_each_iteration(state, *unit, out);
   if (!(shared.count() > 0.0f) || !(out[0][frames - 1] > 0.0f))
     state.SkipWithError("the timer published no count or rendered no ramp");
 }

@@ -107,13 +107,8 @@ void BM_Oscillator_so(benchmark::State& state) {
   if (unit == nullptr) return;
   if (unit->initialize() != NoErr) return state.SkipWithError("the oscillator did not initialize");
   Planes out(channels, frames);
-  uint64_t at = 0;
-  render_into(*unit, stamp(at), 0, out);  // the glide up from its first frequency
-  at += frames;
-  for (auto _ : state) {
-    render_into(*unit, stamp(at), 0, out);
-    at += frames;
-  }
+  render_into(*unit, stamp(0), 0, out);  // the glide up from its first frequency
+  render_each_iteration(state, *unit, out, frames);
   const auto [low, high] = std::minmax_element(out[0], out[0] + frames);
   if (!(*high > 0.0f) || !(*high <= 0.7f) || !(*low >= -0.7f))
     state.SkipWithError("the oscillator rendered no sine of amplitude 0.7");
@@ -179,11 +174,7 @@ void BM_Noise_so(benchmark::State& state) {
   if (unit == nullptr) return;
   if (unit->initialize() != NoErr) return state.SkipWithError("the noise unit did not initialize");
   Planes out(channels, frames);
-  uint64_t at = 0;
-  for (auto _ : state) {
-    render_into(*unit, stamp(at), 0, out);
-    at += frames;
-  }
+  render_each_iteration(state, *unit, out);
   const auto [low, high] = std::minmax_element(out[0], out[0] + frames);
   if (!(*low >= 0.0f) || !(*high <= 1.0f) || !(*high > *low))
     state.SkipWithError("the noise unit rendered no noise in 0..1");
@@ -219,11 +210,7 @@ void BM_ChannelSplit_so(benchmark::State& state) {
   Fed fed(*unit, channels);
   if (unit->initialize() != NoErr) return state.SkipWithError("the router did not initialize");
   Planes out(channels, frames);
-  uint64_t at = 0;
-  for (auto _ : state) {
-    render_into(*unit, stamp(at), 0, out);
-    at += frames;
-  }
+  render_each_iteration(state, *unit, out);
   for (uint32_t c = 0; c < channels; ++c)
     if (out[c][frames - 1] != 0.5f) return state.SkipWithError("the router did not route every channel");
 }

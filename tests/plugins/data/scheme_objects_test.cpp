@@ -79,7 +79,7 @@ TEST(DataFromScheme, UnitsFillAndHoldTheObjectsScriptsGive) {
        // least those before its time, at most the whole render's.
        {{"frames", {40960}, {88576}}, {"hz", {4, 1024, 21.53}, {4, 1024, 21.54}}}},
   };
-  setenv("TLV_PLUGIN_PATH", TLV_DATA_PLUGIN_DIR, 1);
+  setenv("TLV_PLUGIN_PATH", TLV_TEST_PLUGIN_DIR, 1);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     TempFolder folder;

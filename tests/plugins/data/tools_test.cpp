@@ -66,7 +66,7 @@ TEST(DataTools, AuRenderPlaysEachUnit) {
 }
 
 TEST(DataTools, AuInfoListsTheUnits) {
-  const ToolRun run = run_tool(TLV_AUINFO, {TLV_DATA_PLUGIN_DIR});
+  const ToolRun run = run_tool(TLV_AUINFO, {TLV_TEST_PLUGIN_DIR});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> lines = lines_of(run.out);
   for (const char* expected : {

@@ -37,12 +37,16 @@ struct Side {
 };
 inline const Side SIDES[] = {{"static unit", false}, {"shared object", true}};
 
-template <class T>
-std::string plugin_path() {
+// lib<className>.so in the test's plug-in folder.
+inline std::string plugin_path(const std::string& className) {
   std::string file = "lib";  // appended in place: g++ 12 misreads a chain of + here
-  file += T::CLASS_NAME;
+  file += className;
   file += ".so";
   return test_plugin(file);
+}
+template <class T>
+std::string plugin_path() {
+  return plugin_path(T::CLASS_NAME);
 }
 
 // A unit of class T, not yet initialized: the class itself or a PluginUnit

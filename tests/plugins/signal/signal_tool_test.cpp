@@ -26,14 +26,6 @@ std::vector<std::vector<float>> read_channels(const std::string& path) {
   return channels;
 }
 
-std::string plugin(const char* name) {
-  std::string path = TLV_SIGNAL_PLUGIN_DIR;
-  path += "/lib";
-  path += name;
-  path += ".so";
-  return path;
-}
-
 struct ToolRow {
   const char* why;
   const char* unit;
@@ -86,7 +78,7 @@ TEST(SignalTool, AuRenderPlaysEachUnit) {
   for (const ToolRow& row : rows) {
     SCOPED_TRACE(row.why);
     TempFolder folder;
-    std::vector<std::string> args{plugin(row.unit)};
+    std::vector<std::string> args{plugin_path(row.unit)};
     args.insert(args.end(), row.args.begin(), row.args.end());
     args.push_back("--out");
     args.push_back(folder.file("o.wav"));
