@@ -12,11 +12,7 @@ char EMPTY_TEXT[1] = "";
 namespace {
 
 // A new atom cell of the given tag.
-cell* mk_atom_cell(scheme* sc, uint32_t tag) {
-  cell* c = get_cell(sc, sc->NIL, sc->NIL);
-  set_cell_flag(c, CELL_ATOM | tag);
-  return c;
-}
+cell* mk_atom_cell(scheme* sc, uint32_t tag) { return new_cell(sc, CELL_ATOM | tag, sc->NIL, sc->NIL); }
 
 // Numbers, characters and primitives hold an integer-kind number.
 cell* mk_int_cell(scheme* sc, uint32_t tag, int64_t v) {
@@ -26,16 +22,7 @@ cell* mk_int_cell(scheme* sc, uint32_t tag, int64_t v) {
   return c;
 }
 
-cell* mk_compound(scheme* sc, uint32_t flag, cell* a, cell* b) {
-  cell* c = get_cell(sc, a, b);
-  set_cell_flag(c, flag);
-  // A new cell is black: what it holds must not stay white.
-  insert_treadmill(sc, a);
-  insert_treadmill(sc, b);
-  set_car_raw(c, a);
-  set_cdr_raw(c, b);
-  return c;
-}
+
 
 // A string cell owning a copy of n bytes of text (n NUL bytes for null text).
 // It never aliases the token buffer, whose contents change under it. Text
@@ -68,7 +55,7 @@ cell* make_symbol_cell(scheme* sc, const char* name) {
   cell* str = mk_string(sc, name);
   set_cell_flag(str, cell_flag(str) | CELL_IMMUTABLE);
   str->_size = name_hash(name);  // the name string's own size field keeps its hash
-  cell* sym = mk_compound(sc, CELL_SYMBOL, str, sc->NIL);
+  cell* sym = new_compound(sc, CELL_SYMBOL, str, sc->NIL);
   return sym;
 }
 
@@ -88,7 +75,7 @@ uint32_t hash_fn(const char* name, uint32_t n) { return n ? name_hash(name) % n 
 // ---- constructors -----------------------------------------------------------
 
 cell* _cons(scheme* sc, cell* a, cell* b, int immutable) {
-  return mk_compound(sc, immutable ? (CELL_PAIR | CELL_IMMUTABLE) : CELL_PAIR, a, b);
+  return new_compound(sc, immutable ? (CELL_PAIR | CELL_IMMUTABLE) : CELL_PAIR, a, b);
 }
 
 cell* mk_integer(scheme* sc, int64_t n) { return mk_int_cell(sc, CELL_NUMBER, n); }
@@ -132,11 +119,11 @@ cell* mk_vector(scheme* sc, int32_t n) {
   return c;
 }
 
-cell* mk_closure(scheme* sc, cell* code, cell* env) { return mk_compound(sc, CELL_CLOSURE, code, env); }
+cell* mk_closure(scheme* sc, cell* code, cell* env) { return new_compound(sc, CELL_CLOSURE, code, env); }
 
-cell* mk_promise(scheme* sc, cell* code, cell* env) { return mk_compound(sc, CELL_PROMISE, code, env); }
+cell* mk_promise(scheme* sc, cell* code, cell* env) { return new_compound(sc, CELL_PROMISE, code, env); }
 
-cell* mk_macro(scheme* sc, cell* code, cell* env) { return mk_compound(sc, CELL_MACRO, code, env); }
+cell* mk_macro(scheme* sc, cell* code, cell* env) { return new_compound(sc, CELL_MACRO, code, env); }
 
 cell* mk_frames(scheme* sc, dump_block* block) {
   cell* c = mk_atom_cell(sc, CELL_FRAMES);
@@ -144,10 +131,10 @@ cell* mk_frames(scheme* sc, dump_block* block) {
   return c;
 }
 
-cell* mk_continuation_cell(scheme* sc, cell* frames) { return mk_compound(sc, CELL_CONTINUATION, sc->NIL, frames); }
+cell* mk_continuation_cell(scheme* sc, cell* frames) { return new_compound(sc, CELL_CONTINUATION, sc->NIL, frames); }
 
 cell* mk_environment(scheme* sc, cell* frame, cell* enclosing) {
-  return mk_compound(sc, CELL_ENVIRONMENT, frame, enclosing);
+  return new_compound(sc, CELL_ENVIRONMENT, frame, enclosing);
 }
 
 cell* mk_foreign_func(scheme* sc, foreign_func f) {

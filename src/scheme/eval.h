@@ -80,6 +80,18 @@ inline cell* s_goto(scheme* sc, int32_t op) {
   sc->op = op;
   return sc->T;
 }
+// Steps that follow one another may run as one when nothing watches them one
+// by one: not while tracing prints them, nor while the operation log is on.
+// Each joined run stays bounded: it never comes back to where it started
+// without a step of the run loop between (see eval_code).
+inline bool steps_joined(scheme* sc) {
+  return !sc->tracing && !SCHEME_OPS_LOGGING.load(std::memory_order_relaxed);
+}
+// Evaluates the code register, as the step OP_EVAL does when not tracing.
+cell* eval_code(scheme* sc);
+// Goes on by evaluating the code register: in this step when steps are
+// joined, else in a step of its own.
+inline cell* s_eval(scheme* sc) { return steps_joined(sc) ? eval_code(sc) : s_goto(sc, OP_EVAL); }
 // The error routine with the position of the code register.
 inline cell* Error_0(scheme* sc, const char* msg) { return _Error_1(sc, msg, nullptr, scheme_code_position(sc), 0); }
 inline cell* Error_1(scheme* sc, const char* msg, cell* irritant) {

@@ -67,6 +67,9 @@ cell* symbol_value(scheme* sc, cell* symbol) {
   return v;
 }
 
+cell* op_e1args(scheme* sc);
+cell* op_apply1(scheme* sc);
+
 // The operator's value is in `value`, the form in `code`.
 cell* op_e0args(scheme* sc) {
   if (is_macro(sc->value)) {
@@ -77,10 +80,15 @@ cell* op_e0args(scheme* sc) {
   }
   if (is_circular_list(cdr(sc->code))) return Error_1(sc, "eval: circular argument list:", sc->code);
   sc->code = cdr(sc->code);
-  return s_goto(sc, OP_E1ARGS);
+  return steps_joined(sc) ? op_e1args(sc) : s_goto(sc, OP_E1ARGS);
 }
 
-cell* op_eval1(scheme* sc) {
+}  // namespace
+
+// A joined run from here ends at the first form that needs a step of its own:
+// a special form, an argument that is itself a call, a primitive or a
+// closure being applied. None of these comes back here within the run.
+cell* eval_code(scheme* sc) {
   cell* code = sc->code;
   if (is_symbol(code)) {
     cell* v = symbol_value(sc, code);
@@ -108,6 +116,8 @@ cell* op_eval1(scheme* sc) {
   return s_goto(sc, OP_EVAL);
 }
 
+namespace {
+
 cell* op_e1args(scheme* sc) {
   sc->args = cons(sc, sc->value, sc->args);
   while (is_pair(sc->code)) {
@@ -134,7 +144,7 @@ cell* op_e1args(scheme* sc) {
   sc->args = reverse_in_place(sc, sc->NIL, sc->args);
   sc->code = car(sc->args);
   sc->args = cdr(sc->args);
-  return s_goto(sc, OP_APPLY);
+  return steps_joined(sc) ? op_apply1(sc) : s_goto(sc, OP_APPLY);
 }
 
 cell* apply_closure(scheme* sc) {
@@ -219,8 +229,8 @@ cell* opexe_eval(scheme* sc, int32_t op) {
         putstr(sc, "\nEval: ");
         return s_goto(sc, OP_P0LIST);
       }
-      return op_eval1(sc);
-    case OP_EVAL1: return op_eval1(sc);
+      return eval_code(sc);
+    case OP_EVAL1: return eval_code(sc);
     case OP_E0ARGS: return op_e0args(sc);
     case OP_E1ARGS: return op_e1args(sc);
     case OP_APPLY:

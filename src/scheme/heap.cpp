@@ -698,17 +698,11 @@ void finalize_cell(scheme* sc, cell* c) {
   c->_flag = 0;
 }
 
-cell* get_cell(scheme* sc, cell* a, cell* b) {
+cell* take_cell_slow(scheme* sc, cell* a, cell* b) {
   if (sc->free_cells <= 0 || sc->flip_due) get_cell_slow(sc, a, b);
   cell* c = take_free_cell(sc);
   sc->free_cells--;
   if (gc_owns_something(c)) finalize_cell(sc, c);
-  set_cell_flag(c, 0);
-  set_car_raw(c, sc->NIL);
-  set_cdr_raw(c, sc->NIL);
-  c->_debugger = sc->NIL;
-  c->_size = 0;
-  cell_store(c->_colour, sc->colour);
   return c;
 }
 

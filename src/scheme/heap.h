@@ -73,9 +73,16 @@ constexpr int64_t MIN_MEMORY_LIMIT = 256ll << 20;
 extern char EMPTY_TEXT[1];
 
 int alloc_cellseg(scheme* sc, int n);
-// A fresh cell; a and b are kept across a flip. Raises SchemeNoMemory when the
-// heap is exhausted and cannot grow within the memory limit.
-cell* get_cell(scheme* sc, cell* a, cell* b);
+// A fresh cell of the given flag, car and cdr, its annotation NIL and size 0;
+// a and b are kept across a flip. Raises SchemeNoMemory when the heap is
+// exhausted and cannot grow within the memory limit. The caller stores a and
+// b through the write barrier when the cell is compound (new_compound).
+inline cell* new_cell(scheme* sc, uint32_t flag, cell* a, cell* b);
+// new_cell with NIL car and cdr and flag 0.
+inline cell* get_cell(scheme* sc, cell* a, cell* b);
+// The allocation off the fast path: flips when due or out of cells, then
+// takes the next free cell at the cursor and releases what it still owns.
+cell* take_cell_slow(scheme* sc, cell* a, cell* b);
 // Makes room for an owned text or array of `bytes` within the memory limit,
 // collecting first when needed; raises SchemeNoMemory when there is none.
 // Call before allocating the bytes and before taking the cell that will own
@@ -151,4 +158,39 @@ class gc_protected {
 
 inline void insert_treadmill(scheme* sc, cell* c) {
   if (cell_load(c->_colour) != sc->colour) insert_treadmill_slow(sc, c);
+}
+
+// The cursor's cell when it is free and owns nothing, with no flip due: the
+// common case, taken without a call. Anything else goes the slow way.
+inline cell* new_cell(scheme* sc, uint32_t flag, cell* a, cell* b) {
+  cell* c = sc->sweep_next;
+  if (sc->free_cells > 0 && !sc->flip_due && c != sc->sweep_end && sc->colour - cell_load(c->_colour) > 1 &&
+      !gc_owns_something(c)) {
+    sc->sweep_next = c + 1;
+    sc->free_cells--;
+  } else {
+    c = take_cell_slow(sc, a, b);
+  }
+  set_cell_flag(c, flag);
+  set_car_raw(c, a);
+  set_cdr_raw(c, b);
+  c->_debugger = sc->NIL;
+  c->_size = 0;
+  cell_store(c->_colour, sc->colour);
+  return c;
+}
+
+inline cell* get_cell(scheme* sc, cell* a, cell* b) {
+  cell* c = new_cell(sc, 0, a, b);
+  set_car_raw(c, sc->NIL);
+  set_cdr_raw(c, sc->NIL);
+  return c;
+}
+
+// A compound cell: a new cell is black, so what it holds must not stay white.
+inline cell* new_compound(scheme* sc, uint32_t flag, cell* a, cell* b) {
+  cell* c = new_cell(sc, flag, a, b);
+  insert_treadmill(sc, a);
+  insert_treadmill(sc, b);
+  return c;
 }

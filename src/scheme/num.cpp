@@ -86,8 +86,7 @@ cell* mk_rational(scheme* sc, int64_t n, int64_t d) {
     n = wrap_neg(n);
     d = -d;
   }
-  cell* c = get_cell(sc, sc->NIL, sc->NIL);
-  set_cell_flag(c, CELL_ATOM | CELL_NUMBER);
+  cell* c = new_cell(sc, CELL_ATOM | CELL_NUMBER, sc->NIL, sc->NIL);
   c->_object._number = num_of_ratio(n, d);
   return c;
 }

@@ -359,14 +359,14 @@ cell* opexe_syntax(scheme* sc, int32_t op) {
       if (!is_pair(sc->code)) return _s_return(sc, sc->code);
       if (cdr(sc->code) != sc->NIL) push_frame(sc, OP_BEGIN, sc->NIL, cdr(sc->code));
       sc->code = car(sc->code);
-      return s_goto(sc, OP_EVAL);
+      return s_eval(sc);
     case OP_IF0:
       push_frame(sc, OP_IF1, sc->NIL, cdr_of(sc, sc->code));
       sc->code = car_of(sc, sc->code);
-      return s_goto(sc, OP_EVAL);
+      return s_eval(sc);
     case OP_IF1:
       sc->code = is_true(sc, sc->value) ? car_of(sc, sc->code) : cadr_of(sc, sc->code);
-      return s_goto(sc, OP_EVAL);
+      return s_eval(sc);
     case OP_SET0:
       push_frame(sc, OP_SET1, sc->NIL, car_of(sc, sc->code));
       sc->code = cadr_of(sc, sc->code);
