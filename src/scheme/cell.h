@@ -45,6 +45,9 @@ constexpr uint32_t CELL_ATOM = 0x4000;
 // A pair of a symbol-table bucket: its car (the symbol) is not traced, so a
 // symbol nothing else refers to is collected and leaves the table (heap.h).
 constexpr uint32_t CELL_WEAK_CAR = 0x0800;
+// A symbol that has been bound in a frame other than a hashed one: until then
+// its lookup goes straight to the global frame (environment.cpp).
+constexpr uint32_t CELL_LOCAL_NAME = 0x8000;
 
 enum num_kinds : int32_t { NUM_INTEGER = 0, NUM_REAL = 1, NUM_RATIONAL = 3 };
 

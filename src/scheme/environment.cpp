@@ -47,6 +47,7 @@ void add_binding(scheme* sc, cell* env, cell* symbol, cell* value) {
     set_vector_elem(sc, frame, index, immutable_cons(sc, binding, vector_elem(frame, index)));
     if (env == sc->global_env) cache_global_slot(symbol, binding);
   } else {
+    if (is_symbol(symbol)) set_cell_flag(symbol, cell_flag(symbol) | CELL_LOCAL_NAME);
     cell* entry = immutable_cons(sc, binding, frame);
     insert_treadmill(sc, entry);
     set_car_raw(env, entry);
@@ -58,9 +59,22 @@ void set_binding_value(scheme* sc, cell* slot, cell* value) {
   set_cdr_raw(slot, value);
 }
 
+// A symbol never bound in a list frame, looked up through environments that
+// all end in the global one: only the global frame can hold it.
+cell* find_global_slot(scheme* sc, cell* symbol) {
+  if (cell* cached = cached_global_slot(symbol)) return cached;
+  int64_t index;
+  cell* slot = find_in_bucket(sc, frame_bucket(sc, car(sc->global_env), symbol, &index), symbol);
+  if (slot != sc->NIL) cache_global_slot(symbol, slot);
+  return slot;
+}
+
 }  // namespace
 
 cell* find_slot_in_env(scheme* sc, cell* env, cell* symbol, int all) {
+  if (all && is_symbol(symbol) && !(cell_flag(symbol) & CELL_LOCAL_NAME) && sc->other_root_frames == 0 &&
+      is_environment(env))
+    return find_global_slot(sc, symbol);
   for (cell* e = env; is_environment(e); e = cdr(e)) {
     cell* frame = car(e);
     if (is_vector(frame) && !is_symbol(symbol)) {
@@ -84,6 +98,7 @@ cell* find_slot_in_env(scheme* sc, cell* env, cell* symbol, int all) {
 cell* find_slot_in_frame(scheme* sc, cell* env, cell* symbol) { return find_slot_in_env(sc, env, symbol, 0); }
 
 void new_frame_in_env(scheme* sc, cell* old_env) {
+  if (old_env == sc->NIL) sc->other_root_frames++;
   cell* frame = old_env == sc->NIL ? mk_vector(sc, GLOBAL_FRAME_BUCKETS) : sc->NIL;
   sc->envir = mk_environment(sc, frame, old_env);
 }

@@ -70,6 +70,31 @@ cell* symbol_value(scheme* sc, cell* symbol) {
 cell* op_e1args(scheme* sc);
 cell* op_apply1(scheme* sc);
 
+// A call whose arguments are all constants or bound symbols, and few: their
+// values are found first and consed into the argument list in order, so the
+// operator (in `value`) is not consed in and nothing is reversed. False, with
+// nothing changed but annotations, when an argument needs a step of its own.
+// The values found wait unprotected in the array: each is reachable from the
+// environment or the code register while the list is consed.
+bool collect_simple_arguments(scheme* sc) {
+  constexpr int MAX_SIMPLE = 8;
+  cell* values[MAX_SIMPLE];
+  int n = 0;
+  for (cell* x = sc->code; is_pair(x); x = cdr(x)) {
+    cell* expr = car(x);
+    if (n == MAX_SIMPLE || is_pair(expr)) return false;
+    expr->_debugger = x;
+    cell* v = is_symbol(expr) ? symbol_value(sc, expr) : expr;
+    if (v == nullptr) return false;
+    values[n++] = v;
+  }
+  cell* args = sc->NIL;
+  while (n > 0) args = cons(sc, values[--n], args);
+  sc->args = args;
+  sc->code = sc->value;
+  return true;
+}
+
 // The operator's value is in `value`, the form in `code`.
 cell* op_e0args(scheme* sc) {
   if (is_macro(sc->value)) {
@@ -80,7 +105,8 @@ cell* op_e0args(scheme* sc) {
   }
   if (is_circular_list(cdr(sc->code))) return Error_1(sc, "eval: circular argument list:", sc->code);
   sc->code = cdr(sc->code);
-  return steps_joined(sc) ? op_e1args(sc) : s_goto(sc, OP_E1ARGS);
+  if (!steps_joined(sc)) return s_goto(sc, OP_E1ARGS);
+  return collect_simple_arguments(sc) ? op_apply1(sc) : op_e1args(sc);
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ void reset_record(scheme* sc, void* (*alloc)(size_t), void (*release)(void*)) {
   sc->interactive = 0;
   sc->sink = sc->NIL = sc->T = sc->F = sc->EOF_OBJ = nullptr;
   sc->oblist = sc->global_env = nullptr;
+  sc->other_root_frames = 0;
   sc->input_port = sc->output_port = sc->saved_input_port = sc->load_port = nullptr;
   std::memset(sc->load_ports, 0, sizeof sc->load_ports);
   std::memset(sc->load_nesting, 0, sizeof sc->load_nesting);

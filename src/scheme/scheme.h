@@ -155,6 +155,9 @@ struct scheme {
 
   cell* oblist;
   cell* global_env;
+  // Hashed frames made after the global one (environments made from none):
+  // while there are none, every environment ends in the global one.
+  int64_t other_root_frames;
 
   cell* LAMBDA;
   cell* QUOTE;

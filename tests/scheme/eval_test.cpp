@@ -167,6 +167,11 @@ TEST_F(Eval, GlobalsSeenThroughEveryKindOfBinding) {
       {"(define (make-g) (eval '(define h 7) (interaction-environment))) (make-g) h", "7", false,
        "a global defined while a procedure runs"},
       {"(define + -) (+ 5 1)", "4", false, "a primitive redefined after its first use"},
+      {"(define m 1) (define (read-m) m) (read-m)", "1", false, "a name only ever bound globally"},
+      {"(define (local-m m) (list m (read-m))) (local-m 2)", "(2 1)", false,
+       "the same name bound locally for the first time, after global lookups"},
+      {"((lambda (f) (let ((+ *)) (f 3 4))) (lambda (a b) (+ a b)))", "-1", false,
+       "a primitive's name bound locally leaves the closure's own lookup global"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.why);
