@@ -88,7 +88,7 @@ class protected_cells_scope {
     }
   }
   ~protected_cells_scope() {
-    for (cell* c : cells_) gc_unprotect(sc_, c);
+    for (auto c = cells_.rbegin(); c != cells_.rend(); ++c) gc_unprotect(sc_, *c);
   }
   protected_cells_scope(const protected_cells_scope&) = delete;
   protected_cells_scope& operator=(const protected_cells_scope&) = delete;

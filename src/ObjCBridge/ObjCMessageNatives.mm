@@ -351,7 +351,7 @@ cell* real_list(scheme* sc, const std::vector<double>& values) {
     scheme* sc;
     std::vector<cell*>& cells;
     ~unprotect() {
-      for (cell* c : cells) gc_unprotect(sc, c);
+      for (auto c = cells.rbegin(); c != cells.rend(); ++c) gc_unprotect(sc, *c);
     }
   } keep{sc, elements};
   for (double v : values) {

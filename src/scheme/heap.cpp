@@ -865,12 +865,6 @@ std::string gc_verify_now(scheme* sc) {
   return fault;
 }
 
-void gc_protect(scheme* sc, cell* c) { sc->protected_cells.insert(c); }
-
-void gc_unprotect(scheme* sc, cell* c) {
-  auto it = sc->protected_cells.find(c);
-  if (it != sc->protected_cells.end()) sc->protected_cells.erase(it);
-}
 
 namespace {
 

@@ -140,8 +140,8 @@ void gc_set_torture(scheme* sc, bool on);
 
 // Extra roots kept by native code across allocations; each protect adds one
 // entry, each unprotect removes one.
-void gc_protect(scheme* sc, cell* c);
-void gc_unprotect(scheme* sc, cell* c);
+inline void gc_protect(scheme* sc, cell* c) { sc->protected_cells.insert(c); }
+inline void gc_unprotect(scheme* sc, cell* c) { sc->protected_cells.remove_one(c); }
 
 // Keeps a cell protected for the life of a C++ scope.
 class gc_protected {

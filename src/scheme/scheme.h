@@ -19,6 +19,7 @@
 
 #include "scheme/cell.h"
 #include "scheme/port.h"
+#include "scheme/protected_set.h"
 
 constexpr uint64_t NO_DEADLINE = ~uint64_t{0};
 constexpr int LOAD_LEVELS = 64;
@@ -135,7 +136,7 @@ struct scheme {
   // value -> the symbol it was defined under; weak in its values (entries of
   // reclaimed values are dropped at each flip).
   std::map<cell*, cell*> value_names;
-  std::multiset<cell*> protected_cells;
+  protected_set protected_cells;
 
   // ---- evaluator registers ----
   cell* args;

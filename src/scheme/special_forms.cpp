@@ -273,15 +273,15 @@ cell* op_force1(scheme* sc) {
 }
 
 // A private copy of a proper, non-empty list (top-level pairs only); any
-// other value as it is.
+// other value as it is. A frame's argument list is copied when a continuation
+// takes it and when one gives it back: the states that collect arguments
+// reverse their list in place once it is whole. A frame's code is the
+// program's own, which the evaluator never changes, so it is shared.
 cell* copy_frame_list(scheme* sc, cell* x) {
   if (!is_pair(x) || list_length(sc, x) <= 0) return x;
   gc_protected keep(sc, x);
   cell* acc = sc->NIL;
-  for (cell* y = x; is_pair(y); y = cdr(y)) {
-    gc_protected keep_acc(sc, acc);
-    acc = cons(sc, car(y), acc);
-  }
+  for (cell* y = x; is_pair(y); y = cdr(y)) acc = cons(sc, car(y), acc);  // cons keeps acc
   return reverse_in_place(sc, sc->NIL, acc);
 }
 
@@ -305,13 +305,11 @@ cell* dump_stack_copy(scheme* sc) {
   for (int64_t i = 0; i < sc->dump; i++) {
     const dump_frame& from = sc->dump_frames[i];
     cell* args = copy_frame_list(sc, from.args);
-    gc_protected keep_args(sc, args);
-    cell* code = copy_frame_list(sc, from.code);
     // The frames cell is black or grey: what it comes to hold must pass the barrier.
     insert_treadmill(sc, from.envir);
     insert_treadmill(sc, args);
-    insert_treadmill(sc, code);
-    block->frames[i] = {from.op, args, from.envir, code};
+    insert_treadmill(sc, from.code);
+    block->frames[i] = {from.op, args, from.envir, from.code};
     cell_store(block->count, i + 1);
   }
   return frames;
@@ -337,10 +335,7 @@ bool resume_continuation(scheme* sc, cell* k) {
   }
   sc->call_names.clear();
   // Private copies, so the same continuation can be resumed again later.
-  for (int64_t i = 0; i < sc->dump; i++) {
-    sc->dump_frames[i].args = copy_frame_list(sc, sc->dump_frames[i].args);
-    sc->dump_frames[i].code = copy_frame_list(sc, sc->dump_frames[i].code);
-  }
+  for (int64_t i = 0; i < sc->dump; i++) sc->dump_frames[i].args = copy_frame_list(sc, sc->dump_frames[i].args);
   return true;
 }
 

@@ -771,7 +771,7 @@ TEST_F(CompiledCodeRuntimeTest, SavedStackRestoredAfterItWasLost) {
   ASSERT_NE(start(), nullptr);
   const std::string reply = run("(+ 1 (let ((y 2)) (* y (test:run))))", [](scheme* sc, cell*) {
     const std::vector<dump_frame> frames(sc->dump_frames, sc->dump_frames + sc->dump);
-    const std::multiset<cell*> protections = sc->protected_cells;
+    const protected_set protections = sc->protected_cells;
     const std::vector<cell*> names = sc->call_names;
     EXPECT_GE(frames.size(), 2u);
 
