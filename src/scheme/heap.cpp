@@ -34,7 +34,7 @@ bool is_current(const scheme* sc, cell* c) { return cell_load(c->_colour) == sc-
 bool is_free_colour(uint32_t k, uint32_t colour) { return k - colour > 1; }
 
 // The allocation spans in sweep order: the segment (its first
-// INITIAL_FREE_CELLS until the first flip) and every growth block that is
+// INITIAL_FREE_CELLS until a cycle needs its tail) and every growth block that is
 // not shrinking. The cursor keeps its place when its span is still one of
 // them, else it starts again at the segment. Runs at a flip.
 void rebuild_spans(scheme* sc) {
@@ -375,12 +375,27 @@ growth prepare_growth_early(scheme* sc) {
 int64_t reclaim_locked(scheme* sc, const growth& early, bool* grew) {
   sc->colour++;
   if (sc->colour >= sc->cycle_limit) gc_renumber_cycles(sc);
-  sc->seg_sweep_cells = SEGMENT_CELLS;  // the segment's second half was white until now
-  sc->free_cells += sc->white_cells;
+  const int64_t tail = SEGMENT_CELLS - sc->seg_sweep_cells;
+  sc->free_cells += sc->white_cells - tail;
   sc->white_cells = sc->total_cells - sc->free_cells;
   sc->grey_cells = 0;
   const int64_t traced = sc->marked_cells;
   int64_t g = growth_needed(sc, sc->free_cells, traced);
+  if (g > 0 && tail > 0) {
+    // The segment's tail is the first growth. A small live set, counting the
+    // cells the vectors made since the last flip will hold, needs none: the
+    // cells made in the cycle just ended come back at the next flip
+    // (get_cell_slow makes it at once), so such a program keeps to the span
+    // and its pages.
+    if ((traced + std::max<int64_t>(sc->pending_growth, 0)) * 4 <= sc->seg_sweep_cells) {
+      g = 0;
+    } else {
+      sc->seg_sweep_cells = SEGMENT_CELLS;
+      sc->free_cells += tail;
+      sc->white_cells -= tail;
+      g = growth_needed(sc, sc->free_cells, traced);
+    }
+  }
   sc->marked_cells = 0;
   *grew = false;
   if (early.cells > 0) {
@@ -896,7 +911,7 @@ class run_table {
 };
 
 // A block as the verifier walks it: its first `swept` cells are in a span
-// (the segment's second half is white before the first flip); a shrinking
+// (the segment's tail is white until it joins the span); a shrinking
 // block's free cells are detached.
 struct block_view {
   cell* first;
@@ -1072,7 +1087,7 @@ void gc_renumber_cycles(scheme* sc) {
       if (to != colour) cell_store(c->_colour, to);
     }
   };
-  if (sc->seg_cells[0]) renumber(sc->seg_cells[0], SEGMENT_CELLS);
+  if (sc->seg_cells[0]) renumber(sc->seg_cells[0], sc->seg_sweep_cells);  // the tail was never handed out
   for (const heap_block& b : sc->growth_blocks) renumber(b.first, b.cells);
   sc->colour = 3;
 }

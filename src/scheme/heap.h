@@ -10,8 +10,9 @@
 //   black  colour k, not on the grey stack (scanned, or allocated this cycle)
 //   white  colour k-1 (reached in the last cycle, not yet in this one)
 //   free   any other colour (0 in a block never handed out)
-// except the segment's second half before the first flip, which is white
-// whatever its colour, and the free cells of a shrinking growth block, which
+// except the segment's tail (its second half, until a cycle gets back too few
+// cells and it joins the allocation span, as the first growth), which is white
+// whatever its colour and is never handed out or reclaimed before, and the free cells of a shrinking growth block, which
 // are detached (heap.cpp). Allocation is a sweep cursor stepping through the
 // spans in address order and taking the next free cell, which it leaves
 // black; greying gives a white cell colour k and pushes it on the grey stack;

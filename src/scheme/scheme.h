@@ -106,7 +106,7 @@ struct scheme {
   int32_t last_seg;
   std::vector<heap_block> growth_blocks;  // in the order they were made; released when empty or at deinit
   std::vector<heap_span> spans;           // allocation spans in sweep order, rebuilt at a flip; owner only
-  int64_t seg_sweep_cells;                // the segment's cells in its span: INITIAL_FREE_CELLS until the first flip
+  int64_t seg_sweep_cells;                // the segment's cells in its span: INITIAL_FREE_CELLS until a cycle needs its tail
   std::atomic<bool> gc_stop;
   std::thread gc_thread;
   bool verify_heap;       // run the heap verifier at every flip

@@ -47,6 +47,18 @@ class HeapTest : public SchemeTest {
   void churn(int64_t cells) {
     for (int64_t i = 0; i < cells; i++) mk_integer(sc, -1);
   }
+
+  // Brings the segment's tail into the allocation span, as a live set that
+  // fills the span does, and drops that live set again.
+  void take_segment_tail() {
+    if (sc->seg_sweep_cells == SEGMENT_CELLS) return;
+    cell* spike = protected_ints(sc->seg_sweep_cells / 2);
+    gc_collect(sc);
+    gc_unprotect(sc, spike);
+    gc_collect(sc);
+    gc_collect(sc);
+    EXPECT_EQ(sc->seg_sweep_cells, SEGMENT_CELLS);
+  }
 };
 
 TEST_F(HeapTest, ProtectedListSurvivesMillionsOfAllocations) {
@@ -121,13 +133,14 @@ TEST_F(HeapTest, AllocationTakesFreeCellsInAddressOrderAndPassesLiveOnes) {
   gc_collect(sc);
   ASSERT_TRUE(sc->growth_blocks.empty()) << "one span: a lower address means the cursor went round";
   cell* first = sc->seg_cells[0];
-  cell* end = first + SEGMENT_CELLS;
+  const int64_t span = sc->seg_sweep_cells;
+  cell* end = first + span;
   auto step = [&](cell* s) { return s + 1 == end ? first : s + 1; };
   cell* prev = get_cell(sc, sc->NIL, sc->NIL);
   int64_t laps = 0, passed = 0;
-  for (int64_t n = 0; n < SEGMENT_CELLS; n++) {
+  for (int64_t n = 0; n < span; n++) {
     cell* c = get_cell(sc, sc->NIL, sc->NIL);
-    if (!sc->growth_blocks.empty()) break;
+    if (!sc->growth_blocks.empty() || sc->seg_sweep_cells != span) break;
     ASSERT_TRUE(c >= first && c < end);
     if (c <= prev) laps++;
     // Every cell the cursor passed over is live: its colour is this cycle's or the last one's.
@@ -247,7 +260,7 @@ TEST_F(HeapTest, CellHeldOnlyByARootAfterTurningWhiteSurvives) {
     else
       gc_collect(sc);
     r.hold(x);
-    churn(sc->total_cells);  // reuse every free cell
+    churn(sc->free_cells);  // reuse every free cell
     ASSERT_TRUE(is_pair(x));
     EXPECT_EQ(ivalue(car(x)), 123);
     EXPECT_STREQ(string_value(cdr(x)), "payload");
@@ -381,6 +394,7 @@ class GrowthTest : public HeapTest {
   void spike_and_give_back();
 
   cell* fill_heap(int64_t leave) {
+    take_segment_tail();
     gc_collect(sc);
     gc_collect(sc);  // now free_cells is total minus what is reachable
     cell* l = sc->NIL;
@@ -458,6 +472,7 @@ TEST_F(GrowthTest, SmallLiveSetNeverGrowsTheHeap) {
   cell* l = protected_ints(1000);
   churn(2000000);
   EXPECT_EQ(sc->total_cells, SEGMENT_CELLS);
+  EXPECT_EQ(sc->seg_sweep_cells, INITIAL_FREE_CELLS) << "nor brings the segment's tail into use";
   gc_unprotect(sc, l);
 }
 
@@ -469,6 +484,7 @@ TEST(HeapFootprint, CellsNeverHandedOutAreNotBroughtIntoMemory) {
   scheme_free(scheme_init_new());
   scheme* sc = scheme_init_new();
   for (int i = 0; i < 4; i++) gc_collect(sc);
+  for (int i = 0; i < 1000000; i++) cons(sc, sc->NIL, sc->NIL);  // garbage only: the tail stays out
   const long page = sysconf(_SC_PAGESIZE);
   auto begin = reinterpret_cast<uintptr_t>(sc->seg_cells[0]) & ~static_cast<uintptr_t>(page - 1);
   auto end = reinterpret_cast<uintptr_t>(sc->seg_cells[0] + SEGMENT_CELLS);
@@ -476,8 +492,10 @@ TEST(HeapFootprint, CellsNeverHandedOutAreNotBroughtIntoMemory) {
   ASSERT_EQ(mincore(reinterpret_cast<void*>(begin), end - begin, resident.data()), 0);
   int64_t in_memory = 0;
   for (unsigned char r : resident) in_memory += r & 1;
-  EXPECT_LT(in_memory * page, SEGMENT_CELLS * static_cast<int64_t>(sizeof(cell)) / 4)
-      << "start-up uses a few thousand of the 500000 cells";
+  // The span's last huge page may reach into the tail.
+  constexpr int64_t HUGE_PAGE = 2 << 20;
+  EXPECT_LT(in_memory * page, INITIAL_FREE_CELLS * static_cast<int64_t>(sizeof(cell)) + HUGE_PAGE)
+      << "the segment's tail is never brought in";
   EXPECT_EQ(gc_verify_now(sc), "");
   scheme_free(sc);
 }
