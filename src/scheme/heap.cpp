@@ -384,10 +384,11 @@ int64_t reclaim_locked(scheme* sc, const growth& early, bool* grew) {
   if (g > 0 && tail > 0) {
     // The segment's tail is the first growth. A small live set, counting the
     // cells the vectors made since the last flip will hold, needs none: the
-    // cells made in the cycle just ended come back at the next flip
-    // (get_cell_slow makes it at once), so such a program keeps to the span
+    // cells made in the cycle just ended come back at the next flip, which
+    // get_cell_slow makes at once (its pause traces the live set, so only a
+    // live set this small waits for it). Such a program keeps to the span
     // and its pages.
-    if ((traced + std::max<int64_t>(sc->pending_growth, 0)) * 4 <= sc->seg_sweep_cells) {
+    if ((traced + std::max<int64_t>(sc->pending_growth, 0)) * 16 <= sc->seg_sweep_cells) {
       g = 0;
     } else {
       sc->seg_sweep_cells = SEGMENT_CELLS;
