@@ -34,6 +34,20 @@ num combine(fold_op op, const num& a, const num& b) {
   }
 }
 
+// The arguments are exactly two integers (the common case of arithmetic and
+// comparison, taken without the general folds).
+bool two_integers(scheme* sc, int64_t& x, int64_t& y) {
+  cell* a = sc->args;
+  cell* rest = cdr(a);
+  if (!is_pair(rest) || cdr(rest) != sc->NIL) return false;
+  const num& p = car(a)->_object._number;
+  const num& q = car(rest)->_object._number;
+  if (p.num_type != NUM_INTEGER || q.num_type != NUM_INTEGER) return false;
+  x = p.value.ivalue;
+  y = q.value.ivalue;
+  return true;
+}
+
 cell* fold(scheme* sc, fold_op op, num acc, cell* args) {
   for (cell* x = args; is_pair(x); x = cdr(x)) acc = combine(op, acc, nvalue(car(x)));
   return _s_return(sc, mk_number(sc, acc));
@@ -131,6 +145,14 @@ cell* real_result(scheme* sc, double v) { return _s_return(sc, mk_real(sc, v)); 
 
 cell* opexe_number(scheme* sc, int32_t op) {
   cell* x = car(sc->args);
+  int64_t a, b;
+  static_assert(OP_SUB == OP_ADD + 1 && OP_MUL == OP_ADD + 2 && OP_GEQ == OP_NUMEQ + 4);
+  if (op >= OP_ADD && op <= OP_MUL && two_integers(sc, a, b))
+    return _s_return(sc, mk_integer(sc, op == OP_ADD ? wrap_add(a, b) : op == OP_SUB ? wrap_sub(a, b) : wrap_mul(a, b)));
+  if (op >= OP_NUMEQ && op <= OP_GEQ && two_integers(sc, a, b)) {
+    const bool holds = op == OP_NUMEQ ? a == b : op == OP_LESS ? a < b : op == OP_GRE ? a > b : op == OP_LEQ ? a <= b : a >= b;
+    return _s_return(sc, holds ? sc->T : sc->F);
+  }
   switch (op) {
     case OP_INEXACT2EXACT: {
       num n = nvalue(x);
