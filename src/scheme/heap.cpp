@@ -76,6 +76,7 @@ cell* take_free_cell(scheme* sc) {
   cell* c = sc->sweep_next;
   int wraps = 0;
   for (;; c++) {
+    __builtin_prefetch(c + 16, 1);
     while (c == sc->sweep_end) c = next_span(sc, &wraps);
     if (is_free_colour(k, cell_load(c->_colour))) break;
   }
