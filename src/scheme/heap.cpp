@@ -366,7 +366,12 @@ growth prepare_growth_early(scheme* sc) {
     white = sc->white_cells;
     marked = sc->marked_cells;
   }
-  int64_t g = growth_needed(sc, sc->free_cells + white, marked);
+  // The segment's tail counts as white but is not given back: it is the
+  // first growth, and a block is needed only beyond it.
+  const int64_t tail = SEGMENT_CELLS - sc->seg_sweep_cells;
+  const int64_t back = sc->free_cells + white - tail;
+  if (growth_needed(sc, back, marked) <= 0) return {};
+  int64_t g = growth_needed(sc, back + tail, marked);
   return g > 0 ? prepare_growth(sc, g) : growth{};
 }
 
@@ -383,21 +388,17 @@ int64_t reclaim_locked(scheme* sc, const growth& early, bool* grew) {
   const int64_t traced = sc->marked_cells;
   int64_t g = growth_needed(sc, sc->free_cells, traced);
   if (g > 0 && tail > 0) {
-    // The segment's tail is the first growth. A small live set, counting the
-    // cells the vectors made since the last flip will hold, needs none: the
-    // cells made in the cycle just ended come back at the next flip, which
-    // get_cell_slow makes at once (its pause traces the live set, so only a
-    // live set this small waits for it). Such a program keeps to the span
-    // and its pages.
-    if ((traced + std::max<int64_t>(sc->pending_growth, 0)) * 16 <= sc->seg_sweep_cells) {
-      g = 0;
-    } else {
-      sc->seg_sweep_cells = SEGMENT_CELLS;
-      sc->free_cells += tail;
-      sc->white_cells -= tail;
-      g = growth_needed(sc, sc->free_cells, traced);
-    }
+    // The segment's tail is the first growth: a program that keeps little
+    // never needs it, and keeps to the first half and its pages.
+    sc->seg_sweep_cells = SEGMENT_CELLS;
+    sc->free_cells += tail;
+    sc->white_cells -= tail;
+    g = growth_needed(sc, sc->free_cells, traced);
   }
+  // While the tail is out, each cycle keeps half of what the flip left: its
+  // garbage comes back two flips later, so a cycle that took every free cell
+  // would leave the next one none and bring the tail in.
+  sc->flip_reserve = sc->seg_sweep_cells < SEGMENT_CELLS ? sc->free_cells / 2 : 0;
   sc->marked_cells = 0;
   *grew = false;
   if (early.cells > 0) {
@@ -665,6 +666,7 @@ int alloc_cellseg(scheme* sc, int n) {
   sc->sweep_next = sc->seg_cells[0];
   rebuild_spans(sc);
   sc->free_cells = INITIAL_FREE_CELLS;
+  sc->flip_reserve = sc->free_cells / 2;
   sc->white_cells = SEGMENT_CELLS - INITIAL_FREE_CELLS;
   sc->grey_cells = 0;
   scheme_stdout("%lld number of free cells", static_cast<long long>(sc->free_cells));
@@ -716,7 +718,7 @@ void finalize_cell(scheme* sc, cell* c) {
 }
 
 cell* take_cell_slow(scheme* sc, cell* a, cell* b) {
-  if (sc->free_cells <= 0 || sc->flip_due) get_cell_slow(sc, a, b);
+  if (sc->free_cells <= sc->flip_reserve || sc->flip_due) get_cell_slow(sc, a, b);
   cell* c = take_free_cell(sc);
   sc->free_cells--;
   if (gc_owns_something(c)) finalize_cell(sc, c);

@@ -166,7 +166,7 @@ inline void insert_treadmill(scheme* sc, cell* c) {
 inline cell* new_cell(scheme* sc, uint32_t flag, cell* a, cell* b) {
   cell* c = sc->sweep_next;
   __builtin_prefetch(c + 16, 1);  // the cursor's way ahead: each cell it meets is a miss otherwise
-  if (sc->free_cells > 0 && !sc->flip_due && c != sc->sweep_end && sc->colour - cell_load(c->_colour) > 1 &&
+  if (sc->free_cells > sc->flip_reserve && !sc->flip_due && c != sc->sweep_end && sc->colour - cell_load(c->_colour) > 1 &&
       !gc_owns_something(c)) {
     sc->sweep_next = c + 1;
     sc->free_cells--;

@@ -96,6 +96,8 @@ struct scheme {
   cell* sweep_end;               // the end of the cursor's span
   size_t sweep_span;             // the cursor's span, an index into spans
   int64_t free_cells;
+  // A cycle flips with this many cells still free (heap.cpp, reclaim_locked).
+  int64_t flip_reserve;
   // The next allocation flips (memory pressure, or the torture mode).
   bool flip_due;
   // Written at a flip only (owner), read by both threads.
