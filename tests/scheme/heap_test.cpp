@@ -119,9 +119,9 @@ TEST_F(HeapTest, VerifierHoldsAtEveryFlipWhileStructuresChange) {
 
 // Allocation steps through the segment in address order, taking each free
 // cell and passing over live ones: cells kept alive here (every third of a
-// run) are never handed out, and the cursor goes round the segment. (Cells
-// made in a cycle are black until the next flip, so the heap grows once the
-// garbage made here is all that is left; the walk ends there.)
+// run) are never handed out, and the cursor goes round its span. (Cells
+// made in a cycle are black until the next flip, so the span or the heap
+// grows once the garbage made here is all that is left; the walk ends there.)
 TEST_F(HeapTest, AllocationTakesFreeCellsInAddressOrderAndPassesLiveOnes) {
   cell* keep = mk_vector(sc, 10000);
   gc_protect(sc, keep);
