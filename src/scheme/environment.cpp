@@ -47,7 +47,8 @@ void add_binding(scheme* sc, cell* env, cell* symbol, cell* value) {
     set_vector_elem(sc, frame, index, immutable_cons(sc, binding, vector_elem(frame, index)));
     if (env == sc->global_env) cache_global_slot(symbol, binding);
   } else {
-    if (is_symbol(symbol)) set_cell_flag(symbol, cell_flag(symbol) | CELL_LOCAL_NAME);
+    if (is_symbol(symbol) && !(cell_flag(symbol) & CELL_LOCAL_NAME))
+      set_cell_flag(symbol, cell_flag(symbol) | CELL_LOCAL_NAME);
     cell* entry = immutable_cons(sc, binding, frame);
     insert_treadmill(sc, entry);
     set_car_raw(env, entry);

@@ -395,10 +395,11 @@ int64_t reclaim_locked(scheme* sc, const growth& early, bool* grew) {
     sc->white_cells -= tail;
     g = growth_needed(sc, sc->free_cells, traced);
   }
-  // While the tail is out, each cycle keeps half of what the flip left: its
-  // garbage comes back two flips later, so a cycle that took every free cell
-  // would leave the next one none and bring the tail in.
-  sc->flip_reserve = sc->seg_sweep_cells < SEGMENT_CELLS ? sc->free_cells / 2 : 0;
+  // While the tail is out, and in the cycle after it joins, each cycle keeps
+  // half of what the flip left: its garbage comes back two flips later, so a
+  // cycle that took every free cell would leave the next one none (and bring
+  // the tail in, or grow the heap once it is in).
+  sc->flip_reserve = tail > 0 ? sc->free_cells / 2 : 0;
   sc->marked_cells = 0;
   *grew = false;
   if (early.cells > 0) {
