@@ -239,7 +239,15 @@ void drain_locked(scheme* sc) {
 void mark_roots_locked(scheme* sc, cell* a, cell* b) {
   cell* regs[] = {sc->oblist, sc->global_env, sc->args, sc->envir, sc->code};
   for (cell* c : regs) grey_or_log(sc, c);
+  // A deep stack's cells lie far apart: fetch the colours a few frames ahead.
+  constexpr int64_t AHEAD = 8;
   for (int64_t i = 0; i < sc->dump; i++) {
+    if (i + AHEAD < sc->dump) {
+      const dump_frame& f = sc->dump_frames[i + AHEAD];
+      __builtin_prefetch(f.args);
+      __builtin_prefetch(f.envir);
+      __builtin_prefetch(f.code);
+    }
     grey_or_log(sc, sc->dump_frames[i].args);
     grey_or_log(sc, sc->dump_frames[i].envir);
     grey_or_log(sc, sc->dump_frames[i].code);
@@ -250,7 +258,10 @@ void mark_roots_locked(scheme* sc, cell* a, cell* b) {
                   sc->QQUOTE,    sc->UNQUOTE,    sc->UNQUOTESP,        sc->FEED_TO,      sc->COLON_HOOK,
                   sc->ERROR_HOOK, sc->LIVECODING_ERROR_HOOK, sc->SHARP_HOOK};
   for (cell* c : more) grey_or_log(sc, c);
-  for (cell* c : sc->call_names) grey_or_log(sc, c);
+  for (size_t i = 0; i < sc->call_names.size(); i++) {
+    if (i + AHEAD < sc->call_names.size()) __builtin_prefetch(sc->call_names[i + AHEAD]);
+    grey_or_log(sc, sc->call_names[i]);
+  }
   for (cell* c : sc->protected_cells) grey_or_log(sc, c);
 }
 
