@@ -10,10 +10,10 @@
 //   black  colour k, not on the grey stack (scanned, or allocated this cycle)
 //   white  colour k-1 (reached in the last cycle, not yet in this one)
 //   free   any other colour (0 in a block never handed out)
-// except the segment's tail (its second half, until a cycle gets back too few
-// cells and it joins the allocation span, as the first growth), which is white
-// whatever its colour and is never handed out or reclaimed before, and the free cells of a shrinking growth block, which
-// are detached (heap.cpp). Allocation is a sweep cursor stepping through the
+// except the segment's tail (its second half, until a cycle gets back too
+// few cells and it joins the allocation span as the first growth), which is
+// white whatever its colour and never handed out or reclaimed before, and the
+// free cells of a shrinking growth block, which are detached (heap.cpp). Allocation is a sweep cursor stepping through the
 // spans in address order and taking the next free cell, which it leaves
 // black; greying gives a white cell colour k and pushes it on the grey stack;
 // the collector pops a grey cell and greys its children, so the cell turns
@@ -76,8 +76,8 @@ extern char EMPTY_TEXT[1];
 int alloc_cellseg(scheme* sc, int n);
 // A fresh cell of the given flag, car and cdr, its annotation NIL and size 0;
 // a and b are kept across a flip. Raises SchemeNoMemory when the heap is
-// exhausted and cannot grow within the memory limit. The caller stores a and
-// b through the write barrier when the cell is compound (new_compound).
+// exhausted and cannot grow within the memory limit. A compound cell's parts
+// must also pass the write barrier: new_compound does both.
 inline cell* new_cell(scheme* sc, uint32_t flag, cell* a, cell* b);
 // new_cell with NIL car and cdr and flag 0.
 inline cell* get_cell(scheme* sc, cell* a, cell* b);
@@ -166,8 +166,8 @@ inline void insert_treadmill(scheme* sc, cell* c) {
 inline cell* new_cell(scheme* sc, uint32_t flag, cell* a, cell* b) {
   cell* c = sc->sweep_next;
   __builtin_prefetch(c + 16, 1);  // the cursor's way ahead: each cell it meets is a miss otherwise
-  if (sc->free_cells > sc->flip_reserve && !sc->flip_due && c != sc->sweep_end && sc->colour - cell_load(c->_colour) > 1 &&
-      !gc_owns_something(c)) {
+  if (sc->free_cells > sc->flip_reserve && !sc->flip_due && c != sc->sweep_end &&
+      sc->colour - cell_load(c->_colour) > 1 && !gc_owns_something(c)) {
     sc->sweep_next = c + 1;
     sc->free_cells--;
   } else {

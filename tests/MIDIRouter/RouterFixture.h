@@ -83,6 +83,10 @@ class RouterTest : public ProcessTest {
     });
     ASSERT_NE(p, nullptr);
     c = client(p);
+    // The server answers before the process has loaded the user library and
+    // logged "Loaded All Libraries ...": a first round trip waits for that,
+    // so no start-up line falls among a test's own.
+    ASSERT_EQ(eval("#t"), "#t");
   }
   std::string eval(const std::string& text) { return c->eval(text).value_or("<no reply>"); }
 
