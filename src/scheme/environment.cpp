@@ -60,8 +60,7 @@ void set_binding_value(scheme* sc, cell* slot, cell* value) {
   set_cdr_raw(slot, value);
 }
 
-// A symbol never bound in a list frame, looked up through environments that
-// all end in the global one: only the global frame can hold it.
+// A symbol's binding in the global frame, remembered once found.
 cell* find_global_slot(scheme* sc, cell* symbol) {
   if (cell* cached = cached_global_slot(symbol)) return cached;
   int64_t index;
@@ -73,6 +72,8 @@ cell* find_global_slot(scheme* sc, cell* symbol) {
 }  // namespace
 
 cell* find_slot_in_env(scheme* sc, cell* env, cell* symbol, int all) {
+  // A symbol never bound in a list frame, looked up through environments
+  // that all end in the global one: only the global frame can hold it.
   if (all && is_symbol(symbol) && !(cell_flag(symbol) & CELL_LOCAL_NAME) && sc->other_root_frames == 0 &&
       is_environment(env))
     return find_global_slot(sc, symbol);
@@ -82,15 +83,10 @@ cell* find_slot_in_env(scheme* sc, cell* env, cell* symbol, int all) {
       _Error_1(sc, "Attempting to return a string from non-symbol obj", symbol, scheme_code_position(sc), 0);
       return sc->NIL;
     }
-    if (e == sc->global_env) {
-      if (cell* cached = cached_global_slot(symbol)) return cached;
-    }
+    if (e == sc->global_env) return find_global_slot(sc, symbol);  // the outermost frame
     int64_t index;
     cell* slot = find_in_bucket(sc, frame_bucket(sc, frame, symbol, &index), symbol);
-    if (slot != sc->NIL) {
-      if (e == sc->global_env) cache_global_slot(symbol, slot);
-      return slot;
-    }
+    if (slot != sc->NIL) return slot;
     if (!all) break;
   }
   return sc->NIL;

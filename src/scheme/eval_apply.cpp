@@ -105,14 +105,15 @@ cell* op_e0args(scheme* sc) {
   }
   // The walk of the simple arguments is bounded, so it may come before the
   // check that no other walk of a circular list would end without.
+  const bool joined = steps_joined(sc);
   cell* form = sc->code;
   sc->code = cdr(form);
-  if (steps_joined(sc) && collect_simple_arguments(sc)) return op_apply1(sc);
+  if (joined && collect_simple_arguments(sc)) return op_apply1(sc);
   if (is_circular_list(sc->code)) {
     sc->code = form;
     return Error_1(sc, "eval: circular argument list:", form);
   }
-  return steps_joined(sc) ? op_e1args(sc) : s_goto(sc, OP_E1ARGS);
+  return joined ? op_e1args(sc) : s_goto(sc, OP_E1ARGS);
 }
 
 }  // namespace

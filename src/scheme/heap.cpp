@@ -29,6 +29,9 @@ constexpr std::chrono::milliseconds COLLECTOR_IDLE_TIMEOUT{100};
 
 // ---- helpers ----------------------------------------------------------------
 
+// The segment's cells not yet in its span (heap.h).
+int64_t segment_tail(const scheme* sc) { return SEGMENT_CELLS - sc->seg_sweep_cells; }
+
 bool is_current(const scheme* sc, cell* c) { return cell_load(c->_colour) == sc->colour; }
 // Free in cycle k: neither k nor k-1 (heap.h); colours are never above k.
 bool is_free_colour(uint32_t k, uint32_t colour) { return k - colour > 1; }
@@ -379,7 +382,7 @@ growth prepare_growth_early(scheme* sc) {
   }
   // The segment's tail counts as white but is not given back: it is the
   // first growth, and a block is needed only beyond it.
-  const int64_t tail = SEGMENT_CELLS - sc->seg_sweep_cells;
+  const int64_t tail = segment_tail(sc);
   const int64_t back = sc->free_cells + white - tail;
   if (growth_needed(sc, back, marked) <= 0) return {};
   int64_t g = growth_needed(sc, back + tail, marked);
@@ -392,7 +395,7 @@ growth prepare_growth_early(scheme* sc) {
 int64_t reclaim_locked(scheme* sc, const growth& early, bool* grew) {
   sc->colour++;
   if (sc->colour >= sc->cycle_limit) gc_renumber_cycles(sc);
-  const int64_t tail = SEGMENT_CELLS - sc->seg_sweep_cells;
+  const int64_t tail = segment_tail(sc);
   sc->free_cells += sc->white_cells - tail;
   sc->white_cells = sc->total_cells - sc->free_cells;
   sc->grey_cells = 0;
