@@ -142,6 +142,73 @@ cell* opexe_io(scheme* sc, int32_t op);       // output, error, lists, property 
 cell* opexe_read(scheme* sc, int32_t op);     // reader states and read primitives
 cell* opexe_print(scheme* sc, int32_t op);    // printer states
 
+// The common cases of a primitive applied to the values of its arguments,
+// with no argument list made: arithmetic and comparison of two numbers
+// (opexe_number's area) and the pair, vector and string accessors and the
+// simplest predicates (opexe_data's). Answers the primitive's value, or null
+// with nothing changed when the primitive must run in a step of its own: an
+// other primitive, other argument counts or kinds, or a case that reports an
+// error. Allocating a value may flip: the values must be reachable.
+cell* prim_number_direct(scheme* sc, int32_t op, cell* const* values, int n);
+cell* prim_data_direct(scheme* sc, int32_t op, cell* const* values, int n);
+
+// ---- evaluation within one step (eval_direct.cpp) ----------------------------
+//
+// Only while steps are joined: what it evaluates takes no step, so nothing
+// that watches the steps may be on. Whatever it cannot evaluate it leaves to
+// the steps, having changed nothing but the annotations those steps write
+// again.
+
+// Calls nested deeper than this within an argument take steps of their own.
+constexpr int MAX_DIRECT_DEPTH = 4;
+// Calls with more arguments than this take steps of their own.
+constexpr int DIRECT_ARGUMENTS = 8;
+
+// The value of a bound symbol, given the symbol's annotation; null when the
+// symbol is unbound.
+cell* ev_symbol_value(scheme* sc, cell* symbol);
+// A primitive applied to its argument values in this step (prim_*_direct);
+// null when it needs a step of its own.
+cell* ev_primitive_value(scheme* sc, cell* proc, cell* const* values, int n);
+// The values of a call's argument expressions when each is a constant, a
+// bound symbol or a primitive call found in this step: their number, or -1.
+// The values just made are kept until the enclosing direct_scope ends.
+int ev_argument_values(scheme* sc, cell* list, cell* (&values)[DIRECT_ARGUMENTS]);
+// The value of an expression found in this step, or null. It is no longer
+// kept: use it before the next allocation, or hand it to that allocation
+// (new_cell keeps its two cells).
+cell* ev_direct_value(scheme* sc, cell* expr);
+
+// A special form finds at most this many of its parts in one step (the
+// forms of a body, the tests of a cond): a circular list of them must not
+// keep one step from ending.
+constexpr int DIRECT_FORMS = 64;
+
+// Finds an expression's value in this step when steps are joined, leaving the
+// registers as a frame (state, NIL, ...) that collected it would: `value`
+// holds it and `args` is NIL. False when it needs steps of its own.
+inline bool ev_direct_to_value(scheme* sc, cell* expr) {
+  if (!steps_joined(sc)) return false;
+  cell* v = ev_direct_value(sc, expr);
+  if (v == nullptr) return false;
+  sc->value = v;
+  sc->args = sc->NIL;
+  return true;
+}
+
+// The values made within a scope (sc->direct_values) are kept until it ends.
+class direct_scope {
+ public:
+  explicit direct_scope(scheme* sc) : sc_(sc), mark_(sc->direct_count) {}
+  ~direct_scope() { sc_->direct_count = mark_; }
+  direct_scope(const direct_scope&) = delete;
+  direct_scope& operator=(const direct_scope&) = delete;
+
+ private:
+  scheme* sc_;
+  int32_t mark_;
+};
+
 // ---- values as text ---------------------------------------------------------
 
 // The system's printed form of a value, appended to out; full shows the

@@ -57,41 +57,31 @@ cell* op_t0lvl(scheme* sc) {
   return s_goto(sc, OP_READ_INTERNAL);
 }
 
-// The value of a bound symbol, carrying the symbol's annotation; null when
-// the symbol is unbound.
-cell* symbol_value(scheme* sc, cell* symbol) {
-  cell* slot = find_slot_in_env(sc, sc->envir, symbol, 1);
-  if (slot == sc->NIL) return nullptr;
-  cell* v = cdr(slot);
-  v->_debugger = symbol->_debugger;
-  return v;
-}
-
 cell* op_e1args(scheme* sc);
 cell* op_apply1(scheme* sc);
 
-// A call whose arguments are all constants or bound symbols, and few: their
-// values are found first and consed into the argument list in order, so the
-// operator (in `value`) is not consed in and nothing is reversed. False, with
-// nothing changed but annotations, when an argument needs a step of its own.
-// The values found wait unprotected in the array: each is reachable from the
-// environment or the code register while the list is consed.
-bool collect_simple_arguments(scheme* sc) {
-  constexpr int MAX_SIMPLE = 8;
-  cell* values[MAX_SIMPLE];
-  int n = 0;
-  for (cell* x = sc->code; is_pair(x); x = cdr(x)) {
-    cell* expr = car(x);
-    if (n == MAX_SIMPLE || is_pair(expr)) return false;
-    expr->_debugger = x;
-    cell* v = is_symbol(expr) ? symbol_value(sc, expr) : expr;
-    if (v == nullptr) return false;
-    values[n++] = v;
+// A call whose arguments are all found in this step (ev_argument_values):
+// a primitive that takes their values as they are answers at once, with a
+// frame to return to (so the registers end as its own step would leave
+// them); anything else gets them consed into its argument list in order, so
+// the operator (in `value`) is not consed in and nothing is reversed. False,
+// with nothing changed but annotations, when an argument needs a step.
+bool direct_arguments(scheme* sc, cell** answer) {
+  direct_scope scope(sc);
+  cell* values[DIRECT_ARGUMENTS];
+  int n = ev_argument_values(sc, sc->code, values);
+  if (n < 0) return false;
+  if (is_proc(sc->value) && sc->dump > sc->dump_base) {
+    if (cell* v = ev_primitive_value(sc, sc->value, values, n)) {
+      *answer = _s_return(sc, v);
+      return true;
+    }
   }
   cell* args = sc->NIL;
   while (n > 0) args = cons(sc, values[--n], args);
   sc->args = args;
   sc->code = sc->value;
+  *answer = nullptr;
   return true;
 }
 
@@ -108,7 +98,12 @@ cell* op_e0args(scheme* sc) {
   const bool joined = steps_joined(sc);
   cell* form = sc->code;
   sc->code = cdr(form);
-  if (joined && collect_simple_arguments(sc)) return op_apply1(sc);
+  if (joined) {
+    cell* answer;
+    // The procedure is applied once the scope of its argument values has
+    // ended: a native may change the protections as it likes.
+    if (direct_arguments(sc, &answer)) return answer ? answer : op_apply1(sc);
+  }
   if (is_circular_list(sc->code)) {
     sc->code = form;
     return Error_1(sc, "eval: circular argument list:", form);
@@ -124,7 +119,7 @@ cell* op_e0args(scheme* sc) {
 cell* eval_code(scheme* sc) {
   cell* code = sc->code;
   if (is_symbol(code)) {
-    cell* v = symbol_value(sc, code);
+    cell* v = ev_symbol_value(sc, code);
     if (v == nullptr) return Error_1(sc, "eval: unbound variable:", code);
     return _s_return(sc, v);
   }
@@ -138,7 +133,7 @@ cell* eval_code(scheme* sc) {
   // A bound symbol as the operator is looked up in this step, as evaluating
   // it in steps of its own would.
   if (is_symbol(head) && !sc->tracing) {
-    if (cell* v = symbol_value(sc, head)) {
+    if (cell* v = ev_symbol_value(sc, head)) {
       sc->value = v;
       sc->args = sc->NIL;  // as the operator's frame would have restored
       return op_e0args(sc);
@@ -161,9 +156,11 @@ cell* op_e1args(scheme* sc) {
     cell* v = nullptr;
     if (!sc->tracing) {
       if (is_symbol(expr))
-        v = symbol_value(sc, expr);
+        v = ev_symbol_value(sc, expr);
       else if (!is_pair(expr))
         v = expr;
+      else if (steps_joined(sc))
+        v = ev_direct_value(sc, expr);
     }
     if (v == nullptr) {
       push_frame(sc, OP_E1ARGS, sc->args, cdr(sc->code));
@@ -177,7 +174,17 @@ cell* op_e1args(scheme* sc) {
   sc->args = reverse_in_place(sc, sc->NIL, sc->args);
   sc->code = car(sc->args);
   sc->args = cdr(sc->args);
-  return steps_joined(sc) ? op_apply1(sc) : s_goto(sc, OP_APPLY);
+  if (!steps_joined(sc)) return s_goto(sc, OP_APPLY);
+  if (is_proc(sc->code) && sc->dump > sc->dump_base) {
+    // The values stay reachable through the argument list.
+    cell* values[3];
+    int n = 0;
+    cell* x = sc->args;
+    for (; is_pair(x) && n < 3; x = cdr(x)) values[n++] = car(x);
+    if (x == sc->NIL)
+      if (cell* v = ev_primitive_value(sc, sc->code, values, n)) return _s_return(sc, v);
+  }
+  return op_apply1(sc);
 }
 
 cell* apply_closure(scheme* sc) {

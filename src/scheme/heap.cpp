@@ -266,6 +266,7 @@ void mark_roots_locked(scheme* sc, cell* a, cell* b) {
     grey_or_log(sc, sc->call_names[i]);
   }
   for (cell* c : sc->protected_cells) grey_or_log(sc, c);
+  for (int32_t i = 0; i < sc->direct_count; i++) grey_or_log(sc, sc->direct_values[i]);
 }
 
 // value_names is weak in its keys: an entry whose value is about to be
@@ -1070,6 +1071,8 @@ std::string check_roots(scheme* sc, run_table& run) {
       return "a dump-stack frame holds a free cell";
   for (cell* p : sc->protected_cells)
     if (is_free(p)) return "a protected cell is free";
+  for (int32_t i = 0; i < sc->direct_count; i++)
+    if (is_free(sc->direct_values[i])) return "a value made within a step is free";
   return "";
 }
 

@@ -229,3 +229,46 @@ cell* opexe_data(scheme* sc, int32_t op) {
     default: return illegal_operator(sc, op);
   }
 }
+
+cell* prim_data_direct(scheme* sc, int32_t op, cell* const* values, int n) {
+  cell* x = n > 0 ? values[0] : sc->NIL;
+  auto truth = [sc](bool b) { return b ? sc->T : sc->F; };
+  switch (n) {
+    case 1:
+      switch (op) {
+        case OP_CAR: return is_pair(x) ? car(x) : nullptr;
+        case OP_CDR: return is_pair(x) ? cdr(x) : nullptr;
+        case OP_NOT: return truth(x == sc->F);
+        case OP_NULLP: return truth(x == sc->NIL);
+        case OP_PAIRP: return truth(is_pair(x));
+        case OP_SYMBOLP: return truth(is_symbol(x));
+        case OP_STRINGP: return truth(is_string(x));
+        case OP_NUMBERP: return truth(is_number(x));
+        case OP_VECTORP: return truth(is_vector(x));
+        case OP_STRING_LENGTH: return is_string(x) ? mk_integer(sc, x->_object._string._length) : nullptr;
+        case OP_VECTOR_LENGTH: return is_vector(x) ? mk_integer(sc, x->_size) : nullptr;
+        case OP_CHAR2INTEGER: return is_character(x) ? mk_integer(sc, charvalue(x) & 0xff) : nullptr;
+        default: return nullptr;
+      }
+    case 2: {
+      cell* y = values[1];
+      switch (op) {
+        case OP_CONS: return cons(sc, x, y);
+        case OP_EQP: return truth(x == y);
+        // Out of bounds reports its error in the primitive's own step.
+        case OP_VECTOR_REF:
+          if (!is_vector(x) || !is_nonneg(y) || static_cast<uint64_t>(y->_object._number.value.ivalue) >= x->_size)
+            return nullptr;
+          return vector_elem(x, y->_object._number.value.ivalue);
+        case OP_STRING_REF: {
+          if (!is_string(x) || !is_nonneg(y)) return nullptr;
+          const uint64_t i = static_cast<uint64_t>(y->_object._number.value.ivalue);
+          if (i >= static_cast<uint64_t>(x->_object._string._length)) return nullptr;
+          return mk_character(sc, static_cast<unsigned char>(x->_object._string._svalue[i]));
+        }
+        default: return nullptr;
+      }
+    }
+    default: return nullptr;
+  }
+}

@@ -93,14 +93,26 @@ cell* op_quotient(scheme* sc) {
   return _s_return(sc, mk_integer(sc, acc));
 }
 
-cell* op_remainder(scheme* sc) {
-  int64_t a = ivalue(car(sc->args)), b = ivalue(car(cdr(sc->args)));
-  if (b == 0) return division_by_zero(sc, "remainder: division by zero");
+// The remainder of a by b (not 0), with the sign of a.
+int64_t integer_remainder(int64_t a, int64_t b) {
   int64_t r = wrap_rem(a, b);
   int64_t magnitude = b < 0 ? wrap_neg(b) : b;
   if (r > 0 && a < 0) r = wrap_sub(r, magnitude);
   if (r < 0 && a > 0) r = wrap_add(r, magnitude);
-  return _s_return(sc, mk_integer(sc, r));
+  return r;
+}
+
+// The modulo of a by b (not 0), with the sign of b.
+int64_t integer_modulo(int64_t a, int64_t b) {
+  int64_t r = wrap_rem(a, b);
+  if (r != 0 && ((r < 0) != (b < 0))) r = wrap_add(r, b);
+  return r;
+}
+
+cell* op_remainder(scheme* sc) {
+  int64_t a = ivalue(car(sc->args)), b = ivalue(car(cdr(sc->args)));
+  if (b == 0) return division_by_zero(sc, "remainder: division by zero");
+  return _s_return(sc, mk_integer(sc, integer_remainder(a, b)));
 }
 
 cell* op_modulo(scheme* sc) {
@@ -108,12 +120,7 @@ cell* op_modulo(scheme* sc) {
   if (counts_as_zero(b)) return division_by_zero(sc, "modulo: division by zero");
   switch (num_result_kind(a, b)) {
     case NUM_REAL: return _s_return(sc, mk_real(sc, std::fmod(num_rvalue(a), num_rvalue(b))));
-    case NUM_INTEGER: {
-      int64_t x = a.value.ivalue, y = b.value.ivalue;
-      int64_t r = wrap_rem(x, y);
-      if (r != 0 && ((r < 0) != (y < 0))) r = wrap_add(r, y);
-      return _s_return(sc, mk_integer(sc, r));
-    }
+    case NUM_INTEGER: return _s_return(sc, mk_integer(sc, integer_modulo(a.value.ivalue, b.value.ivalue)));
     default: {
       num q = num_div(a, b);
       int64_t qn, qd;
@@ -125,7 +132,30 @@ cell* op_modulo(scheme* sc) {
   }
 }
 
-cell* op_compare(scheme* sc, int (*relation)(num, num)) {
+typedef int (*num_relation)(num, num);
+
+// The relation of a comparison primitive.
+num_relation relation_of(int32_t op) {
+  switch (op) {
+    case OP_NUMEQ: return num_eq;
+    case OP_LESS: return num_lt;
+    case OP_GRE: return num_gt;
+    case OP_LEQ: return num_le;
+    default: return num_ge;
+  }
+}
+
+bool integer_relation(int32_t op, int64_t a, int64_t b) {
+  return op == OP_NUMEQ ? a == b : op == OP_LESS ? a < b : op == OP_GRE ? a > b : op == OP_LEQ ? a <= b : a >= b;
+}
+
+fold_op fold_of(int32_t op) { return op == OP_ADD ? ADD : op == OP_SUB ? SUB : MUL; }
+
+int64_t integer_fold(int32_t op, int64_t a, int64_t b) {
+  return op == OP_ADD ? wrap_add(a, b) : op == OP_SUB ? wrap_sub(a, b) : wrap_mul(a, b);
+}
+
+cell* op_compare(scheme* sc, num_relation relation) {
   for (cell* x = sc->args; is_pair(cdr(x)); x = cdr(x))
     if (!relation(nvalue(car(x)), nvalue(car(cdr(x))))) return _s_return(sc, sc->F);
   return _s_return(sc, sc->T);
@@ -147,12 +177,9 @@ cell* opexe_number(scheme* sc, int32_t op) {
   cell* x = car(sc->args);
   int64_t a, b;
   static_assert(OP_SUB == OP_ADD + 1 && OP_MUL == OP_ADD + 2 && OP_GEQ == OP_NUMEQ + 4);
-  if (op >= OP_ADD && op <= OP_MUL && two_integers(sc, a, b))
-    return _s_return(sc, mk_integer(sc, op == OP_ADD ? wrap_add(a, b) : op == OP_SUB ? wrap_sub(a, b) : wrap_mul(a, b)));
-  if (op >= OP_NUMEQ && op <= OP_GEQ && two_integers(sc, a, b)) {
-    const bool holds = op == OP_NUMEQ ? a == b : op == OP_LESS ? a < b : op == OP_GRE ? a > b : op == OP_LEQ ? a <= b : a >= b;
-    return _s_return(sc, holds ? sc->T : sc->F);
-  }
+  if (op >= OP_ADD && op <= OP_MUL && two_integers(sc, a, b)) return _s_return(sc, mk_integer(sc, integer_fold(op, a, b)));
+  if (op >= OP_NUMEQ && op <= OP_GEQ && two_integers(sc, a, b))
+    return _s_return(sc, integer_relation(op, a, b) ? sc->T : sc->F);
   switch (op) {
     case OP_INEXACT2EXACT: {
       num n = nvalue(x);
@@ -193,11 +220,49 @@ cell* opexe_number(scheme* sc, int32_t op) {
     case OP_QUOTIENT: return op_quotient(sc);
     case OP_REMAINDER: return op_remainder(sc);
     case OP_MODULO: return op_modulo(sc);
-    case OP_NUMEQ: return op_compare(sc, num_eq);
-    case OP_LESS: return op_compare(sc, num_lt);
-    case OP_GRE: return op_compare(sc, num_gt);
-    case OP_LEQ: return op_compare(sc, num_le);
-    case OP_GEQ: return op_compare(sc, num_ge);
+    case OP_NUMEQ:
+    case OP_LESS:
+    case OP_GRE:
+    case OP_LEQ:
+    case OP_GEQ: return op_compare(sc, relation_of(op));
     default: return illegal_operator(sc, op);
+  }
+}
+
+cell* prim_number_direct(scheme* sc, int32_t op, cell* const* values, int n) {
+  if (n != 2 || !is_number(values[0]) || !is_number(values[1])) return nullptr;
+  const num& p = values[0]->_object._number;
+  const num& q = values[1]->_object._number;
+  const bool integers = p.num_type == NUM_INTEGER && q.num_type == NUM_INTEGER;
+  switch (op) {
+    case OP_ADD:
+    case OP_SUB:
+    case OP_MUL: {
+      if (integers) return mk_integer(sc, integer_fold(op, p.value.ivalue, q.value.ivalue));
+      if (p.num_type == NUM_RATIONAL || q.num_type == NUM_RATIONAL) return nullptr;
+      // As fold does it: "-" starts from its first argument, the others from
+      // their identity (which matters for the sign of a real zero).
+      const fold_op f = fold_of(op);
+      num acc = f == SUB ? p : combine(f, num_of_integer(f == ADD ? 0 : 1), p);
+      return mk_number(sc, combine(f, acc, q));
+    }
+    case OP_NUMEQ:
+    case OP_LESS:
+    case OP_GRE:
+    case OP_LEQ:
+    case OP_GEQ: {
+      const bool holds = integers ? integer_relation(op, p.value.ivalue, q.value.ivalue) : relation_of(op)(p, q);
+      return holds ? sc->T : sc->F;
+    }
+    case OP_QUOTIENT:
+    case OP_REMAINDER:
+    case OP_MODULO: {
+      // A zero divisor reports its error in the primitive's own step.
+      if (!integers || q.value.ivalue == 0) return nullptr;
+      const int64_t a = p.value.ivalue, b = q.value.ivalue;
+      return mk_integer(sc, op == OP_QUOTIENT ? wrap_quot(a, b) : op == OP_REMAINDER ? integer_remainder(a, b)
+                                                                                     : integer_modulo(a, b));
+    }
+    default: return nullptr;
   }
 }

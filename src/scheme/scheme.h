@@ -139,6 +139,11 @@ struct scheme {
   // reclaimed values are dropped at each flip).
   std::map<cell*, cell*> value_names;
   protected_set protected_cells;
+  // Values made by evaluation within one step (eval_direct.cpp) that nothing
+  // else reaches until they are used: roots, greyed at every flip, as many
+  // as direct_count. Owner only.
+  cell* direct_values[64];
+  int32_t direct_count;
 
   // ---- evaluator registers ----
   cell* args;

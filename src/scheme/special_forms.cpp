@@ -74,8 +74,15 @@ cell* eval_first_init(scheme* sc, int32_t state, cell* bindings) {
 }
 
 // let1 and let1rec: collect the init values, then bind.
+// Init values found in this step are collected at once, a bounded number.
 cell* op_let_collect(scheme* sc, int32_t state, int32_t bind_state) {
   sc->args = cons(sc, sc->value, sc->args);
+  for (int i = 0; i < DIRECT_FORMS && is_pair(sc->code) && steps_joined(sc); i++) {
+    cell* v = ev_direct_value(sc, cadr_of(sc, car(sc->code)));
+    if (v == nullptr) break;
+    sc->args = cons(sc, v, sc->args);  // cons keeps v
+    sc->code = cdr(sc->code);
+  }
   if (is_pair(sc->code)) return eval_first_init(sc, state, sc->code);
   sc->args = reverse_in_place(sc, sc->NIL, sc->args);
   sc->code = car(sc->args);
@@ -141,6 +148,12 @@ cell* op_let2ast(scheme* sc) {
 }
 
 cell* op_cond1(scheme* sc) {
+  // Tests found in this step are taken in turn, a bounded number of them.
+  for (int i = 0; i < DIRECT_FORMS && !is_true(sc, sc->value); i++) {
+    cell* next = cdr(sc->code);
+    if (!is_pair(next) || !ev_direct_to_value(sc, car_of(sc, car(next)))) break;
+    sc->code = next;
+  }
   if (is_true(sc, sc->value)) {
     sc->code = cdr_of(sc, car(sc->code));
     if (sc->code == sc->NIL) return _s_return(sc, sc->value);
@@ -160,19 +173,28 @@ cell* op_cond1(scheme* sc) {
 }
 
 // and1 / or1: `stop` is whether a value ends the walk.
-cell* op_and_or1(scheme* sc, int32_t state, bool stop_on_true) {
-  if (is_true(sc, sc->value) == stop_on_true) return _s_return(sc, sc->value);
-  if (!is_pair(sc->code)) return _s_return(sc, sc->value);
+// Evaluates the next expression of and/or, after pushing the state that
+// takes its value; values found in this step are taken at once, a bounded
+// number of them.
+cell* op_and_or_next(scheme* sc, int32_t state, bool stop_on_true) {
+  for (int i = 0; i < DIRECT_FORMS && ev_direct_to_value(sc, car(sc->code)); i++) {
+    sc->code = cdr(sc->code);
+    if (is_true(sc, sc->value) == stop_on_true || !is_pair(sc->code)) return _s_return(sc, sc->value);
+  }
   push_frame(sc, state, sc->NIL, cdr(sc->code));
   sc->code = car(sc->code);
   return s_goto(sc, OP_EVAL);
 }
 
-cell* op_and_or0(scheme* sc, int32_t state, cell* empty) {
+cell* op_and_or1(scheme* sc, int32_t state, bool stop_on_true) {
+  if (is_true(sc, sc->value) == stop_on_true) return _s_return(sc, sc->value);
+  if (!is_pair(sc->code)) return _s_return(sc, sc->value);
+  return op_and_or_next(sc, state, stop_on_true);
+}
+
+cell* op_and_or0(scheme* sc, int32_t state, cell* empty, bool stop_on_true) {
   if (!is_pair(sc->code)) return _s_return(sc, empty);
-  push_frame(sc, state, sc->NIL, cdr(sc->code));
-  sc->code = car(sc->code);
-  return s_goto(sc, OP_EVAL);
+  return op_and_or_next(sc, state, stop_on_true);
 }
 
 cell* op_macro0(scheme* sc) {
@@ -351,11 +373,19 @@ cell* opexe_syntax(scheme* sc, int32_t op) {
       return _s_return(sc, find_slot_in_env(sc, env, car(sc->args), 1) != sc->NIL ? sc->T : sc->F);
     }
     case OP_BEGIN:
+      for (int i = 0; i < DIRECT_FORMS && is_pair(sc->code) && cdr(sc->code) != sc->NIL; i++) {
+        if (!ev_direct_to_value(sc, car(sc->code))) break;
+        sc->code = cdr(sc->code);
+      }
       if (!is_pair(sc->code)) return _s_return(sc, sc->code);
       if (cdr(sc->code) != sc->NIL) push_frame(sc, OP_BEGIN, sc->NIL, cdr(sc->code));
       sc->code = car(sc->code);
       return s_eval(sc);
     case OP_IF0:
+      if (ev_direct_to_value(sc, car_of(sc, sc->code))) {
+        sc->code = cdr_of(sc, sc->code);
+        return opexe_syntax(sc, OP_IF1);
+      }
       push_frame(sc, OP_IF1, sc->NIL, cdr_of(sc, sc->code));
       sc->code = car_of(sc, sc->code);
       return s_eval(sc);
@@ -363,6 +393,10 @@ cell* opexe_syntax(scheme* sc, int32_t op) {
       sc->code = is_true(sc, sc->value) ? car_of(sc, sc->code) : cadr_of(sc, sc->code);
       return s_eval(sc);
     case OP_SET0:
+      if (ev_direct_to_value(sc, cadr_of(sc, sc->code))) {
+        sc->code = car_of(sc, sc->code);
+        return op_set1(sc);
+      }
       push_frame(sc, OP_SET1, sc->NIL, car_of(sc, sc->code));
       sc->code = cadr_of(sc, sc->code);
       return s_goto(sc, OP_EVAL);
@@ -395,14 +429,15 @@ cell* opexe_syntax(scheme* sc, int32_t op) {
       return s_goto(sc, OP_BEGIN);
     case OP_COND0:
       if (!is_pair(sc->code)) return Error_0(sc, "syntax error in cond");
+      if (ev_direct_to_value(sc, car_of(sc, car(sc->code)))) return op_cond1(sc);
       push_frame(sc, OP_COND1, sc->NIL, sc->code);
       sc->code = car_of(sc, car(sc->code));
       return s_goto(sc, OP_EVAL);
     case OP_COND1: return op_cond1(sc);
     case OP_DELAY: return _s_return(sc, mk_promise(sc, cons(sc, sc->NIL, sc->code), sc->envir));
-    case OP_AND0: return op_and_or0(sc, OP_AND1, sc->T);
+    case OP_AND0: return op_and_or0(sc, OP_AND1, sc->T, false);
     case OP_AND1: return op_and_or1(sc, OP_AND1, false);
-    case OP_OR0: return op_and_or0(sc, OP_OR1, sc->F);
+    case OP_OR0: return op_and_or0(sc, OP_OR1, sc->F, true);
     case OP_OR1: return op_and_or1(sc, OP_OR1, true);
     case OP_C0STREAM:
       push_frame(sc, OP_C1STREAM, sc->NIL, cdr_of(sc, sc->code));

@@ -1,0 +1,147 @@
+// Evaluation within one step: whatever the evaluator finds without steps of
+// its own (primitive calls on constants, names and such calls) must answer,
+// fail, annotate and report exactly as the steps one by one do, and keep the
+// values it makes across collections.
+#include <mutex>
+#include <string>
+
+#include "scheme/scheme_hooks.h"
+
+#include "eval_fixture.h"
+
+namespace {
+
+std::mutex lines_mutex;
+std::string error_lines;
+void capture_error(const char* text) {
+  std::lock_guard<std::mutex> lock(lines_mutex);
+  error_lines += text;
+  error_lines += '\n';
+}
+void ignore_note(const char*) {}
+
+// What an evaluation shows: its printed value, what it wrote (error texts
+// with their positions among it), its error lines and its return code.
+struct seen {
+  std::string value, output, errors;
+  int return_code;
+  bool operator==(const seen&) const = default;
+};
+
+class EvalDirect : public EvalTest {
+ protected:
+  void SetUp() override {
+    EvalTest::SetUp();
+    scheme_hooks h{};
+    h.error = capture_error;
+    h.notification = ignore_note;
+    scheme_set_hooks(h);
+  }
+  void TearDown() override {
+    SCHEME_OPS_LOGGING = false;
+    scheme_set_hooks(scheme_hooks{});
+    EvalTest::TearDown();
+  }
+
+  // With the operation log on, every step runs on its own: nothing is found
+  // within a step.
+  seen run(const std::string& text, bool one_by_one, bool torture) {
+    {
+      std::lock_guard<std::mutex> lock(lines_mutex);
+      error_lines.clear();
+    }
+    SCHEME_OPS_LOGGING = one_by_one;
+    sc->verify_heap = torture;
+    gc_set_torture(sc, torture);
+    eval_result r = eval(text);
+    gc_set_torture(sc, false);
+    sc->verify_heap = false;
+    SCHEME_OPS_LOGGING = false;
+    std::lock_guard<std::mutex> lock(lines_mutex);
+    return {r.value, r.output, error_lines, r.return_code};
+  }
+};
+
+// Each row runs three times in one interpreter: steps one by one, steps
+// joined, and joined with a collection at every allocation (the heap
+// verified at each). All three must show the same.
+TEST_F(EvalDirect, JoinedStepsShowWhatStepsOneByOneShow) {
+  struct row {
+    const char* text;
+    bool fails;
+    const char* why;
+  };
+  const row rows[] = {
+      {"(define (list . items) items) (define v (vector 1 2.5 'x)) (define s (make-string 3 #\\a))"
+       " (string-set! s 1 #\\b) (define l (list 1 2 3)) (define z 0)",
+       false, "the data the rows use"},
+      {"(+ (* 2 3) (- 10 (quotient 7 2)))", false, "integer calls nested in a call"},
+      {"(+ (* 1.5 2.0) (* 2.5 (- 4.0 1.5)) (- 1 0.25))", false, "reals made in one step, kept while the next are made"},
+      {"(list (+ -0.0 -0.0) (* 1 -0.0) (- -0.0 0) (+ 1/2 1) (* 2 1/4))",
+       false, "the sign of a real zero and rationals, as the folds give them"},
+      {"(list (< 1 2.5) (= 1 1.0) (>= 2 3) (<= 1/2 0.5) (> 9223372036854775807 -1))", false, "comparisons of every kind"},
+      {"(+ 9223372036854775807 (* 4611686018427387904 2))", false, "wrapping"},
+      {"(list (remainder -7 2) (modulo -7 2) (modulo 7.5 2) (quotient -9223372036854775808 -1))",
+       false, "division's signs and kinds"},
+      {"(list (car (cdr l)) (vector-ref v (- 3 2)) (string-ref s (+ z 2)) (char->integer (string-ref s 0)))",
+       false, "accessors on the values of calls"},
+      {"(list (null? (cdr (cdr (cdr l)))) (pair? l) (not (eq? (car l) 1)) (string-length s) (vector-length v))",
+       false, "predicates and lengths"},
+      {"(let ((a (cons 1 2)) (b (+ 1 2))) (list a b (set-car! a (+ b 1)) a))", false, "let inits and a mutation"},
+      {"(let ((w (vector 1 2)) (t (make-string 2 #\\x))) (vector-set! w 0 (+ 1 (vector-ref w 1)))"
+       " (string-set! t 0 (string-ref s 1)) (list w t))",
+       false, "a body's forms taken in turn"},
+      {"(cond ((> (car l) 5) 'big) ((= (car l) 1) (+ 10 (car l))) (else 'other))", false, "cond tests"},
+      {"(list (and (pair? l) (car l) (+ 1 2)) (or (null? l) (> (car l) 9) (* 2 2)) (and) (or))", false, "and and or"},
+      {"(define (count n) (if (= n 0) 'done (count (- n 1)))) (count (+ 10 (* 2 5)))", false, "an if test and a loop"},
+      {"(let ((y 1)) (set! y (+ y (* 2 (vector-length v)))) y)", false, "set! of a call's value"},
+      {"(+ 1 (car 5))", true, "a failing call inside a call"},
+      {"(define (f x) (+ 1 (car x))) (f 5)", true, "the same inside a procedure: its name and position"},
+      {"(* 2 (vector-ref v 10))", true, "an index out of bounds"},
+      {"(- (string-ref s -1) 1)", true, "a negative index"},
+      {"(+ 1 (quotient 5 0))", true, "division by zero inside a call"},
+      {"(+ 1 (modulo 5 0.0))", true, "a real zero divisor"},
+      {"(+ 2 (* 3 never-bound))", true, "an unbound name inside a call"},
+      {"(if (< 'a 1) 1 2)", true, "a failing test"},
+      {"(cond ((car 1) 1))", true, "a failing cond test"},
+      {"(begin (+ 1 (car '())) 2)", true, "a failing form of a body"},
+      {"(let ((a (vector-ref v 3))) a)", true, "a failing let init"},
+      {"(+ 1 (car (cdr (cdr (cdr (cdr (cdr l)))))))", true, "nested past the depth taken in one step"},
+      {"(+ 1 2 3 4 5 6 7 8 9 (* 1 2))", false, "more arguments than one step takes"},
+      {"(define (car x) 'mine) (list (car 1) (+ 0 (car 2)))", true,
+       "a primitive's name bound to a procedure (last: it stays so)"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    const seen steps = run(r.text, true, false);
+    const seen joined = run(r.text, false, false);
+    const seen collected = run(r.text, false, true);
+    EXPECT_EQ(steps.return_code != 0, r.fails) << r.text << "\n" << steps.output;
+    EXPECT_EQ(joined, steps) << r.text << "\njoined: " << joined.value << joined.output << joined.errors
+                             << "\nsteps: " << steps.value << steps.output << steps.errors;
+    EXPECT_EQ(collected, steps) << r.text << "\nunder collections: " << collected.value << collected.output
+                                << collected.errors;
+  }
+  EXPECT_EQ(sc->direct_count, 0) << "no value made within a step is kept after it";
+}
+
+// A body, cond clauses or an and made circular (through eval) would keep one
+// step from ending if the forms it takes in one step were not bounded: the
+// request must end at its deadline as with steps one by one.
+TEST_F(EvalDirect, CircularFormsStillReachTheDeadline) {
+  EXPECT_EQ(value("(define (list . items) items)"), "list");
+  const char* const rows[] = {
+      "(define b (list 1 2)) (set-cdr! (cdr b) b) (eval (cons 'begin b))",
+      "(define c (list '(#f 1))) (set-cdr! c c) (eval (cons 'cond c))",
+      "(define a (list 1 2)) (set-cdr! (cdr a) a) (eval (cons 'and a))",
+  };
+  RunningClock clock;
+  for (const char* text : rows) {
+    SCOPED_TRACE(text);
+    eval_result r = eval(text, 44100 / 10);
+    EXPECT_NE(r.return_code, 0);
+    EXPECT_NE(r.output.find("Exceeded maximum rumtime"), std::string::npos) << r.output;
+  }
+}
+
+}  // namespace
