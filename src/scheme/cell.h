@@ -48,6 +48,10 @@ constexpr uint32_t CELL_WEAK_CAR = 0x0800;
 // A symbol that has been bound in a frame other than a hashed one: until then
 // its lookup goes straight to the global frame (environment.cpp).
 constexpr uint32_t CELL_LOCAL_NAME = 0x8000;
+// A call form whose operator or arguments were found to need steps of their
+// own: evaluation within one step does not try it again (eval_direct.cpp).
+// It only ever costs that shortcut, so a form it no longer fits keeps it.
+constexpr uint32_t CELL_STEPPED = 0x0400;
 
 enum num_kinds : int32_t { NUM_INTEGER = 0, NUM_REAL = 1, NUM_RATIONAL = 3 };
 

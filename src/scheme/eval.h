@@ -151,6 +151,9 @@ cell* opexe_print(scheme* sc, int32_t op);    // printer states
 // error. Allocating a value may flip: the values must be reachable.
 cell* prim_number_direct(scheme* sc, int32_t op, cell* const* values, int n);
 cell* prim_data_direct(scheme* sc, int32_t op, cell* const* values, int n);
+// Whether the primitive is one of those (whatever its arguments).
+bool prim_number_takes_values(int32_t op);
+bool prim_data_takes_values(int32_t op);
 
 // ---- evaluation within one step (eval_direct.cpp) ----------------------------
 //
@@ -167,6 +170,9 @@ constexpr int DIRECT_ARGUMENTS = 8;
 // The value of a bound symbol, given the symbol's annotation; null when the
 // symbol is unbound.
 cell* ev_symbol_value(scheme* sc, cell* symbol);
+// Whether a procedure is a primitive that may take its argument values in
+// this step (prim_*_takes_values).
+bool ev_takes_values(cell* proc);
 // A primitive applied to its argument values in this step (prim_*_direct);
 // null when it needs a step of its own.
 cell* ev_primitive_value(scheme* sc, cell* proc, cell* const* values, int n);

@@ -230,6 +230,28 @@ cell* opexe_data(scheme* sc, int32_t op) {
   }
 }
 
+bool prim_data_takes_values(int32_t op) {
+  switch (op) {
+    case OP_CAR:
+    case OP_CDR:
+    case OP_NOT:
+    case OP_NULLP:
+    case OP_PAIRP:
+    case OP_SYMBOLP:
+    case OP_STRINGP:
+    case OP_NUMBERP:
+    case OP_VECTORP:
+    case OP_STRING_LENGTH:
+    case OP_VECTOR_LENGTH:
+    case OP_CHAR2INTEGER:
+    case OP_CONS:
+    case OP_EQP:
+    case OP_VECTOR_REF:
+    case OP_STRING_REF: return true;
+    default: return false;
+  }
+}
+
 cell* prim_data_direct(scheme* sc, int32_t op, cell* const* values, int n) {
   cell* x = n > 0 ? values[0] : sc->NIL;
   auto truth = [sc](bool b) { return b ? sc->T : sc->F; };

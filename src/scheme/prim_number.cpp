@@ -229,6 +229,23 @@ cell* opexe_number(scheme* sc, int32_t op) {
   }
 }
 
+bool prim_number_takes_values(int32_t op) {
+  switch (op) {
+    case OP_ADD:
+    case OP_SUB:
+    case OP_MUL:
+    case OP_NUMEQ:
+    case OP_LESS:
+    case OP_GRE:
+    case OP_LEQ:
+    case OP_GEQ:
+    case OP_QUOTIENT:
+    case OP_REMAINDER:
+    case OP_MODULO: return true;
+    default: return false;
+  }
+}
+
 cell* prim_number_direct(scheme* sc, int32_t op, cell* const* values, int n) {
   if (n != 2 || !is_number(values[0]) || !is_number(values[1])) return nullptr;
   const num& p = values[0]->_object._number;
