@@ -3,6 +3,7 @@
 // fail, annotate and report exactly as the steps one by one do, and keep the
 // values it makes across collections.
 #include <mutex>
+#include <ostream>
 #include <string>
 
 #include "scheme/scheme_hooks.h"
@@ -27,6 +28,9 @@ struct seen {
   int return_code;
   bool operator==(const seen&) const = default;
 };
+void PrintTo(const seen& s, std::ostream* os) {
+  *os << "value " << s.value << "\noutput " << s.output << "\nerrors " << s.errors << "return code " << s.return_code;
+}
 
 class EvalDirect : public EvalTest {
  protected:
@@ -51,20 +55,19 @@ class EvalDirect : public EvalTest {
       error_lines.clear();
     }
     SCHEME_OPS_LOGGING = one_by_one;
-    sc->verify_heap = torture;
     gc_set_torture(sc, torture);
     eval_result r = eval(text);
     gc_set_torture(sc, false);
-    sc->verify_heap = false;
     SCHEME_OPS_LOGGING = false;
+    EXPECT_EQ(gc_verify_now(sc), "");
     std::lock_guard<std::mutex> lock(lines_mutex);
     return {r.value, r.output, error_lines, r.return_code};
   }
 };
 
 // Each row runs three times in one interpreter: steps one by one, steps
-// joined, and joined with a collection at every allocation (the heap
-// verified at each). All three must show the same.
+// joined, and joined with a collection at every allocation. All three must
+// show the same, and leave a sound heap.
 TEST_F(EvalDirect, JoinedStepsShowWhatStepsOneByOneShow) {
   struct row {
     const char* text;
@@ -117,10 +120,8 @@ TEST_F(EvalDirect, JoinedStepsShowWhatStepsOneByOneShow) {
     const seen joined = run(r.text, false, false);
     const seen collected = run(r.text, false, true);
     EXPECT_EQ(steps.return_code != 0, r.fails) << r.text << "\n" << steps.output;
-    EXPECT_EQ(joined, steps) << r.text << "\njoined: " << joined.value << joined.output << joined.errors
-                             << "\nsteps: " << steps.value << steps.output << steps.errors;
-    EXPECT_EQ(collected, steps) << r.text << "\nunder collections: " << collected.value << collected.output
-                                << collected.errors;
+    EXPECT_EQ(joined, steps) << r.text;
+    EXPECT_EQ(collected, steps) << r.text << " (under collections)";
   }
   EXPECT_EQ(sc->direct_count, 0) << "no value made within a step is kept after it";
 }
