@@ -202,6 +202,14 @@ inline bool ev_direct_to_value(scheme* sc, cell* expr) {
   return true;
 }
 
+// Keeps a cell until the enclosing direct_scope ends; false when there is no
+// room left to keep it.
+inline bool ev_keep(scheme* sc, cell* c) {
+  if (sc->direct_count == static_cast<int32_t>(sizeof sc->direct_values / sizeof sc->direct_values[0])) return false;
+  sc->direct_values[sc->direct_count++] = c;
+  return true;
+}
+
 // The values made within a scope (sc->direct_values) are kept until it ends.
 class direct_scope {
  public:

@@ -60,12 +60,36 @@ cell* op_t0lvl(scheme* sc) {
 cell* op_e1args(scheme* sc);
 cell* op_apply1(scheme* sc);
 
+// A closure applied to values found in this step, bound as apply_closure
+// binds a list of the same values: only when its parameters are a proper
+// list of at most as many names (surplus values are ignored, as there), so
+// that no error can arise and no rest list is needed. False, with nothing
+// changed, otherwise. The body is evaluated in a step of its own.
+bool bind_closure_values(scheme* sc, cell* closure, cell* const* values, int n) {
+  cell* code = closure_code(closure);
+  if (!is_pair(code)) return false;
+  int k = 0;
+  cell* p = car(code);
+  for (; is_pair(p) && k <= n; p = cdr(p)) k++;
+  // The values of names were reachable through the caller's environment,
+  // which the new one replaces (a tail call may leave it unreachable).
+  if (k > n || p != sc->NIL || !ev_keep(sc, sc->envir)) return false;
+  sc->call_name = code->_debugger;
+  new_frame_in_env(sc, closure_env(closure));
+  int i = 0;
+  for (cell* q = car(code); is_pair(q); q = cdr(q)) new_slot_in_env(sc, car(q), values[i++]);
+  sc->code = cdr(code);
+  sc->args = sc->NIL;
+  return true;
+}
+
 // A call whose arguments are all found in this step (ev_argument_values):
 // a primitive that takes their values as they are answers at once, with a
 // frame to return to (so the registers end as its own step would leave
-// them); anything else gets them consed into its argument list in order, so
-// the operator (in `value`) is not consed in and nothing is reversed. False,
-// with nothing changed but annotations, when an argument needs a step.
+// them), and a closure binds them without an argument list; anything else
+// gets them consed into its argument list in order, so the operator (in
+// `value`) is not consed in and nothing is reversed. False, with nothing
+// changed but annotations, when an argument needs a step.
 bool direct_arguments(scheme* sc, cell** answer) {
   direct_scope scope(sc);
   cell* values[DIRECT_ARGUMENTS];
@@ -76,6 +100,10 @@ bool direct_arguments(scheme* sc, cell** answer) {
       *answer = _s_return(sc, v);
       return true;
     }
+  }
+  if (is_closure(sc->value) && bind_closure_values(sc, sc->value, values, n)) {
+    *answer = s_goto(sc, OP_BEGIN);
+    return true;
   }
   cell* args = sc->NIL;
   while (n > 0) args = cons(sc, values[--n], args);

@@ -4,8 +4,6 @@
 // expressions, nested a few deep. Each writes the annotations its steps
 // would write, in their order, and leaves nothing else behind.
 // Thread: owner of the interpreter.
-#include <iterator>
-
 #include "scheme/eval.h"
 #include "scheme/heap.h"
 
@@ -66,10 +64,8 @@ cell* direct_call_value(scheme* sc, cell* form, int depth) {
   if (n == STEPPED_ARGUMENT) return stepped(form);
   if (n < 0) return nullptr;
   cell* v = ev_primitive_value(sc, proc, values, n);
-  if (v == nullptr || sc->direct_count == static_cast<int32_t>(std::size(sc->direct_values))) return nullptr;
   // Reachable from nothing else until it is used.
-  sc->direct_values[sc->direct_count++] = v;
-  return v;
+  return v != nullptr && ev_keep(sc, v) ? v : nullptr;
 }
 
 }  // namespace
