@@ -543,10 +543,14 @@ void verify_or_abort(scheme* sc, const char* when) {
 }
 
 // Owner side of the handshake: waits until the collector has scanned every
-// grey cell and parked.
+// grey cell and parked. A sleeping collector is parked where it sleeps.
 void park_collector(scheme* sc) {
   std::unique_lock<std::mutex> guard(sc->gc_guard);
   sc->flip_requested = true;
+  if (sc->collector_waiting) {
+    sc->parked_idle = true;
+    return;
+  }
   sc->gc_wake.notify_all();
   sc->gc_wake.wait(guard, [sc] { return sc->scan_complete || !sc->gc_thread.joinable(); });
 }
@@ -556,6 +560,7 @@ void release_collector(scheme* sc) {
     std::lock_guard<std::mutex> guard(sc->gc_guard);
     sc->scan_complete = false;
     sc->flip_requested = false;
+    sc->parked_idle = false;
     sc->flip_seq++;
   }
   sc->gc_wake.notify_all();
@@ -577,9 +582,13 @@ bool collector_handshake(scheme* sc) {
 // bounds the sleep should a wake-up ever be missed; nothing depends on it.
 void collector_idle(scheme* sc) {
   std::unique_lock<std::mutex> guard(sc->gc_guard);
+  sc->collector_waiting = true;
   sc->gc_wake.wait_for(guard, COLLECTOR_IDLE_TIMEOUT, [sc] {
     return sc->grey_added.exchange(false) || sc->flip_requested.load() || sc->gc_stop.load();
   });
+  // A flip that began while it slept ends before it may scan again.
+  sc->gc_wake.wait(guard, [sc] { return !sc->parked_idle || sc->gc_stop.load(); });
+  sc->collector_waiting = false;
 }
 
 // Wakes an idle collector for cells the owner just greyed.

@@ -37,6 +37,7 @@ void reset_record(scheme* sc, void* (*alloc)(size_t), void (*release)(void*)) {
   sc->grey_added = false;
   sc->scan_complete = false;
   sc->flip_seq = 0;
+  sc->collector_waiting = sc->parked_idle = false;
   sc->seg_alloc[0] = nullptr;
   sc->seg_cells[0] = nullptr;
   sc->last_seg = -1;

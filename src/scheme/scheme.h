@@ -91,6 +91,12 @@ struct scheme {
   std::atomic<bool> grey_added;
   bool scan_complete;
   uint64_t flip_seq;
+  // The collector sleeps in its idle wait, holding no cell and scanning
+  // nothing until it wakes; a flip then needs no hand-over: the owner sets
+  // parked_idle, and the collector does not leave its sleep until the flip
+  // has ended. Both under gc_guard.
+  bool collector_waiting;
+  bool parked_idle;
   // Allocation state: the owner writes it at every allocation. Owner only.
   alignas(64) cell* sweep_next;  // the sweep cursor: the next cell to look at
   cell* sweep_end;               // the end of the cursor's span
