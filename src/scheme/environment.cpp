@@ -19,16 +19,7 @@ cell* frame_bucket(scheme* sc, cell* frame, cell* symbol, int64_t* index) {
   return frame;
 }
 
-// A symbol's binding in the global frame, remembered in the `_debugger` field
-// of its name string (a cell no program reaches: symbol->string copies it).
-// Global bindings are never removed and a name has one binding per frame, so
-// a remembered binding stays right: define and set! change its value in place.
-// The field is not traced; the binding is reachable from global_env anyway.
-cell* cached_global_slot(cell* symbol) {
-  cell* slot = car(symbol)->_debugger;
-  return slot != nullptr && is_pair(slot) && car(slot) == symbol ? slot : nullptr;
-}
-
+// A symbol's remembered global binding: see ev_cached_global_slot.
 void cache_global_slot(cell* symbol, cell* slot) { car(symbol)->_debugger = slot; }
 
 cell* find_in_bucket(scheme* sc, cell* bucket, cell* symbol) {
@@ -62,7 +53,7 @@ void set_binding_value(scheme* sc, cell* slot, cell* value) {
 
 // A symbol's binding in the global frame, remembered once found.
 cell* find_global_slot(scheme* sc, cell* symbol) {
-  if (cell* cached = cached_global_slot(symbol)) return cached;
+  if (cell* cached = ev_cached_global_slot(symbol)) return cached;
   int64_t index;
   cell* slot = find_in_bucket(sc, frame_bucket(sc, car(sc->global_env), symbol, &index), symbol);
   if (slot != sc->NIL) cache_global_slot(symbol, slot);

@@ -108,6 +108,35 @@ const char* current_function_name(scheme* sc);
 // ---- environments -----------------------------------------------------------
 
 cell* find_slot_in_env(scheme* sc, cell* env, cell* symbol, int all);
+
+// A symbol's binding in the global frame, remembered in the `_debugger` field
+// of its name string (a cell no program reaches: symbol->string copies it);
+// null when none is remembered. Global bindings are never removed and a name
+// has one binding per frame, so a remembered binding stays right: define and
+// set! change its value in place. The field is not traced; the binding is
+// reachable from global_env anyway.
+inline cell* ev_cached_global_slot(cell* symbol) {
+  cell* slot = car(symbol)->_debugger;
+  return slot != nullptr && is_pair(slot) && car(slot) == symbol ? slot : nullptr;
+}
+
+// The binding of a symbol seen from `envir`, as find_slot_in_env(sc, envir,
+// symbol, 1) finds it, with its two common cases inline: a name never bound
+// in a list frame, whose global binding is remembered, and a name bound in
+// the innermost frame when that is a list frame.
+inline cell* ev_find_slot(scheme* sc, cell* symbol) {
+  cell* env = sc->envir;
+  if (is_environment(env)) {
+    if (!(cell_flag(symbol) & CELL_LOCAL_NAME)) {
+      if (sc->other_root_frames == 0)
+        if (cell* slot = ev_cached_global_slot(symbol)) return slot;
+    } else {
+      for (cell* x = car(env); is_pair(x); x = cdr(x))
+        if (car(car(x)) == symbol) return car(x);
+    }
+  }
+  return find_slot_in_env(sc, env, symbol, 1);
+}
 void new_frame_in_env(scheme* sc, cell* old_env);
 void new_slot_in_env(scheme* sc, cell* symbol, cell* value);
 // Binds in the innermost frame of env, replacing a binding found there.
@@ -170,9 +199,6 @@ constexpr int DIRECT_ARGUMENTS = 8;
 // The value of a bound symbol, given the symbol's annotation; null when the
 // symbol is unbound.
 cell* ev_symbol_value(scheme* sc, cell* symbol);
-// Whether a procedure is a primitive that may take its argument values in
-// this step (prim_*_takes_values).
-bool ev_takes_values(cell* proc);
 // A primitive applied to its argument values in this step (prim_*_direct);
 // null when it needs a step of its own.
 cell* ev_primitive_value(scheme* sc, cell* proc, cell* const* values, int n);

@@ -4,12 +4,34 @@
 // expressions, nested a few deep. Each writes the annotations its steps
 // would write, in their order, and leaves nothing else behind.
 // Thread: owner of the interpreter.
+#include <array>
+
 #include "scheme/eval.h"
 #include "scheme/heap.h"
 
 namespace {
 
 constexpr int STEPPED_ARGUMENT = -2;
+
+typedef cell* (*direct_func)(scheme* sc, int32_t op, cell* const* values, int n);
+
+// The area function that applies each primitive to its values in this step
+// (prim_*_direct), or null for a primitive that always takes a step of its
+// own.
+const std::array<direct_func, OP_MAXDEFINED> DIRECT_FUNCS = [] {
+  std::array<direct_func, OP_MAXDEFINED> table{};
+  for (int32_t op = 0; op < OP_MAXDEFINED; op++) {
+    if (dispatch_table[op].func == opexe_number && prim_number_takes_values(op)) table[op] = prim_number_direct;
+    if (dispatch_table[op].func == opexe_data && prim_data_takes_values(op)) table[op] = prim_data_direct;
+  }
+  return table;
+}();
+
+direct_func direct_of(cell* proc) {
+  if (!is_proc(proc)) return nullptr;
+  const uint64_t op = static_cast<uint64_t>(proc->_object._number.value.ivalue);
+  return op < OP_MAXDEFINED ? DIRECT_FUNCS[op] : nullptr;
+}
 
 cell* direct_call_value(scheme* sc, cell* form, int depth);
 
@@ -53,17 +75,18 @@ cell* direct_call_value(scheme* sc, cell* form, int depth) {
   if (cell_flag(form) & CELL_STEPPED) return nullptr;
   cell* head = car(form);
   if (!is_symbol(head) || is_syntax(head)) return stepped(form);
-  cell* slot = find_slot_in_env(sc, sc->envir, head, 1);
+  cell* slot = ev_find_slot(sc, head);
   if (slot == sc->NIL) return nullptr;
   cell* proc = cdr(slot);
-  if (!ev_takes_values(proc)) return stepped(form);
+  const direct_func direct = direct_of(proc);
+  if (direct == nullptr) return stepped(form);
   head->_debugger = form;
   proc->_debugger = form;
   cell* values[DIRECT_ARGUMENTS];
   const int n = argument_values(sc, cdr(form), values, depth);
   if (n == STEPPED_ARGUMENT) return stepped(form);
   if (n < 0) return nullptr;
-  cell* v = ev_primitive_value(sc, proc, values, n);
+  cell* v = direct(sc, static_cast<int32_t>(proc->_object._number.value.ivalue), values, n);
   // Reachable from nothing else until it is used.
   return v != nullptr && ev_keep(sc, v) ? v : nullptr;
 }
@@ -71,29 +94,16 @@ cell* direct_call_value(scheme* sc, cell* form, int depth) {
 }  // namespace
 
 cell* ev_symbol_value(scheme* sc, cell* symbol) {
-  cell* slot = find_slot_in_env(sc, sc->envir, symbol, 1);
+  cell* slot = ev_find_slot(sc, symbol);
   if (slot == sc->NIL) return nullptr;
   cell* v = cdr(slot);
   v->_debugger = symbol->_debugger;
   return v;
 }
 
-bool ev_takes_values(cell* proc) {
-  if (!is_proc(proc)) return false;
-  const int64_t op = proc->_object._number.value.ivalue;
-  if (op < 0 || op >= OP_MAXDEFINED) return false;
-  const dispatch_func area = dispatch_table[op].func;
-  if (area == opexe_number) return prim_number_takes_values(static_cast<int32_t>(op));
-  return area == opexe_data && prim_data_takes_values(static_cast<int32_t>(op));
-}
-
 cell* ev_primitive_value(scheme* sc, cell* proc, cell* const* values, int n) {
-  const int64_t op = proc->_object._number.value.ivalue;
-  if (op < 0 || op >= OP_MAXDEFINED) return nullptr;
-  const dispatch_func area = dispatch_table[op].func;
-  if (area == opexe_number) return prim_number_direct(sc, static_cast<int32_t>(op), values, n);
-  if (area == opexe_data) return prim_data_direct(sc, static_cast<int32_t>(op), values, n);
-  return nullptr;
+  const direct_func direct = direct_of(proc);
+  return direct ? direct(sc, static_cast<int32_t>(proc->_object._number.value.ivalue), values, n) : nullptr;
 }
 
 int ev_argument_values(scheme* sc, cell* list, cell* (&values)[DIRECT_ARGUMENTS]) {
