@@ -172,8 +172,8 @@ cell* opexe_read(scheme* sc, int32_t op);     // reader states and read primitiv
 cell* opexe_print(scheme* sc, int32_t op);    // printer states
 
 // The common cases of a primitive applied to the values of its arguments,
-// with no argument list made: arithmetic and comparison of two numbers
-// (opexe_number's area) and the pair, vector and string accessors and the
+// with no argument list made: arithmetic and comparison of integers and
+// reals (opexe_number's area) and the pair, vector and string accessors and the
 // simplest predicates (opexe_data's). Answers the primitive's value, or null
 // with nothing changed when the primitive must run in a step of its own: an
 // other primitive, other argument counts or kinds, or a case that reports an
@@ -183,6 +183,10 @@ cell* prim_data_direct(scheme* sc, int32_t op, cell* const* values, int n);
 // Whether the primitive is one of those (whatever its arguments).
 bool prim_number_takes_values(int32_t op);
 bool prim_data_takes_values(int32_t op);
+// Whether it is one of the mutators among them: a store cannot be taken back,
+// so one is made in a step-free evaluation only where nothing after it can
+// send that evaluation back to the steps (eval_direct.cpp).
+bool prim_data_stores(int32_t op);
 
 // ---- evaluation within one step (eval_direct.cpp) ----------------------------
 //

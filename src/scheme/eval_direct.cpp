@@ -27,13 +27,20 @@ const std::array<direct_func, OP_MAXDEFINED> DIRECT_FUNCS = [] {
   return table;
 }();
 
+// The mutators among them (prim_data_stores).
+const std::array<bool, OP_MAXDEFINED> DIRECT_STORES = [] {
+  std::array<bool, OP_MAXDEFINED> table{};
+  for (int32_t op = 0; op < OP_MAXDEFINED; op++) table[op] = DIRECT_FUNCS[op] == prim_data_direct && prim_data_stores(op);
+  return table;
+}();
+
 direct_func direct_of(cell* proc) {
   if (!is_proc(proc)) return nullptr;
   const uint64_t op = static_cast<uint64_t>(proc->_object._number.value.ivalue);
   return op < OP_MAXDEFINED ? DIRECT_FUNCS[op] : nullptr;
 }
 
-cell* direct_call_value(scheme* sc, cell* form, int depth);
+cell* direct_call_value(scheme* sc, cell* form, int depth, bool outermost);
 
 // The values of the argument expressions of `list`, in order: their number;
 // STEPPED_ARGUMENT when one needs steps whatever the values (too many, or a
@@ -49,7 +56,7 @@ int argument_values(scheme* sc, cell* list, cell* (&values)[DIRECT_ARGUMENTS], i
       if (cell_flag(expr) & CELL_STEPPED) return STEPPED_ARGUMENT;
       if (depth == 0) return -1;
       expr->_debugger = x;
-      v = direct_call_value(sc, expr, depth - 1);
+      v = direct_call_value(sc, expr, depth - 1, false);
       if (v == nullptr && (cell_flag(expr) & CELL_STEPPED)) return STEPPED_ARGUMENT;
     } else {
       expr->_debugger = x;
@@ -70,8 +77,10 @@ cell* stepped(cell* form) {
 
 // A call of a primitive whose operator is a bound symbol and whose arguments
 // can be found here. The operator is looked up first, as eval_code does; when
-// it is no such primitive nothing at all is written.
-cell* direct_call_value(scheme* sc, cell* form, int depth) {
+// it is no such primitive nothing at all is written. A mutator is applied
+// only as the outermost call (`outermost`): an argument's evaluation may yet
+// be abandoned and made again by the steps, a store would then be made twice.
+cell* direct_call_value(scheme* sc, cell* form, int depth, bool outermost) {
   if (cell_flag(form) & CELL_STEPPED) return nullptr;
   cell* head = car(form);
   if (!is_symbol(head) || is_syntax(head)) return stepped(form);
@@ -80,13 +89,15 @@ cell* direct_call_value(scheme* sc, cell* form, int depth) {
   cell* proc = cdr(slot);
   const direct_func direct = direct_of(proc);
   if (direct == nullptr) return stepped(form);
+  const int32_t op = static_cast<int32_t>(proc->_object._number.value.ivalue);
+  if (!outermost && DIRECT_STORES[op]) return nullptr;
   head->_debugger = form;
   proc->_debugger = form;
   cell* values[DIRECT_ARGUMENTS];
   const int n = argument_values(sc, cdr(form), values, depth);
   if (n == STEPPED_ARGUMENT) return stepped(form);
   if (n < 0) return nullptr;
-  cell* v = direct(sc, static_cast<int32_t>(proc->_object._number.value.ivalue), values, n);
+  cell* v = direct(sc, op, values, n);
   // Reachable from nothing else until it is used.
   return v != nullptr && ev_keep(sc, v) ? v : nullptr;
 }
@@ -114,5 +125,5 @@ cell* ev_direct_value(scheme* sc, cell* expr) {
   if (is_symbol(expr)) return ev_symbol_value(sc, expr);
   if (!is_pair(expr)) return expr;
   direct_scope scope(sc);
-  return direct_call_value(sc, expr, MAX_DIRECT_DEPTH);
+  return direct_call_value(sc, expr, MAX_DIRECT_DEPTH, true);
 }

@@ -247,9 +247,17 @@ bool prim_data_takes_values(int32_t op) {
     case OP_CONS:
     case OP_EQP:
     case OP_VECTOR_REF:
-    case OP_STRING_REF: return true;
+    case OP_STRING_REF:
+    case OP_SET_CARX:
+    case OP_SET_CDRX:
+    case OP_VECTOR_SETX:
+    case OP_STRING_SETX: return true;
     default: return false;
   }
+}
+
+bool prim_data_stores(int32_t op) {
+  return op == OP_SET_CARX || op == OP_SET_CDRX || op == OP_VECTOR_SETX || op == OP_STRING_SETX;
 }
 
 cell* prim_data_direct(scheme* sc, int32_t op, cell* const* values, int n) {
@@ -288,6 +296,33 @@ cell* prim_data_direct(scheme* sc, int32_t op, cell* const* values, int n) {
           if (i >= static_cast<uint64_t>(x->_object._string._length)) return nullptr;
           return mk_character(sc, static_cast<unsigned char>(x->_object._string._svalue[i]));
         }
+        // An immutable pair reports its error in the primitive's own step.
+        case OP_SET_CARX:
+        case OP_SET_CDRX:
+          if (!is_pair(x) || is_immutable(x)) return nullptr;
+          if (op == OP_SET_CARX)
+            set_car(sc, x, y);
+          else
+            set_cdr(sc, x, y);
+          return x;
+        default: return nullptr;
+      }
+    }
+    case 3: {
+      cell* y = values[1];
+      cell* z = values[2];
+      if (!is_nonneg(y) || is_immutable(x)) return nullptr;
+      const uint64_t i = static_cast<uint64_t>(y->_object._number.value.ivalue);
+      switch (op) {
+        case OP_VECTOR_SETX:
+          if (!is_vector(x) || i >= x->_size) return nullptr;
+          set_vector_elem(sc, x, static_cast<int64_t>(i), z);
+          return x;
+        case OP_STRING_SETX:
+          if (!is_string(x) || !is_character(z) || i >= static_cast<uint64_t>(x->_object._string._length))
+            return nullptr;
+          x->_object._string._svalue[i] = static_cast<char>(charvalue(z));
+          return x;
         default: return nullptr;
       }
     }

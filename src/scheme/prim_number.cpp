@@ -246,40 +246,82 @@ bool prim_number_takes_values(int32_t op) {
   }
 }
 
+namespace {
+
+// Two integers: the common case, taken first.
+cell* two_integers_direct(scheme* sc, int32_t op, int64_t a, int64_t b) {
+  switch (op) {
+    case OP_ADD:
+    case OP_SUB:
+    case OP_MUL: return mk_integer(sc, integer_fold(op, a, b));
+    case OP_NUMEQ:
+    case OP_LESS:
+    case OP_GRE:
+    case OP_LEQ:
+    case OP_GEQ: return integer_relation(op, a, b) ? sc->T : sc->F;
+    case OP_QUOTIENT:
+    case OP_REMAINDER:
+    case OP_MODULO:
+      // A zero divisor reports its error in the primitive's own step.
+      if (b == 0) return nullptr;
+      return mk_integer(sc, op == OP_QUOTIENT ? wrap_quot(a, b) : op == OP_REMAINDER ? integer_remainder(a, b)
+                                                                                     : integer_modulo(a, b));
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
 cell* prim_number_direct(scheme* sc, int32_t op, cell* const* values, int n) {
-  if (n != 2 || !is_number(values[0]) || !is_number(values[1])) return nullptr;
+  if (n == 2 && is_number(values[0]) && is_number(values[1]) &&
+      values[0]->_object._number.num_type == NUM_INTEGER && values[1]->_object._number.num_type == NUM_INTEGER)
+    return two_integers_direct(sc, op, values[0]->_object._number.value.ivalue, values[1]->_object._number.value.ivalue);
+  if (n < 1) return nullptr;
+  bool integers = true, rationals = false;
+  for (int i = 0; i < n; i++) {
+    if (!is_number(values[i])) return nullptr;
+    const int32_t kind = values[i]->_object._number.num_type;
+    integers = integers && kind == NUM_INTEGER;
+    rationals = rationals || kind == NUM_RATIONAL;
+  }
   const num& p = values[0]->_object._number;
-  const num& q = values[1]->_object._number;
-  const bool integers = p.num_type == NUM_INTEGER && q.num_type == NUM_INTEGER;
   switch (op) {
     case OP_ADD:
     case OP_SUB:
     case OP_MUL: {
-      if (integers) return mk_integer(sc, integer_fold(op, p.value.ivalue, q.value.ivalue));
-      if (p.num_type == NUM_RATIONAL || q.num_type == NUM_RATIONAL) return nullptr;
-      // As fold does it: "-" starts from its first argument, the others from
-      // their identity (which matters for the sign of a real zero).
+      // As the folds do it: "-" of several starts from its first argument,
+      // everything else from the identity (which matters for the sign of a
+      // real zero).
+      const bool from_first = op == OP_SUB && n > 1;
+      const int64_t identity = op == OP_MUL ? 1 : 0;
+      if (integers) {
+        int64_t acc = from_first ? p.value.ivalue : identity;
+        for (int i = from_first ? 1 : 0; i < n; i++) acc = integer_fold(op, acc, values[i]->_object._number.value.ivalue);
+        return mk_integer(sc, acc);
+      }
+      if (rationals) return nullptr;
       const fold_op f = fold_of(op);
-      num acc = f == SUB ? p : combine(f, num_of_integer(f == ADD ? 0 : 1), p);
-      return mk_number(sc, combine(f, acc, q));
+      num acc = from_first ? p : num_of_integer(identity);
+      for (int i = from_first ? 1 : 0; i < n; i++) acc = combine(f, acc, values[i]->_object._number);
+      return mk_number(sc, acc);
     }
     case OP_NUMEQ:
     case OP_LESS:
     case OP_GRE:
     case OP_LEQ:
     case OP_GEQ: {
-      const bool holds = integers ? integer_relation(op, p.value.ivalue, q.value.ivalue) : relation_of(op)(p, q);
-      return holds ? sc->T : sc->F;
+      if (n < 2) return nullptr;
+      const num_relation relation = relation_of(op);
+      for (int i = 0; i + 1 < n; i++) {
+        const num& a = values[i]->_object._number;
+        const num& b = values[i + 1]->_object._number;
+        const bool holds = a.num_type == NUM_INTEGER && b.num_type == NUM_INTEGER
+                               ? integer_relation(op, a.value.ivalue, b.value.ivalue)
+                               : relation(a, b);
+        if (!holds) return sc->F;
+      }
+      return sc->T;
     }
-    case OP_QUOTIENT:
-    case OP_REMAINDER:
-    case OP_MODULO: {
-      // A zero divisor reports its error in the primitive's own step.
-      if (!integers || q.value.ivalue == 0) return nullptr;
-      const int64_t a = p.value.ivalue, b = q.value.ivalue;
-      return mk_integer(sc, op == OP_QUOTIENT ? wrap_quot(a, b) : op == OP_REMAINDER ? integer_remainder(a, b)
-                                                                                     : integer_modulo(a, b));
-    }
-    default: return nullptr;
+    default: return nullptr;  // quotient, remainder and modulo: two integers only
   }
 }
