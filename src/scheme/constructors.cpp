@@ -119,11 +119,20 @@ cell* mk_vector(scheme* sc, int32_t n) {
   return c;
 }
 
-cell* mk_closure(scheme* sc, cell* code, cell* env) { return new_compound(sc, CELL_CLOSURE, code, env); }
+cell* mk_closure(scheme* sc, cell* code, cell* env) {
+  sc->reusable_env = nullptr;  // it may hold envir
+  return new_compound(sc, CELL_CLOSURE, code, env);
+}
 
-cell* mk_promise(scheme* sc, cell* code, cell* env) { return new_compound(sc, CELL_PROMISE, code, env); }
+cell* mk_promise(scheme* sc, cell* code, cell* env) {
+  sc->reusable_env = nullptr;  // it may hold envir
+  return new_compound(sc, CELL_PROMISE, code, env);
+}
 
-cell* mk_macro(scheme* sc, cell* code, cell* env) { return new_compound(sc, CELL_MACRO, code, env); }
+cell* mk_macro(scheme* sc, cell* code, cell* env) {
+  sc->reusable_env = nullptr;  // it may hold envir
+  return new_compound(sc, CELL_MACRO, code, env);
+}
 
 cell* mk_frames(scheme* sc, dump_block* block) {
   cell* c = mk_atom_cell(sc, CELL_FRAMES);
@@ -134,6 +143,7 @@ cell* mk_frames(scheme* sc, dump_block* block) {
 cell* mk_continuation_cell(scheme* sc, cell* frames) { return new_compound(sc, CELL_CONTINUATION, sc->NIL, frames); }
 
 cell* mk_environment(scheme* sc, cell* frame, cell* enclosing) {
+  sc->reusable_env = nullptr;  // it may enclose envir
   return new_compound(sc, CELL_ENVIRONMENT, frame, enclosing);
 }
 

@@ -15,6 +15,16 @@
 
 namespace {
 
+// A run that failed for lack of memory lets go of what it held: its frames
+// and registers would otherwise keep its cells alive until the next request,
+// and what the embedding program allocates before that would fail too.
+void release_registers(scheme* sc) {
+  sc->dump = sc->dump_base;
+  sc->args = sc->code = sc->value = sc->NIL;
+  sc->envir = sc->global_env;
+  sc->reusable_env = nullptr;
+}
+
 // Runs the evaluator; an exception from a native or an accessor ends the run
 // as a failure with its reason in the error text. Answers false then.
 bool run_guarded(scheme* sc, int32_t op, const std::string& what, const char* system_line) {
@@ -24,6 +34,7 @@ bool run_guarded(scheme* sc, int32_t op, const std::string& what, const char* sy
     return true;
   } catch (const SchemeNoMemory&) {
     report_no_memory(sc);
+    release_registers(sc);
     return false;
   } catch (const IncorrectSchemeOBJ& e) {
     reason = e.reason();
@@ -53,6 +64,7 @@ void clean_up(scheme* sc) {
   sc->deadline = NO_DEADLINE;
   sc->error_hook_running = false;
   sc->dump_base = 0;
+  sc->reusable_env = nullptr;  // held as a root: nothing it reaches may outlive the request
 }
 
 // Dump stacks past this many frames are given back when a request ends, so
@@ -68,6 +80,7 @@ void begin_request(scheme* sc) {
   sc->dump_base = 0;
   sc->envir = sc->global_env;
   sc->args = sc->code = sc->value = sc->NIL;
+  sc->reusable_env = nullptr;
   if (sc->dump_capacity > KEEP_DUMP_FRAMES) {
     sc->free_fn(sc->dump_frames);
     sc->external_bytes -= static_cast<int64_t>(sc->dump_capacity) * static_cast<int64_t>(sizeof(dump_frame));

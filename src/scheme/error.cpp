@@ -72,6 +72,7 @@ void call_error_hook(scheme* sc, cell* hook, const char* message, cell* irritant
 
 cell* _Error_1(scheme* sc, const char* message, cell* irritant, int32_t position, int32_t code) {
   sc->error_count++;
+  sc->reusable_env = nullptr;
   const char* fn = current_function_name(sc);
   std::string function = fn;
   std::string trace = call_trace(sc);

@@ -60,6 +60,28 @@ cell* op_t0lvl(scheme* sc) {
 cell* op_e1args(scheme* sc);
 cell* op_apply1(scheme* sc);
 
+// A self tail call: the environment the last closure call made is still the
+// `envir` register and nothing else refers to it (sc->reusable_env), so no
+// one can tell it from a new one. When it encloses the closure's own
+// environment and binds exactly its k parameters (the last first, as
+// apply_closure binds them), the values are bound there in place.
+bool rebind_in_place(scheme* sc, cell* closure, cell* params, int k, cell* const* values) {
+  cell* env = sc->envir;
+  if (env == nullptr || env != sc->reusable_env || cdr(env) != closure_env(closure)) return false;
+  cell* bindings[DIRECT_ARGUMENTS];
+  int i = k;
+  cell* x = car(env);
+  for (; is_pair(x) && i > 0; x = cdr(x)) bindings[--i] = car(x);
+  if (i != 0 || x != sc->NIL) return false;
+  for (cell* q = params; is_pair(q); q = cdr(q), i++)
+    if (!is_pair(bindings[i]) || car(bindings[i]) != car(q)) return false;
+  for (i = 0; i < k; i++) {
+    insert_treadmill(sc, values[i]);
+    set_cdr_raw(bindings[i], values[i]);
+  }
+  return true;
+}
+
 // A closure applied to values found in this step, bound as apply_closure
 // binds a list of the same values: only when its parameters are a proper
 // list of at most as many names (surplus values are ignored, as there), so
@@ -71,13 +93,17 @@ bool bind_closure_values(scheme* sc, cell* closure, cell* const* values, int n) 
   int k = 0;
   cell* p = car(code);
   for (; is_pair(p) && k <= n; p = cdr(p)) k++;
-  // The values of names were reachable through the caller's environment,
-  // which the new one replaces (a tail call may leave it unreachable).
-  if (k > n || p != sc->NIL || !ev_keep(sc, sc->envir)) return false;
+  if (k > n || p != sc->NIL) return false;
+  if (!rebind_in_place(sc, closure, car(code), k, values)) {
+    // The values of names were reachable through the caller's environment,
+    // which the new one replaces (a tail call may leave it unreachable).
+    if (!ev_keep(sc, sc->envir)) return false;
+    new_frame_in_env(sc, closure_env(closure));
+    int i = 0;
+    for (cell* q = car(code); is_pair(q); q = cdr(q)) new_slot_in_env(sc, car(q), values[i++]);
+    sc->reusable_env = sc->envir;
+  }
   sc->call_name = code->_debugger;
-  new_frame_in_env(sc, closure_env(closure));
-  int i = 0;
-  for (cell* q = car(code); is_pair(q); q = cdr(q)) new_slot_in_env(sc, car(q), values[i++]);
   sc->code = cdr(code);
   sc->args = sc->NIL;
   return true;
@@ -231,10 +257,12 @@ cell* apply_closure(scheme* sc) {
     return Error_1(sc, "syntax error in closure: not a symbol:", params);
   sc->code = is_pair(code) ? cdr(code) : sc->NIL;
   sc->args = sc->NIL;
+  sc->reusable_env = sc->envir;
   return s_goto(sc, OP_BEGIN);
 }
 
 cell* op_apply1(scheme* sc) {
+  sc->reusable_env = nullptr;  // a procedure applied here may take envir
   cell* code = sc->code;
   switch (pointer_type(code)) {
     case CELL_PROC: return s_goto(sc, static_cast<int32_t>(ivalue(code)));

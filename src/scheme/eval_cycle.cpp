@@ -350,6 +350,7 @@ void grow_dump(scheme* sc, cell* args, cell* code) {
 }  // namespace
 
 void push_frame(scheme* sc, int32_t op, cell* args, cell* code) {
+  sc->reusable_env = nullptr;  // the frame refers to envir
   if (sc->dump >= sc->dump_capacity) grow_dump(sc, args, code);
   sc->dump_frames[sc->dump++] = {op, args, sc->envir, code};
   sc->call_names.push_back(sc->call_name);
@@ -365,6 +366,7 @@ void report_no_memory(scheme* sc) {
 
 cell* _s_return(scheme* sc, cell* a) {
   sc->value = a;
+  sc->reusable_env = nullptr;
   if (!sc->call_names.empty()) {
     sc->call_name = sc->call_names.back();
     sc->call_names.pop_back();
@@ -384,6 +386,7 @@ cell* _s_return(scheme* sc, cell* a) {
 void Eval_Cycle(scheme* sc, int32_t op) {
   sc->op = op;
   sc->last_op = -1;
+  sc->reusable_env = nullptr;
   for (;;) {
     if (sc->deadline < tlv::AUHostClock::now()) {
       deadline_overrun(sc);

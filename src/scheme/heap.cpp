@@ -77,14 +77,19 @@ cell* next_span(scheme* sc, int* wraps) {
 cell* take_free_cell(scheme* sc) {
   const uint32_t k = sc->colour;
   cell* c = sc->sweep_next;
+  cell* end = sc->sweep_end;
   int wraps = 0;
-  for (;; c++) {
-    __builtin_prefetch(c + 16, 1);
-    while (c == sc->sweep_end) c = next_span(sc, &wraps);
-    if (is_free_colour(k, cell_load(c->_colour))) break;
+  for (;;) {
+    for (; c != end; c++) {
+      __builtin_prefetch(c + 16, 1);
+      if (is_free_colour(k, cell_load(c->_colour))) {
+        sc->sweep_next = c + 1;
+        return c;
+      }
+    }
+    c = next_span(sc, &wraps);
+    end = sc->sweep_end;
   }
-  sc->sweep_next = c + 1;
-  return c;
 }
 
 // Memory the C library keeps after a heap block is released goes back to the
@@ -267,6 +272,7 @@ void mark_roots_locked(scheme* sc, cell* a, cell* b) {
   }
   for (cell* c : sc->protected_cells) grey_or_log(sc, c);
   for (int32_t i = 0; i < sc->direct_count; i++) grey_or_log(sc, sc->direct_values[i]);
+  grey_or_log(sc, sc->reusable_env);
 }
 
 // value_names is weak in its keys: an entry whose value is about to be
@@ -1072,7 +1078,7 @@ std::string check_roots(scheme* sc, run_table& run) {
   cell* roots[] = {sc->NIL,    sc->T,         sc->F,          sc->EOF_OBJ,          sc->sink,
                    sc->oblist, sc->global_env, sc->args,      sc->envir,            sc->code,
                    sc->value,  sc->call_name,  sc->input_port, sc->saved_input_port, sc->output_port,
-                   sc->load_port};
+                   sc->load_port, sc->reusable_env};
   for (cell* r : roots)
     if (is_free(r)) return "a register or special cell is free";
   for (int64_t i = 0; i < sc->dump; i++)

@@ -72,6 +72,7 @@ void reset_record(scheme* sc, void* (*alloc)(size_t), void (*release)(void*)) {
   sc->args = sc->envir = sc->code = sc->value = nullptr;
   sc->call_name = nullptr;
   sc->direct_count = 0;
+  sc->reusable_env = nullptr;
   sc->dump = 0;
   sc->dump_frames = nullptr;
   sc->dump_capacity = 0;

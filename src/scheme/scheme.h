@@ -150,6 +150,14 @@ struct scheme {
   // as direct_count. Owner only.
   cell* direct_values[64];
   int32_t direct_count;
+  // The environment that the last closure call made, while the `envir`
+  // register is the only reference to it: a self tail call may then bind its
+  // new values there instead of in a new environment (eval_apply.cpp). Every
+  // way a reference to it could arise clears it first: a frame pushed, a
+  // closure, promise, macro or environment made, a procedure applied other
+  // than directly, a return, an error. A root, so no other cell ever takes
+  // its address while it is held. Owner only.
+  cell* reusable_env;
 
   // ---- evaluator registers ----
   cell* args;

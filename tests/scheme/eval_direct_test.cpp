@@ -105,6 +105,16 @@ TEST_F(EvalDirect, JoinedStepsShowWhatStepsOneByOneShow) {
       {"(define (three a b c) (list c b a)) (list (three 1 2 3) (three 1 2 3 4))", false,
        "a closure bound to its argument values, surplus ones ignored"},
       {"(define (two a b) a) (two 1)", true, "too few argument values"},
+      {"(define (fill n acc) (if (= n 0) acc (fill (- n 1) (cons (* n n) acc)))) (fill 12 '())", false,
+       "a loop whose calls bind their values where the last call bound its own"},
+      {"(define kept '()) (define (hold n) (if (= n 0) 'done (begin (set! kept (cons (lambda () n) kept))"
+       " (hold (- n 1))))) (define (run l) (if (null? l) '() (cons ((car l)) (run (cdr l))))) (hold 4) (run kept)",
+       false, "a loop whose body keeps its environment in a closure before calling itself"},
+      {"(define envs '()) (define (hand n) (if (= n 0) 'done (begin (set! envs (cons (current-environment) envs))"
+       " (hand (- n 1))))) (define (ns l) (if (null? l) '() (cons (eval 'n (car l)) (ns (cdr l))))) (hand 4) (ns envs)",
+       false, "a loop whose body hands its environment out before calling itself"},
+      {"(define (swap2 a b n) (if (= n 0) (cons a b) (swap2 b a (- n 1)))) (list (swap2 1 2 3) (swap2 1 2 4))", false,
+       "values bound in place that swap places"},
       {"(define (rest a . r) r) (list (rest 1 2 3) ((lambda x x) 4 5))", false, "rest parameters"},
       {"(define w (vector 0)) (define (first a b) (vector-ref w 0)) (define (one) 1)"
        " (first (vector-set! w 0 (+ 1 (vector-ref w 0))) (one))",
