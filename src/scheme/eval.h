@@ -180,6 +180,9 @@ cell* opexe_print(scheme* sc, int32_t op);    // printer states
 // error. Allocating a value may flip: the values must be reachable.
 cell* prim_number_direct(scheme* sc, int32_t op, cell* const* values, int n);
 cell* prim_data_direct(scheme* sc, int32_t op, cell* const* values, int n);
+// Whether values pass a primitive's argument count and tests, as its step's
+// arguments must (dispatch_table).
+bool ev_values_pass(scheme* sc, int32_t op, cell* const* values, int n);
 // Whether the primitive is one of those (whatever its arguments).
 bool prim_number_takes_values(int32_t op);
 bool prim_data_takes_values(int32_t op);

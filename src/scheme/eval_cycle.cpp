@@ -275,6 +275,21 @@ bool arguments_pass(scheme* sc, const op_code_info& row) {
   return a == sc->NIL && n >= row.min_arity && n <= row.max_arity;
 }
 
+}  // namespace
+
+bool ev_values_pass(scheme* sc, int32_t op, cell* const* values, int n) {
+  const op_code_info& row = dispatch_table[op];
+  if (n < row.min_arity || n > row.max_arity) return false;
+  const char* t = row.arg_tests;
+  for (int i = 0; t != nullptr && i < n; i++) {
+    if (!passes(sc, *t, values[i])) return false;
+    if (t[1] != '\0') t++;
+  }
+  return true;
+}
+
+namespace {
+
 void log_operation(scheme* sc, int32_t op) {
   std::string s = OPCODE_NAMES[op].log_name;
   s += "::" + std::to_string(op) + "\n";

@@ -48,36 +48,111 @@ cell* op_string2atom(scheme* sc) {
   return _s_return(sc, mk_atom(sc, text.c_str()));
 }
 
-cell* op_make_string(scheme* sc) {
-  int64_t n = ivalue(arg1(sc));
-  int fill = cdr(sc->args) != sc->NIL ? static_cast<int>(charvalue(arg2(sc))) : ' ';
-  if (n > 0x7fffffff) return Error_1(sc, "make-string: length out of range:", arg1(sc));
+// ---- the cores the steps and the step-free forms share ----------------------
+//
+// Each answers the primitive's value for arguments that passed its tests, or
+// null where the primitive reports an error: the step then words the error,
+// the step-free form leaves the call to the step.
+
+constexpr int64_t MAX_TEXT_LENGTH = 0x7fffffff;
+
+cell* make_string_value(scheme* sc, cell* length, cell* fill) {
+  const int64_t n = ivalue(length);
+  if (n > MAX_TEXT_LENGTH) return nullptr;
+  const int c = fill ? static_cast<int>(charvalue(fill)) : ' ';
   cell* s = mk_counted_string(sc, nullptr, static_cast<int32_t>(n));
-  std::memset(s->_object._string._svalue, fill, static_cast<size_t>(s->_object._string._length));
-  return _s_return(sc, s);
+  std::memset(s->_object._string._svalue, c, static_cast<size_t>(s->_object._string._length));
+  return s;
+}
+
+bool in_text(cell* s, cell* index) {
+  return static_cast<uint64_t>(ivalue(index)) < static_cast<uint64_t>(s->_object._string._length);
+}
+bool in_vector(cell* v, cell* index) { return static_cast<uint64_t>(ivalue(index)) < v->_size; }
+
+cell* string_ref_value(scheme* sc, cell* s, cell* index) {
+  if (!in_text(s, index)) return nullptr;
+  return mk_character(sc, static_cast<unsigned char>(s->_object._string._svalue[ivalue(index)]));
+}
+
+cell* string_set_value(cell* s, cell* index, cell* c) {
+  if (is_immutable(s) || !in_text(s, index)) return nullptr;
+  s->_object._string._svalue[ivalue(index)] = static_cast<char>(charvalue(c));
+  return s;
+}
+
+cell* vector_ref_value(cell* v, cell* index) { return in_vector(v, index) ? vector_elem(v, ivalue(index)) : nullptr; }
+
+cell* vector_set_value(scheme* sc, cell* v, cell* index, cell* x) {
+  if (is_immutable(v) || !in_vector(v, index)) return nullptr;
+  set_vector_elem(sc, v, ivalue(index), x);
+  return v;
+}
+
+cell* mutate_pair_value(scheme* sc, cell* p, cell* x, bool set_car_part) {
+  if (is_immutable(p)) return nullptr;
+  if (set_car_part)
+    set_car(sc, p, x);
+  else
+    set_cdr(sc, p, x);
+  return p;
+}
+
+// The search itself watches for a circular list: `slow` follows at half
+// speed, and the walk meets it again only on a cycle. Null on an element
+// that is no pair and on a circular list, whichever the walk meets first
+// (`circular` tells which).
+cell* assq_value(scheme* sc, cell* key, cell* list, bool& circular) {
+  cell* slow = list;
+  int64_t i = 0;
+  circular = false;
+  for (cell* x = list; is_pair(x); x = cdr(x), i++) {
+    if (!is_pair(car(x))) return nullptr;
+    if (car(car(x)) == key) return car(x);
+    if ((i & 1) && (slow = cdr(slow)) == cdr(x)) {
+      circular = true;
+      return nullptr;
+    }
+  }
+  return sc->F;
+}
+
+cell* length_value(scheme* sc, cell* list) {
+  const int32_t n = list_length(sc, list);
+  return n < 0 ? nullptr : mk_integer(sc, n);
+}
+
+// ---- the steps ----------------------------------------------------------------
+
+cell* op_make_string(scheme* sc) {
+  cell* s = make_string_value(sc, arg1(sc), cdr(sc->args) != sc->NIL ? arg2(sc) : nullptr);
+  return s ? _s_return(sc, s) : Error_1(sc, "make-string: length out of range:", arg1(sc));
 }
 
 cell* op_string_ref(scheme* sc) {
-  cell* s = arg1(sc);
-  uint64_t i = static_cast<uint64_t>(ivalue(arg2(sc)));
-  if (i >= static_cast<uint64_t>(s->_object._string._length)) return Error_1(sc, "string-ref: out of bounds:", arg2(sc));
-  return _s_return(sc, mk_character(sc, static_cast<unsigned char>(s->_object._string._svalue[i])));
+  cell* c = string_ref_value(sc, arg1(sc), arg2(sc));
+  return c ? _s_return(sc, c) : Error_1(sc, "string-ref: out of bounds:", arg2(sc));
 }
 
 cell* op_string_set(scheme* sc) {
   cell* s = arg1(sc);
+  if (string_set_value(s, arg2(sc), arg3(sc))) return _s_return(sc, s);
   if (is_immutable(s)) return Error_1(sc, "string-set!: unable to alter immutable string:", s);
-  uint64_t i = static_cast<uint64_t>(ivalue(arg2(sc)));
-  if (i >= static_cast<uint64_t>(s->_object._string._length)) return Error_1(sc, "string-set!: out of bounds:", arg2(sc));
-  s->_object._string._svalue[i] = static_cast<char>(charvalue(arg3(sc)));
-  return _s_return(sc, s);
+  return Error_1(sc, "string-set!: out of bounds:", arg2(sc));
+}
+
+// The strings' texts one after another.
+template <typename Each>
+cell* appended(scheme* sc, Each&& each) {
+  std::string text;
+  each([&text](cell* s) { text.append(s->_object._string._svalue, static_cast<size_t>(s->_object._string._length)); });
+  return mk_counted_string(sc, text.data(), static_cast<int32_t>(text.size()));
 }
 
 cell* op_string_append(scheme* sc) {
-  std::string text;
-  for (cell* x = sc->args; is_pair(x); x = cdr(x))
-    text.append(car(x)->_object._string._svalue, static_cast<size_t>(car(x)->_object._string._length));
-  return _s_return(sc, mk_counted_string(sc, text.data(), static_cast<int32_t>(text.size())));
+  return _s_return(sc, appended(sc, [sc](auto&& add) {
+    for (cell* x = sc->args; is_pair(x); x = cdr(x)) add(car(x));
+  }));
 }
 
 cell* op_substring(scheme* sc) {
@@ -104,51 +179,34 @@ cell* op_vector(scheme* sc) {
 
 cell* op_make_vector(scheme* sc) {
   int64_t n = ivalue(arg1(sc));
-  if (n > 0x7fffffff) return Error_1(sc, "make-vector: length out of range:", arg1(sc));
+  if (n > MAX_TEXT_LENGTH) return Error_1(sc, "make-vector: length out of range:", arg1(sc));
   cell* v = mk_vector(sc, static_cast<int32_t>(n));
   if (cdr(sc->args) != sc->NIL) fill_vector(sc, v, arg2(sc));
   return _s_return(sc, v);
 }
 
 cell* op_vector_ref(scheme* sc) {
-  cell* v = arg1(sc);
-  uint64_t i = static_cast<uint64_t>(ivalue(arg2(sc)));
-  if (i >= v->_size) return Error_1(sc, "vector-ref: out of bounds:", arg2(sc));
-  return _s_return(sc, vector_elem(v, static_cast<int64_t>(i)));
+  cell* x = vector_ref_value(arg1(sc), arg2(sc));
+  return x ? _s_return(sc, x) : Error_1(sc, "vector-ref: out of bounds:", arg2(sc));
 }
 
 cell* op_vector_set(scheme* sc) {
   cell* v = arg1(sc);
+  if (vector_set_value(sc, v, arg2(sc), arg3(sc))) return _s_return(sc, v);
   if (is_immutable(v)) return Error_1(sc, "vector-set!: unable to alter immutable vector:", v);
-  uint64_t i = static_cast<uint64_t>(ivalue(arg2(sc)));
-  if (i >= v->_size) return Error_1(sc, "vector-set!: out of bounds:", arg2(sc));
-  set_vector_elem(sc, v, static_cast<int64_t>(i), arg3(sc));
-  return _s_return(sc, v);
+  return Error_1(sc, "vector-set!: out of bounds:", arg2(sc));
 }
 
-// The search itself watches for a circular list: `slow` follows at half
-// speed, and the walk meets it again only on a cycle.
 cell* op_assq(scheme* sc) {
-  cell* key = arg1(sc);
-  cell* slow = arg2(sc);
-  int64_t i = 0;
-  for (cell* x = arg2(sc); is_pair(x); x = cdr(x), i++) {
-    if (!is_pair(car(x))) return Error_0(sc, "unable to handle non pair element");
-    if (car(car(x)) == key) return _s_return(sc, car(x));
-    if ((i & 1) && (slow = cdr(slow)) == cdr(x)) return Error_1(sc, "assq: circular list:", arg2(sc));
-  }
-  return _s_return(sc, sc->F);
+  bool circular;
+  if (cell* found = assq_value(sc, arg1(sc), arg2(sc), circular)) return _s_return(sc, found);
+  return circular ? Error_1(sc, "assq: circular list:", arg2(sc)) : Error_0(sc, "unable to handle non pair element");
 }
 
 cell* op_mutate_pair(scheme* sc, bool set_car_part) {
   cell* p = arg1(sc);
-  if (is_immutable(p))
-    return Error_0(sc, set_car_part ? "set-car!: unable to alter immutable pair" : "set-cdr!: unable to alter immutable pair");
-  if (set_car_part)
-    set_car(sc, p, arg2(sc));
-  else
-    set_cdr(sc, p, arg2(sc));
-  return _s_return(sc, p);
+  if (mutate_pair_value(sc, p, arg2(sc), set_car_part)) return _s_return(sc, p);
+  return Error_0(sc, set_car_part ? "set-car!: unable to alter immutable pair" : "set-cdr!: unable to alter immutable pair");
 }
 
 bool port_open_for(cell* c, uint8_t direction) { return is_port(c) && (c->_object._port->kind & direction); }
@@ -216,9 +274,8 @@ cell* opexe_data(scheme* sc, int32_t op) {
     case OP_EQP: return boolean(sc, x == arg2(sc));
     case OP_EQVP: return boolean(sc, eqv_sc(sc, x, arg2(sc)));
     case OP_LENGTH: {
-      int32_t n = list_length(sc, x);
-      if (n < 0) return Error_1(sc, "length: not a list:", x);
-      return _s_return(sc, mk_integer(sc, n));
+      cell* n = length_value(sc, x);
+      return n ? _s_return(sc, n) : Error_1(sc, "length: not a list:", x);
     }
     case OP_ASSQ: return op_assq(sc);
     case OP_GET_CLOSURE_CODE:
@@ -234,6 +291,7 @@ bool prim_data_takes_values(int32_t op) {
   switch (op) {
     case OP_CAR:
     case OP_CDR:
+    case OP_CONS:
     case OP_NOT:
     case OP_NULLP:
     case OP_PAIRP:
@@ -241,13 +299,20 @@ bool prim_data_takes_values(int32_t op) {
     case OP_STRINGP:
     case OP_NUMBERP:
     case OP_VECTORP:
+    case OP_CHARP:
+    case OP_EQP:
+    case OP_EQVP:
     case OP_STRING_LENGTH:
     case OP_VECTOR_LENGTH:
     case OP_CHAR2INTEGER:
-    case OP_CONS:
-    case OP_EQP:
-    case OP_VECTOR_REF:
+    case OP_INTEGER2CHAR:
     case OP_STRING_REF:
+    case OP_VECTOR_REF:
+    case OP_MAKE_STRING:
+    case OP_STRING_APPEND:
+    case OP_STRING2SYMBOL:
+    case OP_LENGTH:
+    case OP_ASSQ:
     case OP_SET_CARX:
     case OP_SET_CDRX:
     case OP_VECTOR_SETX:
@@ -261,71 +326,46 @@ bool prim_data_stores(int32_t op) {
 }
 
 cell* prim_data_direct(scheme* sc, int32_t op, cell* const* values, int n) {
+  // The primitive's own argument tests: a failing one is worded by its step.
+  if (!ev_values_pass(sc, op, values, n)) return nullptr;
   cell* x = n > 0 ? values[0] : sc->NIL;
+  cell* y = n > 1 ? values[1] : sc->NIL;
   auto truth = [sc](bool b) { return b ? sc->T : sc->F; };
-  switch (n) {
-    case 1:
-      switch (op) {
-        case OP_CAR: return is_pair(x) ? car(x) : nullptr;
-        case OP_CDR: return is_pair(x) ? cdr(x) : nullptr;
-        case OP_NOT: return truth(x == sc->F);
-        case OP_NULLP: return truth(x == sc->NIL);
-        case OP_PAIRP: return truth(is_pair(x));
-        case OP_SYMBOLP: return truth(is_symbol(x));
-        case OP_STRINGP: return truth(is_string(x));
-        case OP_NUMBERP: return truth(is_number(x));
-        case OP_VECTORP: return truth(is_vector(x));
-        case OP_STRING_LENGTH: return is_string(x) ? mk_integer(sc, x->_object._string._length) : nullptr;
-        case OP_VECTOR_LENGTH: return is_vector(x) ? mk_integer(sc, x->_size) : nullptr;
-        case OP_CHAR2INTEGER: return is_character(x) ? mk_integer(sc, charvalue(x) & 0xff) : nullptr;
-        default: return nullptr;
-      }
-    case 2: {
-      cell* y = values[1];
-      switch (op) {
-        case OP_CONS: return cons(sc, x, y);
-        case OP_EQP: return truth(x == y);
-        // Out of bounds reports its error in the primitive's own step.
-        case OP_VECTOR_REF:
-          if (!is_vector(x) || !is_nonneg(y) || static_cast<uint64_t>(y->_object._number.value.ivalue) >= x->_size)
-            return nullptr;
-          return vector_elem(x, y->_object._number.value.ivalue);
-        case OP_STRING_REF: {
-          if (!is_string(x) || !is_nonneg(y)) return nullptr;
-          const uint64_t i = static_cast<uint64_t>(y->_object._number.value.ivalue);
-          if (i >= static_cast<uint64_t>(x->_object._string._length)) return nullptr;
-          return mk_character(sc, static_cast<unsigned char>(x->_object._string._svalue[i]));
-        }
-        // An immutable pair reports its error in the primitive's own step.
-        case OP_SET_CARX:
-        case OP_SET_CDRX:
-          if (!is_pair(x) || is_immutable(x)) return nullptr;
-          if (op == OP_SET_CARX)
-            set_car(sc, x, y);
-          else
-            set_cdr(sc, x, y);
-          return x;
-        default: return nullptr;
-      }
+  switch (op) {
+    case OP_CAR: return car(x);
+    case OP_CDR: return cdr(x);
+    case OP_CONS: return cons(sc, x, y);
+    case OP_NOT: return truth(x == sc->F);
+    case OP_NULLP: return truth(x == sc->NIL);
+    case OP_PAIRP: return truth(is_pair(x));
+    case OP_SYMBOLP: return truth(is_symbol(x));
+    case OP_STRINGP: return truth(is_string(x));
+    case OP_NUMBERP: return truth(is_number(x));
+    case OP_VECTORP: return truth(is_vector(x));
+    case OP_CHARP: return truth(is_character(x));
+    case OP_EQP: return truth(x == y);
+    case OP_EQVP: return truth(eqv_sc(sc, x, y));
+    case OP_STRING_LENGTH: return mk_integer(sc, x->_object._string._length);
+    case OP_VECTOR_LENGTH: return mk_integer(sc, x->_size);
+    case OP_CHAR2INTEGER: return mk_integer(sc, charvalue(x) & 0xff);
+    case OP_INTEGER2CHAR: return mk_character(sc, static_cast<signed char>(ivalue(x) & 0xff));
+    case OP_STRING_REF: return string_ref_value(sc, x, y);
+    case OP_VECTOR_REF: return vector_ref_value(x, y);
+    case OP_MAKE_STRING: return make_string_value(sc, x, n > 1 ? y : nullptr);
+    case OP_STRING_APPEND:
+      return appended(sc, [values, n](auto&& add) {
+        for (int i = 0; i < n; i++) add(values[i]);
+      });
+    case OP_STRING2SYMBOL: return mk_symbol(sc, string_value(x));
+    case OP_LENGTH: return length_value(sc, x);
+    case OP_ASSQ: {
+      bool circular;
+      return assq_value(sc, x, y, circular);
     }
-    case 3: {
-      cell* y = values[1];
-      cell* z = values[2];
-      if (!is_nonneg(y) || is_immutable(x)) return nullptr;
-      const uint64_t i = static_cast<uint64_t>(y->_object._number.value.ivalue);
-      switch (op) {
-        case OP_VECTOR_SETX:
-          if (!is_vector(x) || i >= x->_size) return nullptr;
-          set_vector_elem(sc, x, static_cast<int64_t>(i), z);
-          return x;
-        case OP_STRING_SETX:
-          if (!is_string(x) || !is_character(z) || i >= static_cast<uint64_t>(x->_object._string._length))
-            return nullptr;
-          x->_object._string._svalue[i] = static_cast<char>(charvalue(z));
-          return x;
-        default: return nullptr;
-      }
-    }
+    case OP_SET_CARX:
+    case OP_SET_CDRX: return mutate_pair_value(sc, x, y, op == OP_SET_CARX);
+    case OP_VECTOR_SETX: return vector_set_value(sc, x, y, values[2]);
+    case OP_STRING_SETX: return string_set_value(x, y, values[2]);
     default: return nullptr;
   }
 }

@@ -93,6 +93,16 @@ TEST_F(EvalDirect, JoinedStepsShowWhatStepsOneByOneShow) {
       {"(list (null? (cdr (cdr (cdr l)))) (pair? l) (not (eq? (car l) 1)) (string-length s) (vector-length v))",
        false, "predicates and lengths"},
       {"(let ((a (cons 1 2)) (b (+ 1 2))) (list a b (set-car! a (+ b 1)) a))", false, "let inits and a mutation"},
+      {"(list (string-append \"ab\" (make-string 2 (integer->char (+ 65 z))) \"\") (string-append)"
+       " (eq? (string->symbol (string-append \"c\" \"ar\")) 'car) (eqv? 2.0 (* 1.0 2)) (char? (string-ref s 0)))",
+       false, "strings, characters and symbols made from the values of calls"},
+      {"(let ((al (list (cons 'a 1) (cons 'b 2)))) (list (assq 'b al) (assq 'c al) (length al) (length '())))", false,
+       "association and length"},
+      {"(assq 'x (list (cons 'a 1) 5))", true, "an association list element that is no pair"},
+      {"(let ((c (list (cons 'a 1) (cons 'b 2)))) (set-cdr! (cdr c) c) (assq 'x c))", true,
+       "a circular association list"},
+      {"(length (cons 1 2))", true, "the length of an improper list"},
+      {"(make-string 3000000000 #\\a)", true, "a length out of range"},
       {"(let ((w (vector 1 2)) (t (make-string 2 #\\x))) (vector-set! w 0 (+ 1 (vector-ref w 1)))"
        " (string-set! t 0 (string-ref s 1)) (list w t))",
        false, "a body's forms taken in turn"},
