@@ -70,13 +70,18 @@ cell* find_slot_in_env(scheme* sc, cell* env, cell* symbol, int all) {
     return find_global_slot(sc, symbol);
   for (cell* e = env; is_environment(e); e = cdr(e)) {
     cell* frame = car(e);
-    if (is_vector(frame) && !is_symbol(symbol)) {
-      _Error_1(sc, "Attempting to return a string from non-symbol obj", symbol, scheme_code_position(sc), 0);
-      return sc->NIL;
+    cell* slot;
+    if (is_vector(frame)) {
+      if (!is_symbol(symbol)) {
+        _Error_1(sc, "Attempting to return a string from non-symbol obj", symbol, scheme_code_position(sc), 0);
+        return sc->NIL;
+      }
+      if (e == sc->global_env) return find_global_slot(sc, symbol);  // the outermost frame
+      int64_t index;
+      slot = find_in_bucket(sc, frame_bucket(sc, frame, symbol, &index), symbol);
+    } else {
+      slot = find_in_bucket(sc, frame, symbol);
     }
-    if (e == sc->global_env) return find_global_slot(sc, symbol);  // the outermost frame
-    int64_t index;
-    cell* slot = find_in_bucket(sc, frame_bucket(sc, frame, symbol, &index), symbol);
     if (slot != sc->NIL) return slot;
     if (!all) break;
   }
