@@ -22,7 +22,7 @@ void release_registers(scheme* sc) {
   sc->dump = sc->dump_base;
   sc->args = sc->code = sc->value = sc->NIL;
   sc->envir = sc->global_env;
-  sc->reusable_env = nullptr;
+  sc->reusable_env = sc->toplevel_form = nullptr;
 }
 
 // Runs the evaluator; an exception from a native or an accessor ends the run
@@ -64,7 +64,8 @@ void clean_up(scheme* sc) {
   sc->deadline = NO_DEADLINE;
   sc->error_hook_running = false;
   sc->dump_base = 0;
-  sc->reusable_env = nullptr;  // held as a root: nothing it reaches may outlive the request
+  // Held as roots: nothing they reach may outlive the request.
+  sc->reusable_env = sc->toplevel_form = nullptr;
 }
 
 // Dump stacks past this many frames are given back when a request ends, so
@@ -80,7 +81,7 @@ void begin_request(scheme* sc) {
   sc->dump_base = 0;
   sc->envir = sc->global_env;
   sc->args = sc->code = sc->value = sc->NIL;
-  sc->reusable_env = nullptr;
+  sc->reusable_env = sc->toplevel_form = nullptr;
   if (sc->dump_capacity > KEEP_DUMP_FRAMES) {
     sc->free_fn(sc->dump_frames);
     sc->external_bytes -= static_cast<int64_t>(sc->dump_capacity) * static_cast<int64_t>(sizeof(dump_frame));

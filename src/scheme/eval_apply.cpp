@@ -296,7 +296,7 @@ cell* opexe_eval(scheme* sc, int32_t op) {
     case OP_LOAD: return op_load(sc);
     case OP_T0LVL: return op_t0lvl(sc);
     case OP_T1LVL:
-      sc->code = sc->value;
+      sc->code = sc->toplevel_form = sc->value;
       sc->input_port = sc->saved_input_port;
       return s_goto(sc, OP_EVAL);
     case OP_READ_INTERNAL:

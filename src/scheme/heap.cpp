@@ -36,11 +36,21 @@ bool is_current(const scheme* sc, cell* c) { return cell_load(c->_colour) == sc-
 // Free in cycle k: neither k nor k-1 (heap.h); colours are never above k.
 bool is_free_colour(uint32_t k, uint32_t colour) { return k - colour > 1; }
 
+// A live set small enough for the short cycles of heap.h.
+bool small_live_set(int64_t traced) { return traced * 4 < SMALL_CYCLE_CELLS; }
+
+// The cells a cycle hands out while the segment's tail is out, of the `free`
+// cells a flip left: half of them, or fewer for a small live set (heap.h).
+int64_t small_cycle(int64_t free, int64_t traced) {
+  return small_live_set(traced) ? std::min(free / 2, SMALL_CYCLE_CELLS) : free / 2;
+}
+
 // The allocation spans in sweep order: the segment (its first
 // INITIAL_FREE_CELLS until a cycle needs its tail) and every growth block that is
 // not shrinking. The cursor keeps its place when its span is still one of
-// them, else it starts again at the segment. Runs at a flip.
-void rebuild_spans(scheme* sc) {
+// them, else it starts again at the segment; `from_start` starts it again at
+// the segment's first cell (heap.h). Runs at a flip.
+void rebuild_spans(scheme* sc, bool from_start) {
   auto at = reinterpret_cast<uintptr_t>(sc->sweep_next);
   sc->spans.clear();
   sc->spans.push_back({sc->seg_cells[0], sc->seg_cells[0] + sc->seg_sweep_cells});
@@ -50,7 +60,7 @@ void rebuild_spans(scheme* sc) {
   while (i < sc->spans.size() && !(at >= reinterpret_cast<uintptr_t>(sc->spans[i].first) &&
                                    at <= reinterpret_cast<uintptr_t>(sc->spans[i].end)))
     i++;
-  if (i == sc->spans.size()) {
+  if (i == sc->spans.size() || from_start) {
     i = 0;
     sc->sweep_next = sc->spans[0].first;
   }
@@ -273,6 +283,7 @@ void mark_roots_locked(scheme* sc, cell* a, cell* b) {
   for (cell* c : sc->protected_cells) grey_or_log(sc, c);
   for (int32_t i = 0; i < sc->direct_count; i++) grey_or_log(sc, sc->direct_values[i]);
   grey_or_log(sc, sc->reusable_env);
+  grey_or_log(sc, sc->toplevel_form);
 }
 
 // value_names is weak in its keys: an entry whose value is about to be
@@ -417,10 +428,10 @@ int64_t reclaim_locked(scheme* sc, const growth& early, bool* grew) {
     g = growth_needed(sc, sc->free_cells, traced);
   }
   // While the tail is out, and in the cycle after it joins, each cycle keeps
-  // half of what the flip left: its garbage comes back two flips later, so a
-  // cycle that took every free cell would leave the next one none (and bring
-  // the tail in, or grow the heap once it is in).
-  sc->flip_reserve = tail > 0 ? sc->free_cells / 2 : 0;
+  // at least half of what the flip left: its garbage comes back two flips
+  // later, so a cycle that took every free cell would leave the next one none
+  // (and bring the tail in, or grow the heap once it is in).
+  sc->flip_reserve = tail > 0 ? sc->free_cells - small_cycle(sc->free_cells, traced) : 0;
   sc->marked_cells = 0;
   *grew = false;
   if (early.cells > 0) {
@@ -695,9 +706,9 @@ int alloc_cellseg(scheme* sc, int n) {
   sc->total_cells = SEGMENT_CELLS;
   sc->seg_sweep_cells = INITIAL_FREE_CELLS;
   sc->sweep_next = sc->seg_cells[0];
-  rebuild_spans(sc);
+  rebuild_spans(sc, true);
   sc->free_cells = INITIAL_FREE_CELLS;
-  sc->flip_reserve = sc->free_cells / 2;
+  sc->flip_reserve = sc->free_cells - small_cycle(sc->free_cells, 0);
   sc->white_cells = SEGMENT_CELLS - INITIAL_FREE_CELLS;
   sc->grey_cells = 0;
   scheme_stdout("%lld number of free cells", static_cast<long long>(sc->free_cells));
@@ -831,7 +842,10 @@ void treadmill_flip(scheme* sc, cell* a, cell* b) {
     bool grew = false;
     int64_t traced = reclaim_locked(sc, early, &grew);
     shrink_locked(sc, traced, grew);
-    rebuild_spans(sc);
+    // A small live set: the sweep starts again at the bottom, so the cycles
+    // take turns in the same few cells. A larger one would be swept past
+    // again at each start.
+    rebuild_spans(sc, segment_tail(sc) > 0 && small_live_set(traced));
     mark_roots_locked(sc, a, b);
     if (sc->verify_heap) verify_or_abort(sc, "after flip");
     sc->flips++;
@@ -1078,7 +1092,7 @@ std::string check_roots(scheme* sc, run_table& run) {
   cell* roots[] = {sc->NIL,    sc->T,         sc->F,          sc->EOF_OBJ,          sc->sink,
                    sc->oblist, sc->global_env, sc->args,      sc->envir,            sc->code,
                    sc->value,  sc->call_name,  sc->input_port, sc->saved_input_port, sc->output_port,
-                   sc->load_port, sc->reusable_env};
+                   sc->load_port, sc->reusable_env, sc->toplevel_form};
   for (cell* r : roots)
     if (is_free(r)) return "a register or special cell is free";
   for (int64_t i = 0; i < sc->dump; i++)

@@ -73,6 +73,7 @@ void reset_record(scheme* sc, void* (*alloc)(size_t), void (*release)(void*)) {
   sc->call_name = nullptr;
   sc->direct_count = 0;
   sc->reusable_env = nullptr;
+  sc->toplevel_form = nullptr;
   sc->dump = 0;
   sc->dump_frames = nullptr;
   sc->dump_capacity = 0;

@@ -158,6 +158,10 @@ struct scheme {
   // than directly, a return, an error. A root, so no other cell ever takes
   // its address while it is held. Owner only.
   cell* reusable_env;
+  // The form read at the top level that is being evaluated, kept until the
+  // next one: the annotations that give error positions point into it, and
+  // they are no references. A root. Owner only.
+  cell* toplevel_form;
 
   // ---- evaluator registers ----
   cell* args;

@@ -48,6 +48,13 @@ class HeapTest : public SchemeTest {
     for (int64_t i = 0; i < cells; i++) mk_integer(sc, -1);
   }
 
+  // Hands out every cell free now, with no flip on the way: the cycle's
+  // reserve is set aside.
+  void churn_free_cells() {
+    sc->flip_reserve = 0;
+    churn(sc->free_cells);
+  }
+
   // Brings the segment's tail into the allocation span, as a live set that
   // fills the span does, and drops that live set again.
   void take_segment_tail() {
@@ -119,9 +126,12 @@ TEST_F(HeapTest, VerifierHoldsAtEveryFlipWhileStructuresChange) {
 
 // Allocation steps through the segment in address order, taking each free
 // cell and passing over live ones: cells kept alive here (every third of a
-// run) are never handed out, and the cursor goes round its span. (Cells
-// made in a cycle are black until the next flip, so the span or the heap
-// grows once the garbage made here is all that is left; the walk ends there.)
+// run) are never handed out. Within a cycle the cursor goes on from where it
+// was; with a live set this small, each flip starts it again at the
+// segment's first cell, so the cycles take turns in the same few cells.
+// (Cells made in a cycle are black until the next flip, so the span or the
+// heap grows once the garbage made here is all that is left; the walk ends
+// there.)
 TEST_F(HeapTest, AllocationTakesFreeCellsInAddressOrderAndPassesLiveOnes) {
   cell* keep = mk_vector(sc, 10000);
   gc_protect(sc, keep);
@@ -137,21 +147,29 @@ TEST_F(HeapTest, AllocationTakesFreeCellsInAddressOrderAndPassesLiveOnes) {
   cell* end = first + span;
   auto step = [&](cell* s) { return s + 1 == end ? first : s + 1; };
   cell* prev = get_cell(sc, sc->NIL, sc->NIL);
-  int64_t laps = 0, passed = 0;
-  for (int64_t n = 0; n < span; n++) {
+  int64_t flips = sc->flips, restarts = 0, passed = 0;
+  cell* highest = prev;
+  for (int64_t n = 0; n < 4 * span; n++) {
     cell* c = get_cell(sc, sc->NIL, sc->NIL);
     if (!sc->growth_blocks.empty() || sc->seg_sweep_cells != span) break;
     ASSERT_TRUE(c >= first && c < end);
-    if (c <= prev) laps++;
+    highest = std::max(highest, c);
+    cell* from = step(prev);
+    if (sc->flips != flips) {
+      flips = sc->flips;
+      restarts++;
+      from = first;  // the flip started the cursor again at the bottom
+    }
     // Every cell the cursor passed over is live: its colour is this cycle's or the last one's.
-    for (cell* s = step(prev); s != c; s = step(s)) {
+    for (cell* s = from; s != c; s = step(s)) {
       ASSERT_LE(sc->colour - cell_load(s->_colour), 1u) << "a free cell was passed over at " << (s - first);
       passed++;
     }
     prev = c;
   }
-  EXPECT_EQ(laps, 1);
+  EXPECT_GE(restarts, 10);
   EXPECT_GE(passed, 10000) << "the kept cells lie in the cursor's way";
+  EXPECT_LT(highest - first, 4 * SMALL_CYCLE_CELLS) << "the cycles take turns in the lowest cells";
   for (int i = 0; i < 10000; i++) ASSERT_EQ(ivalue(vector_elem(keep, i)), 3 * i);
   EXPECT_EQ(gc_verify_now(sc), "");
   gc_unprotect(sc, keep);
@@ -213,6 +231,8 @@ TEST(HeapVerifier, FindsEachKindOfDamage) {
     SCOPED_TRACE(r.why);
     scheme* sc = scheme_init_new();
     cells c{};
+    // Garbage below it, which the cursor hands out first after a flip.
+    for (int i = 0; i < 1000; i++) cons(sc, sc->NIL, sc->NIL);
     c.free = cons(sc, sc->NIL, sc->NIL);
     gc_collect(sc);
     gc_collect(sc);
@@ -260,7 +280,7 @@ TEST_F(HeapTest, CellHeldOnlyByARootAfterTurningWhiteSurvives) {
     else
       gc_collect(sc);
     r.hold(x);
-    churn(sc->free_cells);  // reuse every free cell
+    churn_free_cells();
     ASSERT_TRUE(is_pair(x));
     EXPECT_EQ(ivalue(car(x)), 123);
     EXPECT_STREQ(string_value(cdr(x)), "payload");
@@ -362,11 +382,14 @@ std::string barrier_out, barrier_err;
 // and the cell stays free, so the heap is sound again once the store is undone.
 TEST(HeapBarrier, AReferencedFreeCellIsReportedAndLeftFree) {
   scheme* sc = scheme_init_new();
+  cell* holder = cons(sc, sc->NIL, sc->NIL);
+  gc_protect(sc, holder);
+  // Garbage below it, which the cursor hands out first after a flip (the
+  // report allocates).
+  for (int i = 0; i < 1000; i++) cons(sc, sc->NIL, sc->NIL);
   cell* stale = cons(sc, sc->NIL, sc->NIL);
   gc_collect(sc);
   gc_collect(sc);
-  cell* holder = cons(sc, sc->NIL, sc->NIL);
-  gc_protect(sc, holder);
   barrier_out.clear();
   barrier_err.clear();
   scheme_hooks h{};
