@@ -13,6 +13,11 @@ namespace {
 
 constexpr int STEPPED_ARGUMENT = -2;
 
+// Each level of nesting keeps at most one value an argument (direct_call_value),
+// and a closure call keeps the caller's environment.
+static_assert(DIRECT_ARGUMENTS * (MAX_DIRECT_DEPTH + 1) + 1 <=
+              static_cast<int>(sizeof(scheme::direct_values) / sizeof(cell*)));
+
 typedef cell* (*direct_func)(scheme* sc, int32_t op, cell* const* values, int n);
 
 // The area function that applies each primitive to its values in this step
@@ -93,13 +98,17 @@ cell* direct_call_value(scheme* sc, cell* form, int depth, bool outermost) {
   if (!outermost && DIRECT_STORES[op]) return nullptr;
   head->_debugger = form;
   proc->_debugger = form;
+  const int32_t kept = sc->direct_count;
   cell* values[DIRECT_ARGUMENTS];
   const int n = argument_values(sc, cdr(form), values, depth);
   if (n == STEPPED_ARGUMENT) return stepped(form);
   if (n < 0) return nullptr;
   cell* v = direct(sc, op, values, n);
-  // Reachable from nothing else until it is used.
-  return v != nullptr && ev_keep(sc, v) ? v : nullptr;
+  // The arguments' values are used; this one is reachable from nothing else
+  // until it is (the outermost one is the caller's to use at once). At most
+  // one value a level and argument is kept, well within the room there is.
+  sc->direct_count = kept;
+  return outermost || v == nullptr || ev_keep(sc, v) ? v : nullptr;
 }
 
 }  // namespace

@@ -160,6 +160,19 @@ TEST_F(EvalDirect, JoinedStepsShowWhatStepsOneByOneShow) {
   EXPECT_EQ(sc->direct_count, 0) << "no value made within a step is kept after it";
 }
 
+// Calls as deep as one step takes, three wide, of reals (each value a new
+// cell): every value made on the way is kept until its call has used it, and
+// more are made than could all be kept at once.
+TEST_F(EvalDirect, WideAndDeepCallsKeepTheirValues) {
+  std::string text = "1.5";
+  for (int level = 0; level < MAX_DIRECT_DEPTH + 1; level++) text = "(* 0.5 (+ " + text + " " + text + " " + text + "))";
+  const seen steps = run(text, true, false);
+  EXPECT_EQ(steps.return_code, 0) << steps.output;
+  EXPECT_EQ(run(text, false, false), steps);
+  EXPECT_EQ(run(text, false, true), steps);
+  EXPECT_EQ(sc->direct_count, 0);
+}
+
 // A body, cond clauses or an and made circular (through eval) would keep one
 // step from ending if the forms it takes in one step were not bounded: the
 // request must end at its deadline as with steps one by one.
