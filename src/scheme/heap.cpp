@@ -579,6 +579,9 @@ void release_collector(scheme* sc) {
     sc->flip_requested = false;
     sc->parked_idle = false;
     sc->flip_seq++;
+    // The flip greyed the roots: a collector parked in its sleep wakes to
+    // scan them, as one that took the hand-over goes on to.
+    sc->grey_added = true;
   }
   sc->gc_wake.notify_all();
 }
