@@ -173,11 +173,12 @@ cell* opexe_print(scheme* sc, int32_t op);    // printer states
 
 // The common cases of a primitive applied to the values of its arguments,
 // with no argument list made: arithmetic and comparison of integers and
-// reals (opexe_number's area) and the pair, vector and string accessors and the
-// simplest predicates (opexe_data's). Answers the primitive's value, or null
-// with nothing changed when the primitive must run in a step of its own: an
-// other primitive, other argument counts or kinds, or a case that reports an
-// error. Allocating a value may flip: the values must be reachable.
+// reals (opexe_number's area); the pair, vector, string, character and symbol
+// primitives, length, assq and the simplest predicates (opexe_data's).
+// Answers the primitive's value, or null with nothing changed when the
+// primitive must run in a step of its own: an other primitive, other
+// argument counts or kinds, or a case that reports an error. Allocating a
+// value may flip: the values must be reachable.
 cell* prim_number_direct(scheme* sc, int32_t op, cell* const* values, int n);
 cell* prim_data_direct(scheme* sc, int32_t op, cell* const* values, int n);
 // Whether values pass a primitive's argument count and tests, as its step's

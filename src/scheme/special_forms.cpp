@@ -73,8 +73,8 @@ cell* eval_first_init(scheme* sc, int32_t state, cell* bindings) {
   return s_goto(sc, OP_EVAL);
 }
 
-// let1 and let1rec: collect the init values, then bind.
-// Init values found in this step are collected at once, a bounded number.
+// let1 and let1rec: collect the init values, then bind. Init values found in
+// this step are collected at once, a bounded number of them.
 cell* op_let_collect(scheme* sc, int32_t state, int32_t bind_state) {
   sc->args = cons(sc, sc->value, sc->args);
   for (int i = 0; i < DIRECT_FORMS && is_pair(sc->code) && steps_joined(sc); i++) {
@@ -172,10 +172,9 @@ cell* op_cond1(scheme* sc) {
   return s_goto(sc, OP_EVAL);
 }
 
-// and1 / or1: `stop` is whether a value ends the walk.
-// Evaluates the next expression of and/or, after pushing the state that
-// takes its value; values found in this step are taken at once, a bounded
-// number of them.
+// and/or: `stop_on_true` is whether a true value ends the walk. Evaluates the
+// next expression, after pushing the state that takes its value; values
+// found in this step are taken at once, a bounded number of them.
 cell* op_and_or_next(scheme* sc, int32_t state, bool stop_on_true) {
   for (int i = 0; i < DIRECT_FORMS && ev_direct_to_value(sc, car(sc->code)); i++) {
     sc->code = cdr(sc->code);
