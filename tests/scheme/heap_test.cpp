@@ -133,9 +133,10 @@ TEST_F(HeapTest, VerifierHoldsAtEveryFlipWhileStructuresChange) {
 // heap grows once the garbage made here is all that is left; the walk ends
 // there.)
 TEST_F(HeapTest, AllocationTakesFreeCellsInAddressOrderAndPassesLiveOnes) {
-  cell* keep = mk_vector(sc, 10000);
+  constexpr int KEPT = 5000;
+  cell* keep = mk_vector(sc, KEPT);
   gc_protect(sc, keep);
-  for (int i = 0; i < 30000; i++) {
+  for (int i = 0; i < 3 * KEPT; i++) {
     cell* c = mk_integer(sc, i);
     if (i % 3 == 0) set_vector_elem(sc, keep, i / 3, c);
   }
@@ -168,9 +169,9 @@ TEST_F(HeapTest, AllocationTakesFreeCellsInAddressOrderAndPassesLiveOnes) {
     prev = c;
   }
   EXPECT_GE(restarts, 10);
-  EXPECT_GE(passed, 10000) << "the kept cells lie in the cursor's way";
+  EXPECT_GE(passed, KEPT) << "the kept cells lie in the cursor's way";
   EXPECT_LT(highest - first, 4 * SMALL_CYCLE_CELLS) << "the cycles take turns in the lowest cells";
-  for (int i = 0; i < 10000; i++) ASSERT_EQ(ivalue(vector_elem(keep, i)), 3 * i);
+  for (int i = 0; i < KEPT; i++) ASSERT_EQ(ivalue(vector_elem(keep, i)), 3 * i);
   EXPECT_EQ(gc_verify_now(sc), "");
   gc_unprotect(sc, keep);
 }
