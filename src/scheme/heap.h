@@ -56,7 +56,7 @@ constexpr int64_t LOW_WATER_CELLS = 20000;
 // this many cells, the next one hands out at most this many before it flips,
 // and its sweep starts at the segment's first cell: a program that keeps
 // little touches only a few times this many cells.
-constexpr int64_t SMALL_CYCLE_CELLS = 40000;
+constexpr int64_t SMALL_CYCLE_CELLS = 48000;
 constexpr int64_t GROWTH_CELLS = 100000;
 // When a cycle frees fewer cells than it traced, the heap grows to this many
 // times the traced set.
