@@ -214,6 +214,10 @@ cell* ev_primitive_value(scheme* sc, cell* proc, cell* const* values, int n);
 // bound symbol or a primitive call found in this step: their number, or -1.
 // The values just made are kept until the enclosing direct_scope ends.
 int ev_argument_values(scheme* sc, cell* list, cell* (&values)[DIRECT_ARGUMENTS]);
+// A primitive's step-free form applied to the values of an argument list (of
+// at most DIRECT_ARGUMENTS): the primitive's own step takes it first, so both
+// answer alike. Null when the list or the values need the step's own code.
+cell* ev_primitive_of_list(scheme* sc, int32_t op, cell* args);
 // The value of an expression found in this step, or null. It is no longer
 // kept: use it before the next allocation, or hand it to that allocation
 // (new_cell keeps its two cells).

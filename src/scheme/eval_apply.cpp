@@ -230,13 +230,8 @@ cell* op_e1args(scheme* sc) {
   sc->args = cdr(sc->args);
   if (!steps_joined(sc)) return s_goto(sc, OP_APPLY);
   if (is_proc(sc->code) && sc->dump > sc->dump_base) {
-    // The values stay reachable through the argument list.
-    cell* values[3];
-    int n = 0;
-    cell* x = sc->args;
-    for (; is_pair(x) && n < 3; x = cdr(x)) values[n++] = car(x);
-    if (x == sc->NIL)
-      if (cell* v = ev_primitive_value(sc, sc->code, values, n)) return _s_return(sc, v);
+    const auto op = static_cast<int32_t>(sc->code->_object._number.value.ivalue);
+    if (cell* v = ev_primitive_of_list(sc, op, sc->args)) return _s_return(sc, v);
   }
   return op_apply1(sc);
 }

@@ -126,6 +126,16 @@ cell* ev_primitive_value(scheme* sc, cell* proc, cell* const* values, int n) {
   return direct ? direct(sc, static_cast<int32_t>(proc->_object._number.value.ivalue), values, n) : nullptr;
 }
 
+cell* ev_primitive_of_list(scheme* sc, int32_t op, cell* args) {
+  if (op < 0 || op >= OP_MAXDEFINED || DIRECT_FUNCS[op] == nullptr) return nullptr;
+  // The values stay reachable through the list.
+  cell* values[DIRECT_ARGUMENTS];
+  int n = 0;
+  cell* x = args;
+  for (; is_pair(x) && n < DIRECT_ARGUMENTS; x = cdr(x)) values[n++] = car(x);
+  return x == sc->NIL ? DIRECT_FUNCS[op](sc, op, values, n) : nullptr;
+}
+
 int ev_argument_values(scheme* sc, cell* list, cell* (&values)[DIRECT_ARGUMENTS]) {
   return argument_values(sc, list, values, MAX_DIRECT_DEPTH);
 }

@@ -41,7 +41,7 @@ bool small_live_set(int64_t traced) { return traced * 4 < SMALL_CYCLE_CELLS; }
 
 // The cells a cycle hands out while the segment's tail is out, of the `free`
 // cells a flip left: half of them, or fewer for a small live set (heap.h).
-int64_t small_cycle(int64_t free, int64_t traced) {
+int64_t cycle_cells(int64_t free, int64_t traced) {
   return small_live_set(traced) ? std::min(free / 2, SMALL_CYCLE_CELLS) : free / 2;
 }
 
@@ -431,7 +431,7 @@ int64_t reclaim_locked(scheme* sc, const growth& early, bool* grew) {
   // at least half of what the flip left: its garbage comes back two flips
   // later, so a cycle that took every free cell would leave the next one none
   // (and bring the tail in, or grow the heap once it is in).
-  sc->flip_reserve = tail > 0 ? sc->free_cells - small_cycle(sc->free_cells, traced) : 0;
+  sc->flip_reserve = tail > 0 ? sc->free_cells - cycle_cells(sc->free_cells, traced) : 0;
   sc->marked_cells = 0;
   *grew = false;
   if (early.cells > 0) {
@@ -711,7 +711,7 @@ int alloc_cellseg(scheme* sc, int n) {
   sc->sweep_next = sc->seg_cells[0];
   rebuild_spans(sc, true);
   sc->free_cells = INITIAL_FREE_CELLS;
-  sc->flip_reserve = sc->free_cells - small_cycle(sc->free_cells, 0);
+  sc->flip_reserve = sc->free_cells - cycle_cells(sc->free_cells, 0);
   sc->white_cells = SEGMENT_CELLS - INITIAL_FREE_CELLS;
   sc->grey_cells = 0;
   scheme_stdout("%lld number of free cells", static_cast<long long>(sc->free_cells));

@@ -214,47 +214,34 @@ bool port_open_for(cell* c, uint8_t direction) { return is_port(c) && (c->_objec
 }  // namespace
 
 cell* opexe_data(scheme* sc, int32_t op) {
+  // What has a step-free form is answered by it, with the cores it shares
+  // with the cases below; those word its errors and take the rest.
+  if (cell* v = ev_primitive_of_list(sc, op, sc->args)) return _s_return(sc, v);
   cell* x = car_of(sc, sc->args);
   switch (op) {
-    case OP_CAR: return _s_return(sc, car(x));
-    case OP_CDR: return _s_return(sc, cdr(x));
-    // A new pair always: the argument list may be the caller's own list
-    // (through "apply"), which must not change.
-    case OP_CONS: return _s_return(sc, cons(sc, x, arg2(sc)));
     case OP_SET_CARX: return op_mutate_pair(sc, true);
     case OP_SET_CDRX: return op_mutate_pair(sc, false);
-    case OP_CHAR2INTEGER: return _s_return(sc, mk_integer(sc, charvalue(x) & 0xff));
-    case OP_INTEGER2CHAR: return _s_return(sc, mk_character(sc, static_cast<signed char>(ivalue(x) & 0xff)));
     case OP_CHAR_UPCASE:
       return _s_return(sc, mk_character(sc, static_cast<signed char>(std::toupper(static_cast<int>(charvalue(x) & 0xff)))));
     case OP_CHAR_DOWNCASE:
       return _s_return(sc, mk_character(sc, static_cast<signed char>(std::tolower(static_cast<int>(charvalue(x) & 0xff)))));
     case OP_SYMBOL2STRING: return _s_return(sc, immutable(mk_string(sc, symname(x))));
     case OP_ATOM2STRING: return op_atom2string(sc);
-    case OP_STRING2SYMBOL: return _s_return(sc, mk_symbol(sc, string_value(x)));
     case OP_STRING2ATOM: return op_string2atom(sc);
     case OP_MAKE_STRING: return op_make_string(sc);
-    case OP_STRING_LENGTH: return _s_return(sc, mk_integer(sc, x->_object._string._length));
     case OP_STRING_REF: return op_string_ref(sc);
     case OP_STRING_SETX: return op_string_set(sc);
     case OP_STRING_APPEND: return op_string_append(sc);
     case OP_SUBSTRING: return op_substring(sc);
     case OP_VECTOR: return op_vector(sc);
     case OP_MAKE_VECTOR: return op_make_vector(sc);
-    case OP_VECTOR_LENGTH: return _s_return(sc, mk_integer(sc, x->_size));
     case OP_VECTOR_REF: return op_vector_ref(sc);
     case OP_VECTOR_SETX: return op_vector_set(sc);
-    case OP_NOT: return boolean(sc, x == sc->F);
     case OP_BOOLEANP: return boolean(sc, x == sc->F || x == sc->T);
     case OP_EOF_OBJECTP: return boolean(sc, x == sc->EOF_OBJ);
-    case OP_NULLP: return boolean(sc, x == sc->NIL);
-    case OP_SYMBOLP: return boolean(sc, is_symbol(x));
-    case OP_NUMBERP: return boolean(sc, is_number(x));
-    case OP_STRINGP: return boolean(sc, is_string(x));
     case OP_INTEGERP: return boolean(sc, is_num_integer(x));
     case OP_REALP: return boolean(sc, is_number(x));
     case OP_RATIONALP: return boolean(sc, is_number(x) && is_rational(x));
-    case OP_CHARP: return boolean(sc, is_character(x));
     case OP_CHAR_ALPHABETICP: return boolean(sc, char_class(x, isalpha));
     case OP_CHAR_NUMERICP: return boolean(sc, char_class(x, isdigit));
     case OP_CHAR_WHITESPACEP: return boolean(sc, char_class(x, isspace));
@@ -265,14 +252,10 @@ cell* opexe_data(scheme* sc, int32_t op) {
     case OP_OUTPUT_PORTP: return boolean(sc, port_open_for(x, port_output));
     case OP_PROCEDUREP:
       return boolean(sc, is_proc(x) || is_closure(x) || is_continuation(x) || is_foreign(x));
-    case OP_PAIRP: return boolean(sc, is_pair(x));
     case OP_LISTP: return boolean(sc, is_proper_list(sc, x));
     case OP_ENVIRONMENTP: return boolean(sc, is_environment(x));
-    case OP_VECTORP: return boolean(sc, is_vector(x));
     case OP_CPTRP: return boolean(sc, is_cptr(x));
     case OP_OBJCP: return boolean(sc, is_objc(x));
-    case OP_EQP: return boolean(sc, x == arg2(sc));
-    case OP_EQVP: return boolean(sc, eqv_sc(sc, x, arg2(sc)));
     case OP_LENGTH: {
       cell* n = length_value(sc, x);
       return n ? _s_return(sc, n) : Error_1(sc, "length: not a list:", x);
@@ -334,6 +317,8 @@ cell* prim_data_direct(scheme* sc, int32_t op, cell* const* values, int n) {
   switch (op) {
     case OP_CAR: return car(x);
     case OP_CDR: return cdr(x);
+    // A new pair always: the argument list may be the caller's own list
+    // (through "apply"), which must not change.
     case OP_CONS: return cons(sc, x, y);
     case OP_NOT: return truth(x == sc->F);
     case OP_NULLP: return truth(x == sc->NIL);

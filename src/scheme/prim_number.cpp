@@ -34,20 +34,6 @@ num combine(fold_op op, const num& a, const num& b) {
   }
 }
 
-// The arguments are exactly two integers (the common case of arithmetic and
-// comparison, taken without the general folds).
-bool two_integers(scheme* sc, int64_t& x, int64_t& y) {
-  cell* a = sc->args;
-  cell* rest = cdr(a);
-  if (!is_pair(rest) || cdr(rest) != sc->NIL) return false;
-  const num& p = car(a)->_object._number;
-  const num& q = car(rest)->_object._number;
-  if (p.num_type != NUM_INTEGER || q.num_type != NUM_INTEGER) return false;
-  x = p.value.ivalue;
-  y = q.value.ivalue;
-  return true;
-}
-
 cell* fold(scheme* sc, fold_op op, num acc, cell* args) {
   for (cell* x = args; is_pair(x); x = cdr(x)) acc = combine(op, acc, nvalue(car(x)));
   return _s_return(sc, mk_number(sc, acc));
@@ -174,12 +160,9 @@ cell* real_result(scheme* sc, double v) { return _s_return(sc, mk_real(sc, v)); 
 }  // namespace
 
 cell* opexe_number(scheme* sc, int32_t op) {
+  // The common cases, answered as the step-free form answers them.
+  if (cell* v = ev_primitive_of_list(sc, op, sc->args)) return _s_return(sc, v);
   cell* x = car(sc->args);
-  int64_t a, b;
-  static_assert(OP_SUB == OP_ADD + 1 && OP_MUL == OP_ADD + 2 && OP_GEQ == OP_NUMEQ + 4);
-  if (op >= OP_ADD && op <= OP_MUL && two_integers(sc, a, b)) return _s_return(sc, mk_integer(sc, integer_fold(op, a, b)));
-  if (op >= OP_NUMEQ && op <= OP_GEQ && two_integers(sc, a, b))
-    return _s_return(sc, integer_relation(op, a, b) ? sc->T : sc->F);
   switch (op) {
     case OP_INEXACT2EXACT: {
       num n = nvalue(x);
