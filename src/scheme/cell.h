@@ -52,6 +52,10 @@ constexpr uint32_t CELL_LOCAL_NAME = 0x8000;
 // own: evaluation within one step does not try it again (eval_direct.cpp).
 // It only ever costs that shortcut, so a form it no longer fits keeps it.
 constexpr uint32_t CELL_STEPPED = 0x0400;
+// A binding of a list frame: the pair (symbol . value) whose third word,
+// `_next`, is the frame's next binding (NIL after the last). A frame is its
+// first binding, so a binding costs one cell; the collector traces `_next`.
+constexpr uint32_t CELL_FRAME_LINK = 0x0200;
 
 enum num_kinds : int32_t { NUM_INTEGER = 0, NUM_REAL = 1, NUM_RATIONAL = 3 };
 
@@ -89,6 +93,7 @@ struct cell {
     struct {
       cell* _car;
       cell* _cdr;
+      cell* _next;  // CELL_FRAME_LINK only
     } _cons;
     void* _cptr;
   } _object;
@@ -125,6 +130,8 @@ inline cell* car(cell* c) { return cell_load(c->_object._cons._car); }
 inline cell* cdr(cell* c) { return cell_load(c->_object._cons._cdr); }
 inline void set_car_raw(cell* c, cell* v) { cell_store(c->_object._cons._car, v); }
 inline void set_cdr_raw(cell* c, cell* v) { cell_store(c->_object._cons._cdr, v); }
+// The binding after b in its list frame.
+inline cell* next_binding(cell* b) { return cell_load(b->_object._cons._next); }
 inline cell** vector_array(cell* v) { return reinterpret_cast<cell**>(v->_object._cptr); }
 
 // ---- type predicates -------------------------------------------------------

@@ -1,5 +1,6 @@
-// Environments: frames (hashed vectors or binding lists), lookup through the
-// enclosing frames, new frames and bindings, and definitions.
+// Environments: frames (hashed vectors of binding lists, or chains of
+// bindings linked through `_next`), lookup through the enclosing frames, new
+// frames and bindings, and definitions.
 // Thread: owner of the interpreter.
 #include "scheme/eval.h"
 #include "scheme/heap.h"
@@ -8,16 +9,8 @@ namespace {
 
 constexpr uint32_t GLOBAL_FRAME_BUCKETS = 1000;
 
-// The binding list of a symbol in a frame: its bucket in a hashed frame, or
-// the frame list itself; index is the bucket, -1 for a list frame.
-cell* frame_bucket(scheme* sc, cell* frame, cell* symbol, int64_t* index) {
-  if (is_vector(frame)) {
-    *index = symbol_bucket(symbol, frame->_size);
-    return vector_elem(frame, *index);
-  }
-  *index = -1;
-  return frame;
-}
+// The binding list of a symbol in a hashed frame: its bucket.
+cell* frame_bucket(cell* frame, cell* symbol) { return vector_elem(frame, symbol_bucket(symbol, frame->_size)); }
 
 // A symbol's remembered global binding: see ev_cached_global_slot.
 void cache_global_slot(cell* symbol, cell* slot) { car(symbol)->_debugger = slot; }
@@ -28,21 +21,27 @@ cell* find_in_bucket(scheme* sc, cell* bucket, cell* symbol) {
   return sc->NIL;
 }
 
+// A list frame is its newest binding; each binding links the one before it.
+cell* find_in_list_frame(scheme* sc, cell* frame, cell* symbol) {
+  for (cell* b = frame; is_pair(b); b = next_binding(b))
+    if (car(b) == symbol) return b;
+  return sc->NIL;
+}
+
 // Adds a binding at the front of the innermost frame of env.
 void add_binding(scheme* sc, cell* env, cell* symbol, cell* value) {
-  cell* binding = immutable_cons(sc, symbol, value);
   cell* frame = car(env);
-  int64_t index = -1;
   if (is_vector(frame)) {
-    index = symbol_bucket(symbol, frame->_size);
+    cell* binding = immutable_cons(sc, symbol, value);
+    int64_t index = symbol_bucket(symbol, frame->_size);
     set_vector_elem(sc, frame, index, immutable_cons(sc, binding, vector_elem(frame, index)));
     if (env == sc->global_env) cache_global_slot(symbol, binding);
   } else {
     if (is_symbol(symbol) && !(cell_flag(symbol) & CELL_LOCAL_NAME))
       set_cell_flag(symbol, cell_flag(symbol) | CELL_LOCAL_NAME);
-    cell* entry = immutable_cons(sc, binding, frame);
-    insert_treadmill(sc, entry);
-    set_car_raw(env, entry);
+    cell* binding = mk_binding(sc, symbol, value, frame);
+    insert_treadmill(sc, binding);
+    set_car_raw(env, binding);
   }
 }
 
@@ -54,8 +53,7 @@ void set_binding_value(scheme* sc, cell* slot, cell* value) {
 // A symbol's binding in the global frame, remembered once found.
 cell* find_global_slot(scheme* sc, cell* symbol) {
   if (cell* cached = ev_cached_global_slot(symbol)) return cached;
-  int64_t index;
-  cell* slot = find_in_bucket(sc, frame_bucket(sc, car(sc->global_env), symbol, &index), symbol);
+  cell* slot = find_in_bucket(sc, frame_bucket(car(sc->global_env), symbol), symbol);
   if (slot != sc->NIL) cache_global_slot(symbol, slot);
   return slot;
 }
@@ -77,10 +75,9 @@ cell* find_slot_in_env(scheme* sc, cell* env, cell* symbol, int all) {
         return sc->NIL;
       }
       if (e == sc->global_env) return find_global_slot(sc, symbol);  // the outermost frame
-      int64_t index;
-      slot = find_in_bucket(sc, frame_bucket(sc, frame, symbol, &index), symbol);
+      slot = find_in_bucket(sc, frame_bucket(frame, symbol), symbol);
     } else {
-      slot = find_in_bucket(sc, frame, symbol);
+      slot = find_in_list_frame(sc, frame, symbol);
     }
     if (slot != sc->NIL) return slot;
     if (!all) break;

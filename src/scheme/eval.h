@@ -131,8 +131,8 @@ inline cell* ev_find_slot(scheme* sc, cell* symbol) {
       if (sc->other_root_frames == 0)
         if (cell* slot = ev_cached_global_slot(symbol)) return slot;
     } else {
-      for (cell* x = car(env); is_pair(x); x = cdr(x))
-        if (car(car(x)) == symbol) return car(x);
+      for (cell* b = car(env); is_pair(b); b = next_binding(b))
+        if (car(b) == symbol) return b;
     }
   }
   return find_slot_in_env(sc, env, symbol, 1);

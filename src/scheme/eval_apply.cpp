@@ -71,7 +71,7 @@ bool rebind_in_place(scheme* sc, cell* closure, cell* params, int k, cell* const
   cell* bindings[DIRECT_ARGUMENTS];
   int i = k;
   cell* x = car(env);
-  for (; is_pair(x) && i > 0; x = cdr(x)) bindings[--i] = car(x);
+  for (; is_pair(x) && i > 0; x = next_binding(x)) bindings[--i] = x;
   if (i != 0 || x != sc->NIL) return false;
   for (cell* q = params; is_pair(q); q = cdr(q), i++)
     if (!is_pair(bindings[i]) || car(bindings[i]) != car(q)) return false;

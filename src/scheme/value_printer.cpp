@@ -28,6 +28,7 @@ struct piece {
     ELEMENTS,  // the list elements from c on (index 0: the first, no space before it)
     VECTOR,    // the vector c's elements from index on
     FRAMES,    // the saved frames of the frames cell c from index on
+    BINDINGS,  // a list frame's bindings from c on, printed as the list of them
   } kind;
   bool full;
   cell* c;
@@ -94,6 +95,12 @@ struct value_printer {
         push(piece::VALUE, vector_elem(p.c, p.index), p.full);
         return;
       case piece::FRAMES: frame(p); return;
+      case piece::BINDINGS:
+        if (!is_pair(p.c)) return;
+        if (p.index) out += ' ';
+        push(piece::BINDINGS, next_binding(p.c), p.full, 1);
+        push(piece::VALUE, p.c, p.full);
+        return;
     }
   }
 
@@ -122,10 +129,16 @@ struct value_printer {
         if (full) {
           push(piece::VALUE, cdr(c), true);
           text(" ");
-          if (is_vector(car(c)))
+          cell* frame = car(c);
+          if (is_vector(frame)) {
             text("<VECTOR-FRAME>");
-          else
-            push(piece::VALUE, car(c), true);
+          } else if (is_pair(frame)) {
+            text(")");
+            push(piece::BINDINGS, frame, true);
+            text("(");
+          } else {
+            push(piece::VALUE, frame, true);
+          }
         }
         return;
       case CELL_CLOSURE:

@@ -77,6 +77,9 @@ TEST_F(ValuePrinterTest, AbbreviationAndFullForms) {
   EXPECT_EQ(list, "( -- 1001 elements -- )");
   std::string closure = printed("(lambda (x) x)", true, true);
   EXPECT_NE(closure.find("<CODE ((x) x)> #<ENVIRONMENT"), std::string::npos) << closure;
+  std::string inner = printed("((lambda (a b) (define c 3) (lambda (x) x)) 1 2)", true, true);
+  EXPECT_NE(inner.find("((c . 3) (b . 2) (a . 1)) #<ENVIRONMENT"), std::string::npos)
+      << "a list frame prints as the list of its bindings, the newest first: " << inner;
   EXPECT_EQ(printed("(lambda (x) x)", false, true).back(), '>');
 }
 

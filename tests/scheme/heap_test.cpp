@@ -197,6 +197,12 @@ TEST(HeapVerifier, FindsEachKindOfDamage) {
       {[](scheme*, const cells& c) { set_car_raw(c.black, c.white); },
        [&](scheme* sc, const cells& c) { return at(sc, "a black cell points to a white cell", c.black); },
        "a store that skipped the write barrier"},
+      {[](scheme*, const cells& c) {
+         set_cell_flag(c.black, cell_flag(c.black) | CELL_FRAME_LINK);
+         cell_store(c.black->_object._cons._next, c.white);
+       },
+       [&](scheme* sc, const cells& c) { return at(sc, "a black cell points to a white cell", c.black); },
+       "a frame's binding linked to the next one without the write barrier"},
       {[](scheme*, const cells& c) { set_cdr_raw(c.black, c.free); },
        [&](scheme* sc, const cells& c) { return at(sc, "a live cell points to a free cell", c.black); },
        "a cell kept across a flip without protection"},
