@@ -33,8 +33,8 @@ constexpr int64_t PRIME_WINDOW = 100000;
 constexpr cell inert_cell_value() {
   cell c{};
   c._flag = CELL_NUMBER | CELL_ATOM | CELL_IMMUTABLE;
-  c._object._number.num_type = NUM_INTEGER;
-  c._object._number.value.ivalue = 0;
+  c._num_type = NUM_INTEGER;
+  c._object._number.ivalue = 0;
   return c;
 }
 
@@ -69,9 +69,9 @@ void report_unbound() noexcept {
 }
 
 // Reads a number for the value accessors, with the argument readers' error text.
-const num& number_of(cell* c) {
+num number_of(cell* c) {
   if (!is_number(c)) raise_incorrect_scheme_obj("Attempting to return a number from a non-number obj");
-  return c->_object._number;
+  return nvalue(c);
 }
 
 // Protects every cell of a list (one entry each) for the life of a scope.

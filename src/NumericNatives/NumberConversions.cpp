@@ -52,7 +52,7 @@ int64_t gcd_with_places(__int128 v) {
 cell* NativeScheme::integerToReal(scheme* sc, cell* args) {
   cell* x = number_argument("integer->real", args);
   if (!x) return sc->F;
-  if (x->_object._number.num_type == NUM_REAL) return mk_real(sc, std::trunc(x->_object._number.value.rvalue));
+  if (x->_num_type == NUM_REAL) return mk_real(sc, std::trunc(x->_object._number.rvalue));
   return mk_real(sc, static_cast<double>(ivalue(x)));
 }
 
@@ -99,13 +99,13 @@ cell* NativeScheme::realToRational(scheme* sc, cell* args) {
 cell* NativeScheme::getNumerator(scheme* sc, cell* args) {
   cell* x = tlv::argument(args, 0);
   if (!is_number(x) || !is_rational(x)) return sc->F;
-  return mk_integer(sc, x->_object._number.value.ratvalue.n);
+  return mk_integer(sc, x->_object._number.ratvalue.n);
 }
 
 cell* NativeScheme::getDenominator(scheme* sc, cell* args) {
   cell* x = tlv::argument(args, 0);
   if (!is_number(x) || !is_rational(x)) return sc->F;
-  return mk_integer(sc, x->_object._number.value.ratvalue.d);
+  return mk_integer(sc, x->_object._number.ratvalue.d);
 }
 
 }  // namespace tlv

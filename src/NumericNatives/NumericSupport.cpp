@@ -26,7 +26,7 @@ void report(const char* format, ...) {
 
 bool truncated_integer(cell* c, int64_t* out) {
   if (!is_number(c)) return false;
-  const num& n = c->_object._number;
+  const num n = nvalue(c);
   if (n.num_type != NUM_REAL) {
     *out = num_ivalue(n);
     return true;
@@ -56,7 +56,7 @@ namespace {
 // A slice value: an integer number, or a character standing for its code.
 bool slice_integer(cell* c, int64_t* out) {
   if (!(is_number(c) || is_character(c)) || !is_integer(c)) return false;
-  *out = c->_object._number.value.ivalue;
+  *out = c->_object._number.ivalue;
   return true;
 }
 

@@ -44,7 +44,7 @@ void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // straight, integers and rationals through their kind.
 inline bool number_value(cell* c, double* out) {
   if (!is_number(c)) return false;
-  const num& n = c->_object._number;
+  const num n = nvalue(c);
   *out = n.num_type == NUM_REAL ? n.value.rvalue : num_rvalue(n);
   return true;
 }
@@ -104,8 +104,8 @@ void write_reals(scheme* sc, cell* target, int64_t n, bool recycle, ValueOf valu
     cell* slot = cell_load(slots[i]);
     const double v = value_of(i);
     if (recyclable(slot)) {
-      slot->_object._number.num_type = NUM_REAL;
-      slot->_object._number.value.rvalue = v;
+      slot->_num_type = NUM_REAL;
+      slot->_object._number.rvalue = v;
       recycled = true;
     } else {
       set_vector_elem(sc, target, i, mk_real(sc, v));
@@ -114,7 +114,7 @@ void write_reals(scheme* sc, cell* target, int64_t n, bool recycle, ValueOf valu
   if (!recycled) return;
   for (int64_t i = 0; i < n; i++) {
     const double v = value_of(i);
-    if (!same_bits(cell_load(slots[i])->_object._number.value.rvalue, v))
+    if (!same_bits(cell_load(slots[i])->_object._number.rvalue, v))
       set_vector_elem(sc, target, i, mk_real(sc, v));
   }
 }

@@ -83,7 +83,7 @@ void atom2str(scheme* sc, cell* c, int mode, const char** out_text, int* out_len
     switch (pointer_type(c)) {
       case CELL_PORT: text = "#<PORT>"; break;
       case CELL_NUMBER: {
-        const num& v = c->_object._number;
+        const num v = nvalue(c);
         if (v.num_type == NUM_INTEGER)
           len = std::snprintf(buf, n, "%lli", static_cast<long long>(v.value.ivalue));
         else if (v.num_type == NUM_RATIONAL)
@@ -104,9 +104,9 @@ void atom2str(scheme* sc, cell* c, int mode, const char** out_text, int* out_len
         break;
       case CELL_CHARACTER:
         if (mode) {
-          len = char_write_form(buf, n, c->_object._number.value.ivalue);
+          len = char_write_form(buf, n, c->_object._number.ivalue);
         } else {
-          buf[0] = static_cast<char>(c->_object._number.value.ivalue);
+          buf[0] = static_cast<char>(c->_object._number.ivalue);
           buf[1] = '\0';
           len = 1;
         }

@@ -66,7 +66,7 @@ char* symname_sc(scheme* sc, cell* c) {
 }
 
 int64_t charvalue_sc(scheme* sc, cell* c) {
-  if (is_character(c)) return c->_object._number.value.ivalue;
+  if (is_character(c)) return c->_object._number.ivalue;
   _Error_1(sc, "Attempting to return a character from a non-character obj", c, scheme_code_position(sc), 0);
   return 0;
 }

@@ -52,52 +52,59 @@ constexpr uint32_t CELL_LOCAL_NAME = 0x8000;
 // own: evaluation within one step does not try it again (eval_direct.cpp).
 // It only ever costs that shortcut, so a form it no longer fits keeps it.
 constexpr uint32_t CELL_STEPPED = 0x0400;
-// A binding of a list frame: the pair (symbol . value) whose third word,
-// `_next`, is the frame's next binding (NIL after the last). A frame is its
-// first binding, so a binding costs one cell; the collector traces `_next`.
+// A binding of a list frame: the pair (symbol . value) whose `_debugger`
+// field is the frame's next binding (NIL after the last). A frame is its
+// first binding, so a binding costs one cell; the collector traces the link.
 constexpr uint32_t CELL_FRAME_LINK = 0x0200;
 
 enum num_kinds : int32_t { NUM_INTEGER = 0, NUM_REAL = 1, NUM_RATIONAL = 3 };
 
-struct num {
-  int32_t num_type;
-  union {
-    int64_t ivalue;
-    double rvalue;
-    struct {
-      int64_t n;
-      int64_t d;
-    } ratvalue;
-  } value;
+union num_value {
+  int64_t ivalue;
+  double rvalue;
+  struct {
+    int64_t n;
+    int64_t d;
+  } ratvalue;
 };
 
-// One fixed-size record for every Scheme value. Field order follows the
-// interpreter's documented layout; links are pointer-sized in this 64-bit build.
-// `_colour`, `_flag`, `_car`/`_cdr` and vector elements are read by the
-// collector thread while the owner runs: they are accessed through the atomic
-// helpers below (plain moves on x86), never as plain fields where both threads
-// can meet.
+// A number as arithmetic passes it around: its kind and its value. A cell
+// keeps the two apart (`_num_type` and `_object._number`), so that the
+// record fits 40 bytes.
+struct num {
+  int32_t num_type;
+  num_value value;
+};
+
+// One fixed-size record for every Scheme value; links are pointer-sized in
+// this 64-bit build. `_colour`, `_flag`, `_car`/`_cdr`, a binding's link and
+// vector elements are read by the collector thread while the owner runs:
+// they are accessed through the atomic helpers below (plain moves on x86),
+// never as plain fields where both threads can meet.
 struct cell {
   uint32_t _flag;
   uint32_t _colour;  // the last cycle that reached or made the cell (heap.h)
   uint32_t _size;
+  int32_t _num_type;  // a number's kind (num_kinds), -1 in any other cell
+  // The annotation; in a list frame's binding (CELL_FRAME_LINK), which no
+  // program reaches as a value, the frame's next binding instead.
   cell* _debugger;
   union {
     struct {
       char* _svalue;
       int32_t _length;
     } _string;
-    num _number;
+    num_value _number;
     port* _port;
     foreign_func _ff;
     struct {
       cell* _car;
       cell* _cdr;
-      cell* _next;  // CELL_FRAME_LINK only
     } _cons;
     void* _cptr;
   } _object;
 };
+static_assert(sizeof(cell) == 40);
 
 // The platform exception raised by the typed accessors on a cell of the wrong
 // type; the evaluation entry points catch it and report its reason.
@@ -131,7 +138,7 @@ inline cell* cdr(cell* c) { return cell_load(c->_object._cons._cdr); }
 inline void set_car_raw(cell* c, cell* v) { cell_store(c->_object._cons._car, v); }
 inline void set_cdr_raw(cell* c, cell* v) { cell_store(c->_object._cons._cdr, v); }
 // The binding after b in its list frame.
-inline cell* next_binding(cell* b) { return cell_load(b->_object._cons._next); }
+inline cell* next_binding(cell* b) { return cell_load(b->_debugger); }
 inline cell** vector_array(cell* v) { return reinterpret_cast<cell**>(v->_object._cptr); }
 
 // ---- type predicates -------------------------------------------------------
@@ -141,8 +148,8 @@ inline int is_type(cell* c, uint32_t tag) { return pointer_type(c) == tag; }
 inline int is_string(cell* c) { return is_type(c, CELL_STRING); }
 inline int is_number(cell* c) { return is_type(c, CELL_NUMBER); }
 inline int is_real(cell* c) { return is_type(c, CELL_NUMBER); }
-inline int is_integer(cell* c) { return c->_object._number.num_type == NUM_INTEGER; }
-inline int is_rational(cell* c) { return c->_object._number.num_type == NUM_RATIONAL; }
+inline int is_integer(cell* c) { return c->_num_type == NUM_INTEGER; }
+inline int is_rational(cell* c) { return c->_num_type == NUM_RATIONAL; }
 inline int is_symbol(cell* c) { return is_type(c, CELL_SYMBOL); }
 inline int is_syntax(cell* c) { return static_cast<int>(cell_flag(c) & CELL_SYNTAX); }
 inline int is_proc(cell* c) { return is_type(c, CELL_PROC); }
@@ -161,12 +168,16 @@ inline int is_objc(cell* c) { return is_type(c, CELL_OBJC); }
 inline int is_immutable(cell* c) { return (cell_flag(c) & CELL_IMMUTABLE) != 0; }
 inline int is_atom(cell* c) { return (cell_flag(c) & CELL_ATOM) != 0; }
 inline int is_num_integer(cell* c) { return is_number(c) && is_integer(c); }
-inline int is_nonneg(cell* c) { return is_num_integer(c) && c->_object._number.value.ivalue >= 0; }
+inline int is_nonneg(cell* c) { return is_num_integer(c) && c->_object._number.ivalue >= 0; }
 inline int is_any(cell*) { return 1; }
 
 // ---- accessors without a type check ----------------------------------------
 
-inline num nvalue(cell* c) { return c->_object._number; }
+inline num nvalue(cell* c) { return {c->_num_type, c->_object._number}; }
+inline void set_nvalue(cell* c, const num& n) {
+  c->_num_type = n.num_type;
+  c->_object._number = n.value;
+}
 
 inline int64_t num_ivalue(const num& n) {
   switch (n.num_type) {
@@ -188,8 +199,8 @@ inline double num_rvalue(const num& n) {
     default: return 0;
   }
 }
-inline int64_t ivalue(cell* c) { return num_ivalue(c->_object._number); }
-inline double rvalue(cell* c) { return num_rvalue(c->_object._number); }
+inline int64_t ivalue(cell* c) { return num_ivalue(nvalue(c)); }
+inline double rvalue(cell* c) { return num_rvalue(nvalue(c)); }
 
 inline cell* vector_elem(cell* v, int64_t i) { return cell_load(vector_array(v)[i]); }
 inline cell* closure_code(cell* c) { return car(c); }
@@ -220,7 +231,7 @@ inline char* symname(cell* c) {
 }
 inline int64_t charvalue(cell* c) {
   if (!is_character(c)) raise_incorrect_scheme_obj("Attempting to return a character from a non-character obj");
-  return c->_object._number.value.ivalue;
+  return c->_object._number.ivalue;
 }
 inline void* cptr_value(cell* c) {
   if (!is_cptr(c)) raise_incorrect_scheme_obj("Attempting to return a cptr from a non-cptr obj");

@@ -17,8 +17,8 @@ cell* mk_atom_cell(scheme* sc, uint32_t tag) { return new_cell(sc, CELL_ATOM | t
 // Numbers, characters and primitives hold an integer-kind number.
 cell* mk_int_cell(scheme* sc, uint32_t tag, int64_t v) {
   cell* c = mk_atom_cell(sc, tag);
-  c->_object._number.num_type = NUM_INTEGER;
-  c->_object._number.value.ivalue = v;
+  c->_num_type = NUM_INTEGER;
+  c->_object._number.ivalue = v;
   return c;
 }
 
@@ -82,8 +82,8 @@ cell* mk_integer(scheme* sc, int64_t n) { return mk_int_cell(sc, CELL_NUMBER, n)
 
 cell* mk_real(scheme* sc, double d) {
   cell* c = mk_atom_cell(sc, CELL_NUMBER);
-  c->_object._number.num_type = NUM_REAL;
-  c->_object._number.value.rvalue = d;
+  c->_num_type = NUM_REAL;
+  c->_object._number.rvalue = d;
   return c;
 }
 
@@ -149,7 +149,7 @@ cell* mk_environment(scheme* sc, cell* frame, cell* enclosing) {
 
 cell* mk_binding(scheme* sc, cell* symbol, cell* value, cell* next) {
   cell* b = new_compound(sc, CELL_PAIR | CELL_IMMUTABLE | CELL_FRAME_LINK, symbol, value);
-  cell_store(b->_object._cons._next, next);
+  cell_store(b->_debugger, next);
   insert_treadmill(sc, next);
   return b;
 }

@@ -230,7 +230,7 @@ cell* op_e1args(scheme* sc) {
   sc->args = cdr(sc->args);
   if (!steps_joined(sc)) return s_goto(sc, OP_APPLY);
   if (is_proc(sc->code) && sc->dump > sc->dump_base) {
-    const auto op = static_cast<int32_t>(sc->code->_object._number.value.ivalue);
+    const auto op = static_cast<int32_t>(sc->code->_object._number.ivalue);
     if (cell* v = ev_primitive_of_list(sc, op, sc->args)) return _s_return(sc, v);
   }
   return op_apply1(sc);

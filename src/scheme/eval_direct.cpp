@@ -41,7 +41,7 @@ const std::array<bool, OP_MAXDEFINED> DIRECT_STORES = [] {
 
 direct_func direct_of(cell* proc) {
   if (!is_proc(proc)) return nullptr;
-  const uint64_t op = static_cast<uint64_t>(proc->_object._number.value.ivalue);
+  const uint64_t op = static_cast<uint64_t>(proc->_object._number.ivalue);
   return op < OP_MAXDEFINED ? DIRECT_FUNCS[op] : nullptr;
 }
 
@@ -94,7 +94,7 @@ cell* direct_call_value(scheme* sc, cell* form, int depth, bool outermost) {
   cell* proc = cdr(slot);
   const direct_func direct = direct_of(proc);
   if (direct == nullptr) return stepped(form);
-  const int32_t op = static_cast<int32_t>(proc->_object._number.value.ivalue);
+  const int32_t op = static_cast<int32_t>(proc->_object._number.ivalue);
   if (!outermost && DIRECT_STORES[op]) return nullptr;
   head->_debugger = form;
   proc->_debugger = form;
@@ -123,7 +123,7 @@ cell* ev_symbol_value(scheme* sc, cell* symbol) {
 
 cell* ev_primitive_value(scheme* sc, cell* proc, cell* const* values, int n) {
   const direct_func direct = direct_of(proc);
-  return direct ? direct(sc, static_cast<int32_t>(proc->_object._number.value.ivalue), values, n) : nullptr;
+  return direct ? direct(sc, static_cast<int32_t>(proc->_object._number.ivalue), values, n) : nullptr;
 }
 
 cell* ev_primitive_of_list(scheme* sc, int32_t op, cell* args) {

@@ -231,7 +231,7 @@ int scan_one(scheme* sc, std::unique_lock<std::mutex>* lock) {
   if (!(flag & CELL_ATOM)) {
     if (!(flag & CELL_WEAK_CAR) || !sc->weak_symbols) grey_or_log(sc, cell_load_acquire(s->_object._cons._car));
     grey_or_log(sc, cell_load_acquire(s->_object._cons._cdr));
-    if (flag & CELL_FRAME_LINK) grey_or_log(sc, cell_load_acquire(s->_object._cons._next));
+    if (flag & CELL_FRAME_LINK) grey_or_log(sc, cell_load_acquire(s->_debugger));
   }
   return work;
 }
@@ -1002,7 +1002,7 @@ void for_each_child(cell* c, F&& f) {
   if (!(flag & CELL_ATOM)) {
     if (!(flag & CELL_WEAK_CAR)) f(c->_object._cons._car);
     f(c->_object._cons._cdr);
-    if (flag & CELL_FRAME_LINK) f(c->_object._cons._next);
+    if (flag & CELL_FRAME_LINK) f(c->_debugger);
   }
 }
 

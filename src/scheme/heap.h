@@ -183,6 +183,7 @@ inline cell* new_cell(scheme* sc, uint32_t flag, cell* a, cell* b) {
   set_cdr_raw(c, b);
   c->_debugger = sc->NIL;
   c->_size = 0;
+  c->_num_type = -1;
   cell_store(c->_colour, sc->colour);
   return c;
 }

@@ -87,7 +87,7 @@ cell* mk_rational(scheme* sc, int64_t n, int64_t d) {
     d = -d;
   }
   cell* c = new_cell(sc, CELL_ATOM | CELL_NUMBER, sc->NIL, sc->NIL);
-  c->_object._number = num_of_ratio(n, d);
+  set_nvalue(c, num_of_ratio(n, d));
   return c;
 }
 

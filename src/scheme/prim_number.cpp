@@ -257,17 +257,17 @@ cell* two_integers_direct(scheme* sc, int32_t op, int64_t a, int64_t b) {
 
 cell* prim_number_direct(scheme* sc, int32_t op, cell* const* values, int n) {
   if (n == 2 && is_number(values[0]) && is_number(values[1]) &&
-      values[0]->_object._number.num_type == NUM_INTEGER && values[1]->_object._number.num_type == NUM_INTEGER)
-    return two_integers_direct(sc, op, values[0]->_object._number.value.ivalue, values[1]->_object._number.value.ivalue);
+      values[0]->_num_type == NUM_INTEGER && values[1]->_num_type == NUM_INTEGER)
+    return two_integers_direct(sc, op, values[0]->_object._number.ivalue, values[1]->_object._number.ivalue);
   if (n < 1) return nullptr;
   bool integers = true, rationals = false;
   for (int i = 0; i < n; i++) {
     if (!is_number(values[i])) return nullptr;
-    const int32_t kind = values[i]->_object._number.num_type;
+    const int32_t kind = values[i]->_num_type;
     integers = integers && kind == NUM_INTEGER;
     rationals = rationals || kind == NUM_RATIONAL;
   }
-  const num& p = values[0]->_object._number;
+  const num p = nvalue(values[0]);
   switch (op) {
     case OP_ADD:
     case OP_SUB:
@@ -279,13 +279,13 @@ cell* prim_number_direct(scheme* sc, int32_t op, cell* const* values, int n) {
       const int64_t identity = op == OP_MUL ? 1 : 0;
       if (integers) {
         int64_t acc = from_first ? p.value.ivalue : identity;
-        for (int i = from_first ? 1 : 0; i < n; i++) acc = integer_fold(op, acc, values[i]->_object._number.value.ivalue);
+        for (int i = from_first ? 1 : 0; i < n; i++) acc = integer_fold(op, acc, values[i]->_object._number.ivalue);
         return mk_integer(sc, acc);
       }
       if (rationals) return nullptr;
       const fold_op f = fold_of(op);
       num acc = from_first ? p : num_of_integer(identity);
-      for (int i = from_first ? 1 : 0; i < n; i++) acc = combine(f, acc, values[i]->_object._number);
+      for (int i = from_first ? 1 : 0; i < n; i++) acc = combine(f, acc, nvalue(values[i]));
       return mk_number(sc, acc);
     }
     case OP_NUMEQ:
@@ -296,8 +296,8 @@ cell* prim_number_direct(scheme* sc, int32_t op, cell* const* values, int n) {
       if (n < 2) return nullptr;
       const num_relation relation = relation_of(op);
       for (int i = 0; i + 1 < n; i++) {
-        const num& a = values[i]->_object._number;
-        const num& b = values[i + 1]->_object._number;
+        const num a = nvalue(values[i]);
+        const num b = nvalue(values[i + 1]);
         const bool holds = a.num_type == NUM_INTEGER && b.num_type == NUM_INTEGER
                                ? integer_relation(op, a.value.ivalue, b.value.ivalue)
                                : relation(a, b);

@@ -84,7 +84,7 @@ cell* op_pvecfrom(scheme* sc) {
     return _s_return(sc, sc->T);
   }
   cell* elem = vector_elem(vec, i);
-  index->_object._number.value.ivalue = i + 1;
+  index->_object._number.ivalue = i + 1;
   push_frame(sc, OP_PVECFROM, sc->args, sc->NIL);
   putstr(sc, " ");
   sc->args = elem;

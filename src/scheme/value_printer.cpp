@@ -208,7 +208,7 @@ struct value_printer {
         if (quotes) out += '"';
         return;
       case CELL_SYMBOL: out += symname(c); return;
-      case CELL_CHARACTER: out += std::to_string(c->_object._number.value.ivalue); return;
+      case CELL_CHARACTER: out += std::to_string(c->_object._number.ivalue); return;
       case CELL_PROC: out += std::string("#<PROC ") + procname(c) + ">"; return;
       case CELL_FOREIGN: out += "#<FOREIGN>"; return;
       case CELL_MACRO: out += "#<MACRO>"; return;
@@ -236,7 +236,7 @@ struct value_printer {
         out += '>';
         return;
       case CELL_NUMBER: {
-        const num& v = c->_object._number;
+        const num v = nvalue(c);
         if (v.num_type == NUM_INTEGER)
           out += std::to_string(v.value.ivalue);
         else if (v.num_type == NUM_RATIONAL)

@@ -92,13 +92,13 @@ class NumericTest : public EvalTest {
     if (c == sc->T) return "#t";
     if (c == sc->F) return "#f";
     if (is_number(c)) {
-      const num& n = c->_object._number;
+      const num n = nvalue(c);
       if (n.num_type == NUM_REAL) return real_text(n.value.rvalue);
       if (n.num_type == NUM_RATIONAL)
         return std::to_string(n.value.ratvalue.n) + "/" + std::to_string(n.value.ratvalue.d);
       return std::to_string(n.value.ivalue);
     }
-    if (is_character(c)) return std::string("#\\") + static_cast<char>(c->_object._number.value.ivalue);
+    if (is_character(c)) return std::string("#\\") + static_cast<char>(c->_object._number.ivalue);
     if (is_vector(c)) {
       std::string s = "#(";
       for (uint32_t i = 0; i < c->_size; i++) s += (i ? " " : "") + shown(vector_elem(c, i));

@@ -199,7 +199,7 @@ TEST(HeapVerifier, FindsEachKindOfDamage) {
        "a store that skipped the write barrier"},
       {[](scheme*, const cells& c) {
          set_cell_flag(c.black, cell_flag(c.black) | CELL_FRAME_LINK);
-         cell_store(c.black->_object._cons._next, c.white);
+         cell_store(c.black->_debugger, c.white);
        },
        [&](scheme* sc, const cells& c) { return at(sc, "a black cell points to a white cell", c.black); },
        "a frame's binding linked to the next one without the write barrier"},
