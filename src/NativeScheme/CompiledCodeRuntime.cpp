@@ -32,8 +32,7 @@ constexpr int64_t PRIME_WINDOW = 100000;
 
 constexpr cell inert_cell_value() {
   cell c{};
-  c._flag = CELL_NUMBER | CELL_ATOM | CELL_IMMUTABLE;
-  c._num_type = NUM_INTEGER;
+  c._flag = CELL_NUMBER | CELL_ATOM | CELL_IMMUTABLE | num_kind_bits(NUM_INTEGER);
   c._object._number.ivalue = 0;
   return c;
 }

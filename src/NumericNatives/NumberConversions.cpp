@@ -52,7 +52,7 @@ int64_t gcd_with_places(__int128 v) {
 cell* NativeScheme::integerToReal(scheme* sc, cell* args) {
   cell* x = number_argument("integer->real", args);
   if (!x) return sc->F;
-  if (x->_num_type == NUM_REAL) return mk_real(sc, std::trunc(x->_object._number.rvalue));
+  if (num_kind(x) == NUM_REAL) return mk_real(sc, std::trunc(x->_object._number.rvalue));
   return mk_real(sc, static_cast<double>(ivalue(x)));
 }
 

@@ -104,7 +104,7 @@ void write_reals(scheme* sc, cell* target, int64_t n, bool recycle, ValueOf valu
     cell* slot = cell_load(slots[i]);
     const double v = value_of(i);
     if (recyclable(slot)) {
-      slot->_num_type = NUM_REAL;
+      set_num_kind(slot, NUM_REAL);
       slot->_object._number.rvalue = v;
       recycled = true;
     } else {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 struct scheme;
 struct cell;
@@ -56,8 +57,20 @@ constexpr uint32_t CELL_STEPPED = 0x0400;
 // field is the frame's next binding (NIL after the last). A frame is its
 // first binding, so a binding costs one cell; the collector traces the link.
 constexpr uint32_t CELL_FRAME_LINK = 0x0200;
+// A number's kind (and that of the integer a character or primitive holds):
+// none, integer, real or rational.
+constexpr uint32_t CELL_NUM_KIND = 0x0060;
 
 enum num_kinds : int32_t { NUM_INTEGER = 0, NUM_REAL = 1, NUM_RATIONAL = 3 };
+
+// The flag bits of a number kind, and back (-1 for a cell that holds none).
+constexpr uint32_t num_kind_bits(int32_t kind) {
+  return kind == NUM_INTEGER ? 0x20 : kind == NUM_REAL ? 0x40 : kind == NUM_RATIONAL ? 0x60 : 0;
+}
+constexpr int32_t num_kind_of_bits(uint32_t flag) {
+  constexpr int32_t kinds[4] = {-1, NUM_INTEGER, NUM_REAL, NUM_RATIONAL};
+  return kinds[(flag & CELL_NUM_KIND) >> 5];
+}
 
 union num_value {
   int64_t ivalue;
@@ -69,23 +82,22 @@ union num_value {
 };
 
 // A number as arithmetic passes it around: its kind and its value. A cell
-// keeps the two apart (`_num_type` and `_object._number`), so that the
-// record fits 40 bytes.
+// keeps its kind in flag bits (CELL_NUM_KIND) and its value in
+// `_object._number`, so that the record fits 32 bytes.
 struct num {
   int32_t num_type;
   num_value value;
 };
 
-// One fixed-size record for every Scheme value; links are pointer-sized in
-// this 64-bit build. `_colour`, `_flag`, `_car`/`_cdr`, a binding's link and
-// vector elements are read by the collector thread while the owner runs:
-// they are accessed through the atomic helpers below (plain moves on x86),
-// never as plain fields where both threads can meet.
+// One fixed-size record for every Scheme value, two to a cache line; links
+// are pointer-sized in this 64-bit build. `_colour`, `_flag`, `_car`/`_cdr`,
+// a binding's link and vector elements are read by the collector thread
+// while the owner runs: they are accessed through the atomic helpers below
+// (plain moves on x86), never as plain fields where both threads can meet.
 struct cell {
-  uint32_t _flag;
-  uint32_t _colour;  // the last cycle that reached or made the cell (heap.h)
+  uint16_t _flag;
+  uint16_t _colour;  // the last cycle that reached or made the cell (heap.h)
   uint32_t _size;
-  int32_t _num_type;  // a number's kind (num_kinds), -1 in any other cell
   // The annotation; in a list frame's binding (CELL_FRAME_LINK), which no
   // program reaches as a value, the frame's next binding instead.
   cell* _debugger;
@@ -104,7 +116,7 @@ struct cell {
     void* _cptr;
   } _object;
 };
-static_assert(sizeof(cell) == 40);
+static_assert(sizeof(cell) == 32);
 
 // The platform exception raised by the typed accessors on a cell of the wrong
 // type; the evaluation entry points catch it and report its reason.
@@ -127,12 +139,16 @@ inline T cell_load_acquire(T& field) {
   return std::atomic_ref<T>(field).load(std::memory_order_acquire);
 }
 template <typename T>
-inline void cell_store(T& field, T v) {
+inline void cell_store(T& field, std::type_identity_t<T> v) {
   std::atomic_ref<T>(field).store(v, std::memory_order_release);
 }
 
 inline uint32_t cell_flag(cell* c) { return cell_load(c->_flag); }
-inline void set_cell_flag(cell* c, uint32_t f) { cell_store(c->_flag, f); }
+inline void set_cell_flag(cell* c, uint32_t f) { cell_store(c->_flag, static_cast<uint16_t>(f)); }
+inline int32_t num_kind(cell* c) { return num_kind_of_bits(cell_flag(c)); }
+inline void set_num_kind(cell* c, int32_t kind) {
+  set_cell_flag(c, (cell_flag(c) & ~CELL_NUM_KIND) | num_kind_bits(kind));
+}
 inline cell* car(cell* c) { return cell_load(c->_object._cons._car); }
 inline cell* cdr(cell* c) { return cell_load(c->_object._cons._cdr); }
 inline void set_car_raw(cell* c, cell* v) { cell_store(c->_object._cons._car, v); }
@@ -148,8 +164,8 @@ inline int is_type(cell* c, uint32_t tag) { return pointer_type(c) == tag; }
 inline int is_string(cell* c) { return is_type(c, CELL_STRING); }
 inline int is_number(cell* c) { return is_type(c, CELL_NUMBER); }
 inline int is_real(cell* c) { return is_type(c, CELL_NUMBER); }
-inline int is_integer(cell* c) { return c->_num_type == NUM_INTEGER; }
-inline int is_rational(cell* c) { return c->_num_type == NUM_RATIONAL; }
+inline int is_integer(cell* c) { return (cell_flag(c) & CELL_NUM_KIND) == num_kind_bits(NUM_INTEGER); }
+inline int is_rational(cell* c) { return (cell_flag(c) & CELL_NUM_KIND) == num_kind_bits(NUM_RATIONAL); }
 inline int is_symbol(cell* c) { return is_type(c, CELL_SYMBOL); }
 inline int is_syntax(cell* c) { return static_cast<int>(cell_flag(c) & CELL_SYNTAX); }
 inline int is_proc(cell* c) { return is_type(c, CELL_PROC); }
@@ -173,9 +189,9 @@ inline int is_any(cell*) { return 1; }
 
 // ---- accessors without a type check ----------------------------------------
 
-inline num nvalue(cell* c) { return {c->_num_type, c->_object._number}; }
+inline num nvalue(cell* c) { return {num_kind(c), c->_object._number}; }
 inline void set_nvalue(cell* c, const num& n) {
-  c->_num_type = n.num_type;
+  set_num_kind(c, n.num_type);
   c->_object._number = n.value;
 }
 

@@ -16,8 +16,7 @@ cell* mk_atom_cell(scheme* sc, uint32_t tag) { return new_cell(sc, CELL_ATOM | t
 
 // Numbers, characters and primitives hold an integer-kind number.
 cell* mk_int_cell(scheme* sc, uint32_t tag, int64_t v) {
-  cell* c = mk_atom_cell(sc, tag);
-  c->_num_type = NUM_INTEGER;
+  cell* c = mk_atom_cell(sc, tag | num_kind_bits(NUM_INTEGER));
   c->_object._number.ivalue = v;
   return c;
 }
@@ -81,8 +80,7 @@ cell* _cons(scheme* sc, cell* a, cell* b, int immutable) {
 cell* mk_integer(scheme* sc, int64_t n) { return mk_int_cell(sc, CELL_NUMBER, n); }
 
 cell* mk_real(scheme* sc, double d) {
-  cell* c = mk_atom_cell(sc, CELL_NUMBER);
-  c->_num_type = NUM_REAL;
+  cell* c = mk_atom_cell(sc, CELL_NUMBER | num_kind_bits(NUM_REAL));
   c->_object._number.rvalue = d;
   return c;
 }

@@ -272,10 +272,9 @@ std::string value_text(scheme* sc, cell* c, bool full = true, bool quotes = true
 // The bound of a value printed into an error or log text.
 constexpr size_t ERROR_VALUE_LIMIT = 4096;
 
-// A syntax keyword's symbol carries the opcode of its first state above the
-// flag bits.
-constexpr int SYNTAX_OPCODE_SHIFT = 16;
-inline int32_t syntax_opcode(cell* c) { return static_cast<int32_t>(cell_flag(c) >> SYNTAX_OPCODE_SHIFT); }
+// A syntax keyword's symbol carries the opcode of its first state in its
+// size field, which no other symbol uses.
+inline int32_t syntax_opcode(cell* c) { return static_cast<int32_t>(c->_size); }
 
 // Parts of a form that may be malformed: NIL where the cell is not a pair, so
 // no cell is ever read as a type it does not have.

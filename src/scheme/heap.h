@@ -63,7 +63,8 @@ constexpr int64_t GROWTH_CELLS = 100000;
 constexpr int64_t LIVE_SET_FACTOR = 3;
 constexpr int SCAN_YIELD_CELLS = 100;
 // Cycle numbers are renumbered from 3 when they reach this.
-constexpr uint32_t CYCLE_LIMIT = 0xffff0000u;
+constexpr uint32_t CYCLE_LIMIT = 0xff00u;
+static_assert(CYCLE_LIMIT <= UINT16_MAX, "a cell keeps its cycle in 16 bits");
 // A cell owning this many bytes or more is a big owner (scheme.h).
 constexpr int64_t EAGER_FREE_BYTES = 1024;
 // Texts and arrays made since the last flip bring the next flip forward once
@@ -183,7 +184,6 @@ inline cell* new_cell(scheme* sc, uint32_t flag, cell* a, cell* b) {
   set_cdr_raw(c, b);
   c->_debugger = sc->NIL;
   c->_size = 0;
-  c->_num_type = -1;
   cell_store(c->_colour, sc->colour);
   return c;
 }

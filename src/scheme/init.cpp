@@ -163,7 +163,8 @@ int scheme_init_custom_alloc(scheme* sc, void* (*alloc)(size_t), void (*release)
   scheme_define(sc, sc->envir, mk_symbol(sc, "else"), sc->T);
   for (const keyword& k : SYNTAX_KEYWORDS) {
     cell* sym = mk_symbol(sc, k.name);
-    set_cell_flag(sym, cell_flag(sym) | CELL_SYNTAX | (static_cast<uint32_t>(k.first_state) << SYNTAX_OPCODE_SHIFT));
+    set_cell_flag(sym, cell_flag(sym) | CELL_SYNTAX);
+    sym->_size = static_cast<uint32_t>(k.first_state);
   }
   for (int32_t op = 0; op < OP_MAXDEFINED; op++)
     if (OPCODE_NAMES[op].name) scheme_define(sc, sc->envir, mk_symbol(sc, OPCODE_NAMES[op].name), mk_proc(sc, op));

@@ -257,13 +257,13 @@ cell* two_integers_direct(scheme* sc, int32_t op, int64_t a, int64_t b) {
 
 cell* prim_number_direct(scheme* sc, int32_t op, cell* const* values, int n) {
   if (n == 2 && is_number(values[0]) && is_number(values[1]) &&
-      values[0]->_num_type == NUM_INTEGER && values[1]->_num_type == NUM_INTEGER)
+      is_integer(values[0]) && is_integer(values[1]))
     return two_integers_direct(sc, op, values[0]->_object._number.ivalue, values[1]->_object._number.ivalue);
   if (n < 1) return nullptr;
   bool integers = true, rationals = false;
   for (int i = 0; i < n; i++) {
     if (!is_number(values[i])) return nullptr;
-    const int32_t kind = values[i]->_num_type;
+    const int32_t kind = num_kind(values[i]);
     integers = integers && kind == NUM_INTEGER;
     rationals = rationals || kind == NUM_RATIONAL;
   }

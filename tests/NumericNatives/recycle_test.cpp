@@ -81,7 +81,7 @@ TEST_F(RecycleTest, FreshRealsAreChangedInPlaceWithoutMakingCells) {
     EXPECT_EQ(result, sc->T);
     EXPECT_EQ(made, 0);
     EXPECT_EQ(std::vector<cell*>(vector_array(v), vector_array(v) + v->_size), before) << "the same cells";
-    for (cell* c : before) EXPECT_EQ(c->_num_type, NUM_REAL);
+    for (cell* c : before) EXPECT_EQ(num_kind(c), NUM_REAL);
 
     const int64_t fresh = cells_made([&] { result = fn(sc, args); });
     EXPECT_EQ(result, sc->T);

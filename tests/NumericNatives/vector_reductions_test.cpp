@@ -17,10 +17,10 @@ class VectorReductionsTest : public NumericTest {
     return std::vector<cell*>(vector_array(sc->value), vector_array(sc->value) + sc->value->_size);
   }
   static bool drawn(cell* c) {
-    return is_number(c) && c->_num_type == NUM_REAL && c->_object._number.rvalue >= 0.0 &&
+    return is_number(c) && num_kind(c) == NUM_REAL && c->_object._number.rvalue >= 0.0 &&
            c->_object._number.rvalue <= 1.0;
   }
-  static bool kept(cell* c) { return is_number(c) && c->_num_type == NUM_REAL && rvalue(c) == 5.0; }
+  static bool kept(cell* c) { return is_number(c) && num_kind(c) == NUM_REAL && rvalue(c) == 5.0; }
 };
 
 TEST_F(VectorReductionsTest, Reductions) {
