@@ -1,6 +1,8 @@
 // Allocation throughput of the cell heap, the longest pause an allocation
-// sees while the collector keeps a live set of 200 000 cells, and the share
-// of a core the collector takes while its interpreter idles.
+// sees while the collector keeps a live set of 200 000 cells (also with the
+// cycle numbers renumbered at every other flip, as happens once every
+// CYCLE_LIMIT flips), and the share of a core the collector takes while its
+// interpreter idles.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -38,6 +40,7 @@ BENCHMARK(BM_AllocateGarbage);
 void BM_ConsGarbageWithLiveSet(benchmark::State& state) {
   scheme* sc = scheme_init_new();
   cell* live = build_live_set(sc, state.range(0));
+  if (state.range(1)) sc->cycle_limit = 5;
   int64_t flips0 = sc->flips;
   double longest = 0;
   for (auto _ : state) {
@@ -54,7 +57,7 @@ void BM_ConsGarbageWithLiveSet(benchmark::State& state) {
   gc_unprotect(sc, live);
   scheme_free(sc);
 }
-BENCHMARK(BM_ConsGarbageWithLiveSet)->Arg(200000)->MinTime(2.0);
+BENCHMARK(BM_ConsGarbageWithLiveSet)->ArgNames({"live", "renumber"})->Args({200000, 0})->Args({200000, 1})->MinTime(2.0);
 
 double process_cpu_seconds() {
   timespec t{};
