@@ -1,6 +1,6 @@
 // Environments: frames (hashed vectors of binding lists, or chains of
-// bindings linked through `_next`), lookup through the enclosing frames, new
-// frames and bindings, and definitions.
+// bindings, CELL_FRAME_LINK), lookup through the enclosing frames, new frames
+// and bindings, and definitions.
 // Thread: owner of the interpreter.
 #include "scheme/eval.h"
 #include "scheme/heap.h"
@@ -18,13 +18,6 @@ void cache_global_slot(cell* symbol, cell* slot) { car(symbol)->_debugger = slot
 cell* find_in_bucket(scheme* sc, cell* bucket, cell* symbol) {
   for (cell* x = bucket; is_pair(x); x = cdr(x))
     if (car(car(x)) == symbol) return car(x);
-  return sc->NIL;
-}
-
-// A list frame is its newest binding; each binding links the one before it.
-cell* find_in_list_frame(scheme* sc, cell* frame, cell* symbol) {
-  for (cell* b = frame; is_pair(b); b = next_binding(b))
-    if (car(b) == symbol) return b;
   return sc->NIL;
 }
 
@@ -77,7 +70,7 @@ cell* find_slot_in_env(scheme* sc, cell* env, cell* symbol, int all) {
       if (e == sc->global_env) return find_global_slot(sc, symbol);  // the outermost frame
       slot = find_in_bucket(sc, frame_bucket(frame, symbol), symbol);
     } else {
-      slot = find_in_list_frame(sc, frame, symbol);
+      slot = ev_find_in_list_frame(sc, frame, symbol);
     }
     if (slot != sc->NIL) return slot;
     if (!all) break;

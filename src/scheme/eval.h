@@ -120,6 +120,14 @@ inline cell* ev_cached_global_slot(cell* symbol) {
   return slot != nullptr && is_pair(slot) && car(slot) == symbol ? slot : nullptr;
 }
 
+// A symbol's binding in a list frame, or NIL. The frame is its newest
+// binding; each binding links the one before it.
+inline cell* ev_find_in_list_frame(scheme* sc, cell* frame, cell* symbol) {
+  for (cell* b = frame; is_pair(b); b = next_binding(b))
+    if (car(b) == symbol) return b;
+  return sc->NIL;
+}
+
 // The binding of a symbol seen from `envir`, as find_slot_in_env(sc, envir,
 // symbol, 1) finds it, with its two common cases inline: a name never bound
 // in a list frame, whose global binding is remembered, and a name bound in
@@ -130,9 +138,8 @@ inline cell* ev_find_slot(scheme* sc, cell* symbol) {
     if (!(cell_flag(symbol) & CELL_LOCAL_NAME)) {
       if (sc->other_root_frames == 0)
         if (cell* slot = ev_cached_global_slot(symbol)) return slot;
-    } else {
-      for (cell* b = car(env); is_pair(b); b = next_binding(b))
-        if (car(b) == symbol) return b;
+    } else if (cell* slot = ev_find_in_list_frame(sc, car(env), symbol); slot != sc->NIL) {
+      return slot;
     }
   }
   return find_slot_in_env(sc, env, symbol, 1);

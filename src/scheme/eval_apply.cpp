@@ -74,7 +74,7 @@ bool rebind_in_place(scheme* sc, cell* closure, cell* params, int k, cell* const
   for (; is_pair(x) && i > 0; x = next_binding(x)) bindings[--i] = x;
   if (i != 0 || x != sc->NIL) return false;
   for (cell* q = params; is_pair(q); q = cdr(q), i++)
-    if (!is_pair(bindings[i]) || car(bindings[i]) != car(q)) return false;
+    if (car(bindings[i]) != car(q)) return false;
   for (i = 0; i < k; i++) {
     insert_treadmill(sc, values[i]);
     set_cdr_raw(bindings[i], values[i]);
