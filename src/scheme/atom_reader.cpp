@@ -55,7 +55,7 @@ cell* mk_integer_text(scheme* sc, const char* text) {
   long long v = std::strtoll(text, nullptr, 10);
   // Beyond 64 bits the nearest real is the honest reading.
   if (errno == ERANGE) return mk_real(sc, std::strtod(text, nullptr));
-  return mk_integer(sc, v);
+  return mk_fresh_integer(sc, v);
 }
 
 cell* mk_rational_text(scheme* sc, const char* text) {
@@ -84,18 +84,18 @@ cell* mk_char_name(scheme* sc, const char* name) {
     int code;
   } NAMED[] = {{"space", ' '}, {"newline", '\n'}, {"return", '\r'}, {"tab", '\t'}, {"del", 127}};
   for (const auto& n : NAMED)
-    if (strcasecmp(name, n.name) == 0) return mk_character(sc, n.code);
+    if (strcasecmp(name, n.name) == 0) return mk_fresh_character(sc, n.code);
   size_t len = std::strlen(name);
   if ((name[0] == 'x' || name[0] == 'X') && len > 1) {
     char* end = nullptr;
     unsigned long v = std::strtoul(name + 1, &end, 16);
     if (*end == '\0' && std::isxdigit(static_cast<unsigned char>(name[1])) && v <= 255)
-      return mk_character(sc, static_cast<int>(v));
+      return mk_fresh_character(sc, static_cast<int>(v));
     return sc->NIL;
   }
   for (int i = 0; i < 32; i++)
-    if (strcasecmp(name, charnames[i]) == 0) return mk_character(sc, i);
-  if (len == 1) return mk_character(sc, static_cast<signed char>(name[0]));
+    if (strcasecmp(name, charnames[i]) == 0) return mk_fresh_character(sc, i);
+  if (len == 1) return mk_fresh_character(sc, static_cast<signed char>(name[0]));
   return sc->NIL;
 }
 
@@ -125,13 +125,13 @@ cell* mk_sharp_const(scheme* sc, const char* text) {
   if (std::strcmp(text, "f") == 0) return sc->F;
   int64_t v = 0;
   switch (text[0]) {
-    case 'o': return parse_radix(text + 1, 8, &v) ? mk_integer(sc, v) : sc->NIL;
-    case 'd': return parse_radix(text + 1, 10, &v) ? mk_integer(sc, v) : sc->NIL;
-    case 'x': return parse_radix(text + 1, 16, &v) ? mk_integer(sc, v) : sc->NIL;
+    case 'o': return parse_radix(text + 1, 8, &v) ? mk_fresh_integer(sc, v) : sc->NIL;
+    case 'd': return parse_radix(text + 1, 10, &v) ? mk_fresh_integer(sc, v) : sc->NIL;
+    case 'x': return parse_radix(text + 1, 16, &v) ? mk_fresh_integer(sc, v) : sc->NIL;
     case 'b': {
       uint32_t bits = 0;
       for (const char* p = text + 1; *p == '0' || *p == '1'; p++) bits = (bits << 1) | static_cast<uint32_t>(*p - '0');
-      return mk_integer(sc, static_cast<int32_t>(bits));
+      return mk_fresh_integer(sc, static_cast<int32_t>(bits));
     }
     case '\\': return mk_char_name(sc, text + 1);
     default: return sc->NIL;

@@ -77,7 +77,7 @@ cell* _cons(scheme* sc, cell* a, cell* b, int immutable) {
   return new_compound(sc, immutable ? (CELL_PAIR | CELL_IMMUTABLE) : CELL_PAIR, a, b);
 }
 
-cell* mk_integer(scheme* sc, int64_t n) { return mk_int_cell(sc, CELL_NUMBER, n); }
+cell* mk_fresh_integer(scheme* sc, int64_t n) { return mk_int_cell(sc, CELL_NUMBER, n); }
 
 cell* mk_real(scheme* sc, double d) {
   cell* c = mk_atom_cell(sc, CELL_NUMBER | num_kind_bits(NUM_REAL));
@@ -85,7 +85,24 @@ cell* mk_real(scheme* sc, double d) {
   return c;
 }
 
-cell* mk_character(scheme* sc, int ch) { return mk_int_cell(sc, CELL_CHARACTER, ch); }
+cell* mk_fresh_character(scheme* sc, int ch) { return mk_int_cell(sc, CELL_CHARACTER, ch); }
+
+void mk_small_values(scheme* sc) {
+  cell* v = mk_vector(sc, static_cast<int32_t>(SMALL_INTEGER_COUNT + SHARED_CHARACTERS));
+  sc->small_values = v;
+  for (int64_t i = 0; i < SMALL_INTEGER_COUNT; i++) {
+    cell* c = mk_fresh_integer(sc, SMALL_INTEGER_MIN + i);
+    set_cell_flag(c, cell_flag(c) | CELL_IMMUTABLE);
+    set_vector_elem(sc, v, i, c);
+  }
+  for (int64_t i = 0; i < SHARED_CHARACTERS; i++) {
+    cell* c = mk_fresh_character(sc, static_cast<int>(i));
+    set_cell_flag(c, cell_flag(c) | CELL_IMMUTABLE);
+    set_vector_elem(sc, v, SMALL_INTEGER_COUNT + i, c);
+  }
+  sc->small_integer_cells = vector_array(v);
+  sc->character_cells = vector_array(v) + SMALL_INTEGER_COUNT;
+}
 
 cell* mk_proc(scheme* sc, int32_t opcode) { return mk_int_cell(sc, CELL_PROC, opcode); }
 

@@ -285,6 +285,7 @@ void mark_roots_locked(scheme* sc, cell* a, cell* b) {
   for (int32_t i = 0; i < sc->direct_count; i++) grey_or_log(sc, sc->direct_values[i]);
   grey_or_log(sc, sc->reusable_env);
   grey_or_log(sc, sc->toplevel_form);
+  grey_or_log(sc, sc->small_values);
 }
 
 // value_names is weak in its keys: an entry whose value is about to be
@@ -1097,7 +1098,7 @@ std::string check_roots(scheme* sc, run_table& run) {
   cell* roots[] = {sc->NIL,    sc->T,         sc->F,          sc->EOF_OBJ,          sc->sink,
                    sc->oblist, sc->global_env, sc->args,      sc->envir,            sc->code,
                    sc->value,  sc->call_name,  sc->input_port, sc->saved_input_port, sc->output_port,
-                   sc->load_port, sc->reusable_env, sc->toplevel_form};
+                   sc->load_port, sc->reusable_env, sc->toplevel_form, sc->small_values};
   for (cell* r : roots)
     if (is_free(r)) return "a register or special cell is free";
   for (int64_t i = 0; i < sc->dump; i++)

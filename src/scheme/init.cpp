@@ -74,6 +74,8 @@ void reset_record(scheme* sc, void* (*alloc)(size_t), void (*release)(void*)) {
   sc->direct_count = 0;
   sc->reusable_env = nullptr;
   sc->toplevel_form = nullptr;
+  sc->small_values = nullptr;
+  sc->small_integer_cells = sc->character_cells = nullptr;
   sc->dump = 0;
   sc->dump_frames = nullptr;
   sc->dump_capacity = 0;
@@ -155,6 +157,7 @@ int scheme_init_custom_alloc(scheme* sc, void* (*alloc)(size_t), void (*release)
   sc->EOF_OBJ = mk_special(sc);
   sc->input_port = sc->output_port = sc->saved_input_port = sc->load_port = sc->NIL;
   sc->code = sc->args = sc->value = sc->call_name = sc->NIL;
+  mk_small_values(sc);
 
   sc->oblist = mk_vector(sc, OBLIST_BUCKETS);
   cell* frame = mk_vector(sc, GLOBAL_BUCKETS);

@@ -31,7 +31,7 @@ cell* op_p0list(scheme* sc) {
   cell* x = sc->args;
   if (is_vector(x)) {
     putstr(sc, "#(");
-    cell* index = mk_integer(sc, 0);
+    cell* index = mk_fresh_integer(sc, 0);  // counted up in place
     sc->args = cons(sc, sc->args, index);
     return s_goto(sc, OP_PVECFROM);
   }

@@ -162,6 +162,13 @@ struct scheme {
   // next one: the annotations that give error positions point into it, and
   // they are no references. A root. Owner only.
   cell* toplevel_form;
+  // The cells that every small integer and character 0-255 shares
+  // (mk_integer, mk_character): the elements of one vector cell, a root,
+  // made at initialisation; null until then. `small_integer_cells` and
+  // `character_cells` point into its element array. Owner only.
+  cell* small_values;
+  cell** small_integer_cells;
+  cell** character_cells;
 
   // ---- evaluator registers ----
   cell* args;
@@ -297,11 +304,30 @@ void scheme_set_output_port_file(scheme* sc, FILE* file);
 cell* _cons(scheme* sc, cell* a, cell* b, int immutable);
 inline cell* cons(scheme* sc, cell* a, cell* b) { return _cons(sc, a, b, 0); }
 inline cell* immutable_cons(scheme* sc, cell* a, cell* b) { return _cons(sc, a, b, 1); }
-cell* mk_integer(scheme* sc, int64_t n);
+// The small integers and the characters 0-255 are made once, each a cell
+// that every value of it shares (immutable, like a literal); other values
+// get a new cell. The fresh forms always give a new cell: for literals the
+// reader makes, and for cells that will be changed in place.
+constexpr int64_t SMALL_INTEGER_MIN = -16;
+constexpr int64_t SMALL_INTEGER_MAX = 1023;
+constexpr int64_t SMALL_INTEGER_COUNT = SMALL_INTEGER_MAX - SMALL_INTEGER_MIN + 1;
+constexpr int64_t SHARED_CHARACTERS = 256;
+cell* mk_fresh_integer(scheme* sc, int64_t n);
+cell* mk_fresh_character(scheme* sc, int c);
+inline cell* mk_integer(scheme* sc, int64_t n) {
+  const uint64_t i = static_cast<uint64_t>(n) - static_cast<uint64_t>(SMALL_INTEGER_MIN);
+  if (i < static_cast<uint64_t>(SMALL_INTEGER_COUNT) && sc->small_integer_cells) return sc->small_integer_cells[i];
+  return mk_fresh_integer(sc, n);
+}
+inline cell* mk_character(scheme* sc, int c) {
+  if (static_cast<unsigned>(c) < SHARED_CHARACTERS && sc->character_cells) return sc->character_cells[c];
+  return mk_fresh_character(sc, c);
+}
+// Makes the shared cells; called once by initialisation.
+void mk_small_values(scheme* sc);
 cell* mk_real(scheme* sc, double d);
 cell* mk_rational(scheme* sc, int64_t n, int64_t d);
 cell* mk_number(scheme* sc, num n);
-cell* mk_character(scheme* sc, int c);
 cell* mk_string(scheme* sc, const char* text);
 cell* mk_counted_string(scheme* sc, const char* text, int32_t n);
 cell* mk_vector(scheme* sc, int32_t n);

@@ -1,7 +1,7 @@
 // Recycling cells: the writing natives change the number cells of their
 // target in place, make no cell over fresh reals, and leave alone the cells
 // that are not theirs to change (the shared empty list, characters, the
-// code's own number literals).
+// code's own number literals, the cells every small integer shares).
 #include <cstring>
 
 #include "NumericFixture.h"
@@ -40,6 +40,9 @@ TEST_F(RecycleTest, CellsThatAreNotNumbersOrAreLiteralsGetNewReals) {
       {"(begin (sys:vector-recycle #t) (let ((v (make-vector 3 (+ 0.5 0.5))) (c (make-vector 3 (* 1 2))))"
        " (math:vector-rotate (vector 1 2 3) 1 c) (sys:vector-recycle #f) c))",
        "#(2.0 3.0 1.0)", "", "the same for the natives of rotation"},
+      {"(begin (sys:vector-recycle #t) (let ((v (vector (+ 1 1) (* 1 2))))"
+       " (math:vector+ v 0.5) (sys:vector-recycle #f) (list v (+ 1 1))))",
+       "(#(2.5 2.5) 2)", "", "a small integer's cell is shared by every value of it"},
   });
   EXPECT_EQ(cell_flag(sc->NIL), nil_flag);
   EXPECT_EQ(std::memcmp(nil_fields, &sc->NIL->_object, sizeof nil_fields), 0) << "the empty list's cell is untouched";

@@ -32,6 +32,38 @@ TEST_F(CellTest, NumericPredicatesAcrossKinds) {
   EXPECT_FALSE(is_nonneg(mk_integer(sc, -1)));
 }
 
+// Each small integer and character 0-255 is one immutable cell that every
+// value of it shares; the values either side of the ranges get cells of
+// their own, and so does a fresh integer.
+TEST_F(CellTest, SmallValuesShareOneImmutableCellEach) {
+  struct row {
+    int64_t value;
+    bool shared;
+  };
+  const row integers[] = {{SMALL_INTEGER_MIN - 1, false}, {SMALL_INTEGER_MIN, true}, {0, true},
+                          {SMALL_INTEGER_MAX, true},      {SMALL_INTEGER_MAX + 1, false}, {INT64_MIN, false},
+                          {INT64_MAX, false}};
+  for (const row& r : integers) {
+    SCOPED_TRACE(r.value);
+    cell* a = mk_integer(sc, r.value);
+    ASSERT_TRUE(is_num_integer(a));
+    EXPECT_EQ(a->_object._number.ivalue, r.value);
+    EXPECT_EQ(a == mk_integer(sc, r.value), r.shared);
+    EXPECT_EQ(is_immutable(a) != 0, r.shared);
+    EXPECT_NE(mk_fresh_integer(sc, r.value), a);
+  }
+  const row characters[] = {{-1, false}, {0, true}, {255, true}, {256, false}};
+  for (const row& r : characters) {
+    SCOPED_TRACE(r.value);
+    cell* a = mk_character(sc, static_cast<int>(r.value));
+    ASSERT_TRUE(is_character(a));
+    EXPECT_EQ(charvalue(a), r.value);
+    EXPECT_EQ(a == mk_character(sc, static_cast<int>(r.value)), r.shared);
+    EXPECT_EQ(is_immutable(a) != 0, r.shared);
+  }
+  EXPECT_EQ(gc_verify_now(sc), "");
+}
+
 TEST_F(CellTest, UntypedNumericAccessors) {
   EXPECT_EQ(ivalue(mk_real(sc, -2.7)), -2);
   EXPECT_EQ(ivalue(mk_rational(sc, 7, 2)), 3);

@@ -29,7 +29,7 @@ class HeapTest : public SchemeTest {
   cell* protected_ints(int64_t n) {
     cell* l = sc->NIL;
     for (int64_t i = n - 1; i >= 0; i--) {
-      cell* next = cons(sc, mk_integer(sc, i), l);
+      cell* next = cons(sc, mk_fresh_integer(sc, i), l);
       if (l != sc->NIL) gc_unprotect(sc, l);
       gc_protect(sc, next);
       l = next;
@@ -45,7 +45,7 @@ class HeapTest : public SchemeTest {
 
   // Enough garbage that every free cell is handed out again.
   void churn(int64_t cells) {
-    for (int64_t i = 0; i < cells; i++) mk_integer(sc, -1);
+    for (int64_t i = 0; i < cells; i++) mk_fresh_integer(sc, -1);
   }
 
   // Hands out every cell free now, with no flip on the way: the cycle's
@@ -102,7 +102,7 @@ TEST_F(HeapTest, VerifierHoldsAtEveryFlipWhileStructuresChange) {
     int64_t i = rng() % 1000;
     cell* old = vector_elem(v, i);
     switch (rng() % 4) {
-      case 0: set_vector_elem(sc, v, i, cons(sc, mk_integer(sc, step), old)); break;
+      case 0: set_vector_elem(sc, v, i, cons(sc, mk_fresh_integer(sc, step), old)); break;
       case 1:
         if (is_pair(old)) set_car(sc, old, mk_real(sc, step));
         break;
@@ -137,7 +137,7 @@ TEST_F(HeapTest, AllocationTakesFreeCellsInAddressOrderAndPassesLiveOnes) {
   cell* keep = mk_vector(sc, KEPT);
   gc_protect(sc, keep);
   for (int i = 0; i < 3 * KEPT; i++) {
-    cell* c = mk_integer(sc, i);
+    cell* c = mk_fresh_integer(sc, i);
     if (i % 3 == 0) set_vector_elem(sc, keep, i / 3, c);
   }
   gc_collect(sc);
