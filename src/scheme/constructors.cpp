@@ -162,13 +162,6 @@ cell* mk_environment(scheme* sc, cell* frame, cell* enclosing) {
   return new_compound(sc, CELL_ENVIRONMENT, frame, enclosing);
 }
 
-cell* mk_binding(scheme* sc, cell* symbol, cell* value, cell* next) {
-  cell* b = new_compound(sc, CELL_PAIR | CELL_IMMUTABLE | CELL_FRAME_LINK, symbol, value);
-  cell_store(b->_debugger, next);
-  insert_treadmill(sc, next);
-  return b;
-}
-
 cell* mk_foreign_func(scheme* sc, foreign_func f) {
   cell* c = mk_atom_cell(sc, CELL_FOREIGN);
   c->_object._ff = f;

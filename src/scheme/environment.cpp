@@ -21,6 +21,12 @@ cell* find_in_bucket(scheme* sc, cell* bucket, cell* symbol) {
   return sc->NIL;
 }
 
+// A symbol bound in a list frame is looked up through the frames from then on.
+inline void mark_local_name(cell* symbol) {
+  if (is_symbol(symbol) && !(cell_flag(symbol) & CELL_LOCAL_NAME))
+    set_cell_flag(symbol, cell_flag(symbol) | CELL_LOCAL_NAME);
+}
+
 // Adds a binding at the front of the innermost frame of env.
 void add_binding(scheme* sc, cell* env, cell* symbol, cell* value) {
   cell* frame = car(env);
@@ -30,8 +36,7 @@ void add_binding(scheme* sc, cell* env, cell* symbol, cell* value) {
     set_vector_elem(sc, frame, index, immutable_cons(sc, binding, vector_elem(frame, index)));
     if (env == sc->global_env) cache_global_slot(symbol, binding);
   } else {
-    if (is_symbol(symbol) && !(cell_flag(symbol) & CELL_LOCAL_NAME))
-      set_cell_flag(symbol, cell_flag(symbol) | CELL_LOCAL_NAME);
+    mark_local_name(symbol);
     cell* binding = mk_binding(sc, symbol, value, frame);
     insert_treadmill(sc, binding);
     set_car_raw(env, binding);
@@ -87,6 +92,22 @@ void new_frame_in_env(scheme* sc, cell* old_env) {
 }
 
 void new_slot_in_env(scheme* sc, cell* symbol, cell* value) { add_binding(sc, sc->envir, symbol, value); }
+
+void new_frame_of_values(scheme* sc, cell* enclosing, cell* params, cell* const* values) {
+  new_frame_in_env(sc, enclosing);
+  cell* env = sc->envir;
+  if (enclosing == sc->NIL) {  // a hashed frame
+    for (int i = 0; is_pair(params); params = cdr(params)) add_binding(sc, env, car(params), values[i++]);
+    return;
+  }
+  for (int i = 0; is_pair(params); params = cdr(params)) {
+    cell* symbol = car(params);
+    mark_local_name(symbol);
+    cell* binding = mk_binding(sc, symbol, values[i++], car(env));
+    insert_treadmill(sc, binding);
+    set_car_raw(env, binding);
+  }
+}
 
 void define_in_frame(scheme* sc, cell* env, cell* symbol, cell* value) {
   if (is_vector(car(env)) && !is_symbol(symbol)) {

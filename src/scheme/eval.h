@@ -146,6 +146,9 @@ inline cell* ev_find_slot(scheme* sc, cell* symbol) {
 }
 void new_frame_in_env(scheme* sc, cell* old_env);
 void new_slot_in_env(scheme* sc, cell* symbol, cell* value);
+// new_frame_in_env, then new_slot_in_env for each of the parameters in turn
+// with the value of the same place, in one call.
+void new_frame_of_values(scheme* sc, cell* enclosing, cell* params, cell* const* values);
 // Binds in the innermost frame of env, replacing a binding found there.
 void define_in_frame(scheme* sc, cell* env, cell* symbol, cell* value);
 
@@ -188,6 +191,8 @@ cell* opexe_print(scheme* sc, int32_t op);    // printer states
 // value may flip: the values must be reachable.
 cell* prim_number_direct(scheme* sc, int32_t op, cell* const* values, int n);
 cell* prim_data_direct(scheme* sc, int32_t op, cell* const* values, int n);
+// prim_number_direct's case of two integer values.
+cell* prim_number_two_integers(scheme* sc, int32_t op, int64_t a, int64_t b);
 // Whether values pass a primitive's argument count and tests, as its step's
 // arguments must (dispatch_table).
 bool ev_values_pass(scheme* sc, int32_t op, cell* const* values, int n);

@@ -3,6 +3,7 @@
 // the primitives "load", "gensym", "tracing" and "make-closure".
 // Thread: owner of the interpreter.
 #include <cstdio>
+#include <utility>
 
 #include "scheme/eval.h"
 #include "scheme/heap.h"
@@ -98,9 +99,7 @@ bool bind_closure_values(scheme* sc, cell* closure, cell* const* values, int n) 
     // The values of names were reachable through the caller's environment,
     // which the new one replaces (a tail call may leave it unreachable).
     if (!ev_keep(sc, sc->envir)) return false;
-    new_frame_in_env(sc, closure_env(closure));
-    int i = 0;
-    for (cell* q = car(code); is_pair(q); q = cdr(q)) new_slot_in_env(sc, car(q), values[i++]);
+    new_frame_of_values(sc, closure_env(closure), car(code), values);
     sc->reusable_env = sc->envir;
   }
   sc->call_name = code->_debugger;
@@ -200,7 +199,38 @@ cell* eval_code(scheme* sc) {
 
 namespace {
 
+// The last argument's value has just been found (in `value`) and the others
+// follow the operator in `args`, newest first. A primitive that takes its
+// values as they are, or a closure that binds them (bind_closure_values), is
+// applied to them here, with no list of them made; the registers end as
+// applying them from their list would leave them. Null, with nothing
+// changed, when the procedure needs its argument list.
+cell* apply_to_found_values(scheme* sc) {
+  cell* values[DIRECT_ARGUMENTS];
+  int n = 0;
+  cell* x = sc->args;
+  for (; is_pair(x) && is_pair(cdr(x)); x = cdr(x)) {
+    if (n == DIRECT_ARGUMENTS - 1) return nullptr;
+    values[n++] = car(x);
+  }
+  if (!is_pair(x) || cdr(x) != sc->NIL) return nullptr;
+  cell* procedure = car(x);
+  // Oldest first, then the value just found.
+  for (int i = 0, j = n - 1; i < j; i++, j--) std::swap(values[i], values[j]);
+  values[n++] = sc->value;
+  if (is_proc(procedure)) {
+    if (sc->dump <= sc->dump_base) return nullptr;
+    cell* v = ev_primitive_value(sc, procedure, values, n);
+    return v ? _s_return(sc, v) : nullptr;
+  }
+  if (!is_closure(procedure)) return nullptr;
+  direct_scope scope(sc);
+  return bind_closure_values(sc, procedure, values, n) ? s_goto(sc, OP_BEGIN) : nullptr;
+}
+
 cell* op_e1args(scheme* sc) {
+  if (!is_pair(sc->code) && steps_joined(sc))
+    if (cell* answer = apply_to_found_values(sc)) return answer;
   sc->args = cons(sc, sc->value, sc->args);
   while (is_pair(sc->code)) {
     cell* expr = car(sc->code);

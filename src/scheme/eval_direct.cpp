@@ -73,6 +73,26 @@ int argument_values(scheme* sc, cell* list, cell* (&values)[DIRECT_ARGUMENTS], i
   return n;
 }
 
+// The common case of argument_values, taken first: two arguments, each a
+// bound symbol or a constant. False, with nothing written, otherwise.
+inline bool two_operands(scheme* sc, cell* list, cell* (&values)[DIRECT_ARGUMENTS]) {
+  if (!is_pair(list)) return false;
+  cell* rest = cdr(list);
+  if (!is_pair(rest) || cdr(rest) != sc->NIL) return false;
+  cell* a = car(list);
+  cell* b = car(rest);
+  if (is_pair(a) || is_pair(b)) return false;
+  a->_debugger = list;
+  cell* va = is_symbol(a) ? ev_symbol_value(sc, a) : a;
+  if (va == nullptr) return false;
+  b->_debugger = rest;
+  cell* vb = is_symbol(b) ? ev_symbol_value(sc, b) : b;
+  if (vb == nullptr) return false;
+  values[0] = va;
+  values[1] = vb;
+  return true;
+}
+
 // A form that needs steps whatever the values it meets: marked, so that it
 // is not tried again.
 cell* stepped(cell* form) {
@@ -100,10 +120,12 @@ cell* direct_call_value(scheme* sc, cell* form, int depth, bool outermost) {
   proc->_debugger = form;
   const int32_t kept = sc->direct_count;
   cell* values[DIRECT_ARGUMENTS];
-  const int n = argument_values(sc, cdr(form), values, depth);
+  const int n = two_operands(sc, cdr(form), values) ? 2 : argument_values(sc, cdr(form), values, depth);
   if (n == STEPPED_ARGUMENT) return stepped(form);
   if (n < 0) return nullptr;
-  cell* v = direct(sc, op, values, n);
+  cell* v = n == 2 && direct == prim_number_direct && is_num_integer(values[0]) && is_num_integer(values[1])
+                ? prim_number_two_integers(sc, op, values[0]->_object._number.ivalue, values[1]->_object._number.ivalue)
+                : direct(sc, op, values, n);
   // The arguments' values are used; this one is reachable from nothing else
   // until it is (the outermost one is the caller's to use at once). At most
   // one value a level and argument is kept, well within the room there is.

@@ -202,3 +202,12 @@ inline cell* new_compound(scheme* sc, uint32_t flag, cell* a, cell* b) {
   insert_treadmill(sc, b);
   return c;
 }
+
+// A binding (symbol . value) of a list frame, in front of the binding `next`,
+// which the caller keeps across the allocation.
+inline cell* mk_binding(scheme* sc, cell* symbol, cell* value, cell* next) {
+  cell* b = new_compound(sc, CELL_PAIR | CELL_IMMUTABLE | CELL_FRAME_LINK, symbol, value);
+  cell_store(b->_debugger, next);
+  insert_treadmill(sc, next);
+  return b;
+}

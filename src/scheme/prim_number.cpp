@@ -229,10 +229,8 @@ bool prim_number_takes_values(int32_t op) {
   }
 }
 
-namespace {
-
 // Two integers: the common case, taken first.
-cell* two_integers_direct(scheme* sc, int32_t op, int64_t a, int64_t b) {
+cell* prim_number_two_integers(scheme* sc, int32_t op, int64_t a, int64_t b) {
   switch (op) {
     case OP_ADD:
     case OP_SUB:
@@ -253,12 +251,10 @@ cell* two_integers_direct(scheme* sc, int32_t op, int64_t a, int64_t b) {
   }
 }
 
-}  // namespace
-
 cell* prim_number_direct(scheme* sc, int32_t op, cell* const* values, int n) {
   if (n == 2 && is_number(values[0]) && is_number(values[1]) &&
       is_integer(values[0]) && is_integer(values[1]))
-    return two_integers_direct(sc, op, values[0]->_object._number.ivalue, values[1]->_object._number.ivalue);
+    return prim_number_two_integers(sc, op, values[0]->_object._number.ivalue, values[1]->_object._number.ivalue);
   if (n < 1) return nullptr;
   bool integers = true, rationals = false;
   for (int i = 0; i < n; i++) {

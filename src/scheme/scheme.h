@@ -345,8 +345,6 @@ cell* mk_port(scheme* sc, port* p);
 // A string port keeps the string whose text it reads or writes alive.
 void set_port_string(scheme* sc, cell* port_cell, cell* s);
 cell* mk_environment(scheme* sc, cell* frame, cell* enclosing);
-// A binding (symbol . value) of a list frame, in front of the binding `next`.
-cell* mk_binding(scheme* sc, cell* symbol, cell* value, cell* next);
 cell* mk_symbol(scheme* sc, const char* name);
 cell* oblist_add_by_name(scheme* sc, const char* name);
 cell* oblist_find_by_name(scheme* sc, const char* name);

@@ -145,6 +145,13 @@ TEST_F(EvalDirect, JoinedStepsShowWhatStepsOneByOneShow) {
       {"(let ((a (vector-ref v 3))) a)", true, "a failing let init"},
       {"(+ 1 (car (cdr (cdr (cdr (cdr (cdr l)))))))", true, "nested past the depth taken in one step"},
       {"(+ 1 2 3 4 5 6 7 8 9 (* 1 2))", false, "more arguments than one step takes"},
+      {"(define (id x) x) (list (+ 1 (id 2)) (cons 'a (id 'b)) (three 1 2 (id 3)) ((lambda (a b) b) 1 (id 2)))",
+       false, "a last argument that needed steps: the procedure is applied to the values found"},
+      {"(+ 1 2 3 4 5 6 7 (id 8))", false, "as many values as one step takes, the last found by steps"},
+      {"(+ 1 2 3 4 5 6 7 8 (id 9))", false, "more values than that"},
+      {"(car (id 5))", true, "a primitive that fails on them"},
+      {"(two (id 1))", true, "a closure given too few of them"},
+      {"(vector-ref v (id 10))", true, "an index found by steps out of bounds"},
       {"(define (car x) 'mine) (list (car 1) (+ 0 (car 2)))", true,
        "a primitive's name bound to a procedure (last: it stays so)"},
   };
