@@ -20,7 +20,7 @@ cell* build_live_set(scheme* sc, int64_t n) {
   cell* list = sc->NIL;
   gc_protect(sc, list);
   for (int64_t i = 0; i < n / 2; i++) {
-    cell* next = cons(sc, mk_integer(sc, i), list);
+    cell* next = cons(sc, mk_fresh_integer(sc, i), list);
     gc_unprotect(sc, list);
     gc_protect(sc, next);
     list = next;
@@ -30,7 +30,7 @@ cell* build_live_set(scheme* sc, int64_t n) {
 
 void BM_AllocateGarbage(benchmark::State& state) {
   scheme* sc = scheme_init_new();
-  for (auto _ : state) benchmark::DoNotOptimize(mk_integer(sc, 1));
+  for (auto _ : state) benchmark::DoNotOptimize(mk_fresh_integer(sc, 1));
   state.SetItemsProcessed(state.iterations());
   state.counters["flips"] = static_cast<double>(sc->flips);
   scheme_free(sc);
