@@ -314,13 +314,20 @@ constexpr int64_t SMALL_INTEGER_COUNT = SMALL_INTEGER_MAX - SMALL_INTEGER_MIN + 
 constexpr int64_t SHARED_CHARACTERS = 256;
 cell* mk_fresh_integer(scheme* sc, int64_t n);
 cell* mk_fresh_character(scheme* sc, int c);
+// A shared cell comes without annotation, as a new one would: an earlier
+// use's annotation must not give the position of an error about this one.
+inline cell* shared_value(scheme* sc, cell* c) {
+  c->_debugger = sc->NIL;
+  return c;
+}
 inline cell* mk_integer(scheme* sc, int64_t n) {
   const uint64_t i = static_cast<uint64_t>(n) - static_cast<uint64_t>(SMALL_INTEGER_MIN);
-  if (i < static_cast<uint64_t>(SMALL_INTEGER_COUNT) && sc->small_integer_cells) return sc->small_integer_cells[i];
+  if (i < static_cast<uint64_t>(SMALL_INTEGER_COUNT) && sc->small_integer_cells)
+    return shared_value(sc, sc->small_integer_cells[i]);
   return mk_fresh_integer(sc, n);
 }
 inline cell* mk_character(scheme* sc, int c) {
-  if (static_cast<unsigned>(c) < SHARED_CHARACTERS && sc->character_cells) return sc->character_cells[c];
+  if (static_cast<unsigned>(c) < SHARED_CHARACTERS && sc->character_cells) return shared_value(sc, sc->character_cells[c]);
   return mk_fresh_character(sc, c);
 }
 // Makes the shared cells; called once by initialisation.
