@@ -74,7 +74,8 @@ int argument_values(scheme* sc, cell* list, cell* (&values)[DIRECT_ARGUMENTS], i
 }
 
 // The common case of argument_values, taken first: two arguments, each a
-// bound symbol or a constant. False, with nothing written, otherwise.
+// bound symbol or a constant. False otherwise, having written no more than
+// the annotations that argument_values then writes again.
 inline bool two_operands(scheme* sc, cell* list, cell* (&values)[DIRECT_ARGUMENTS]) {
   if (!is_pair(list)) return false;
   cell* rest = cdr(list);
