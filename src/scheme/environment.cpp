@@ -21,26 +21,25 @@ cell* find_in_bucket(scheme* sc, cell* bucket, cell* symbol) {
   return sc->NIL;
 }
 
-// A symbol bound in a list frame is looked up through the frames from then on.
-inline void mark_local_name(cell* symbol) {
+// Adds a binding at the front of env's innermost frame, a list frame. The
+// symbol is looked up through the frames from then on (CELL_LOCAL_NAME).
+// Inlined: every closure call makes its bindings here.
+[[gnu::always_inline]] inline void add_list_binding(scheme* sc, cell* env, cell* symbol, cell* value) {
   if (is_symbol(symbol) && !(cell_flag(symbol) & CELL_LOCAL_NAME))
     set_cell_flag(symbol, cell_flag(symbol) | CELL_LOCAL_NAME);
+  cell* binding = mk_binding(sc, symbol, value, car(env));
+  insert_treadmill(sc, binding);
+  set_car_raw(env, binding);
 }
 
 // Adds a binding at the front of the innermost frame of env.
 void add_binding(scheme* sc, cell* env, cell* symbol, cell* value) {
   cell* frame = car(env);
-  if (is_vector(frame)) {
-    cell* binding = immutable_cons(sc, symbol, value);
-    int64_t index = symbol_bucket(symbol, frame->_size);
-    set_vector_elem(sc, frame, index, immutable_cons(sc, binding, vector_elem(frame, index)));
-    if (env == sc->global_env) cache_global_slot(symbol, binding);
-  } else {
-    mark_local_name(symbol);
-    cell* binding = mk_binding(sc, symbol, value, frame);
-    insert_treadmill(sc, binding);
-    set_car_raw(env, binding);
-  }
+  if (!is_vector(frame)) return add_list_binding(sc, env, symbol, value);
+  cell* binding = immutable_cons(sc, symbol, value);
+  int64_t index = symbol_bucket(symbol, frame->_size);
+  set_vector_elem(sc, frame, index, immutable_cons(sc, binding, vector_elem(frame, index)));
+  if (env == sc->global_env) cache_global_slot(symbol, binding);
 }
 
 void set_binding_value(scheme* sc, cell* slot, cell* value) {
@@ -96,17 +95,11 @@ void new_slot_in_env(scheme* sc, cell* symbol, cell* value) { add_binding(sc, sc
 void new_frame_of_values(scheme* sc, cell* enclosing, cell* params, cell* const* values) {
   new_frame_in_env(sc, enclosing);
   cell* env = sc->envir;
-  if (enclosing == sc->NIL) {  // a hashed frame
+  if (enclosing == sc->NIL) {  // new_frame_in_env made a hashed frame
     for (int i = 0; is_pair(params); params = cdr(params)) add_binding(sc, env, car(params), values[i++]);
     return;
   }
-  for (int i = 0; is_pair(params); params = cdr(params)) {
-    cell* symbol = car(params);
-    mark_local_name(symbol);
-    cell* binding = mk_binding(sc, symbol, values[i++], car(env));
-    insert_treadmill(sc, binding);
-    set_car_raw(env, binding);
-  }
+  for (int i = 0; is_pair(params); params = cdr(params)) add_list_binding(sc, env, car(params), values[i++]);
 }
 
 void define_in_frame(scheme* sc, cell* env, cell* symbol, cell* value) {

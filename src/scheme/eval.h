@@ -191,8 +191,11 @@ cell* opexe_print(scheme* sc, int32_t op);    // printer states
 // value may flip: the values must be reachable.
 cell* prim_number_direct(scheme* sc, int32_t op, cell* const* values, int n);
 cell* prim_data_direct(scheme* sc, int32_t op, cell* const* values, int n);
-// prim_number_direct's case of two integer values.
+// prim_number_direct's case of two integer values (two_integer_values).
 cell* prim_number_two_integers(scheme* sc, int32_t op, int64_t a, int64_t b);
+inline bool two_integer_values(cell* const* values, int n) {
+  return n == 2 && is_num_integer(values[0]) && is_num_integer(values[1]);
+}
 // Whether values pass a primitive's argument count and tests, as its step's
 // arguments must (dispatch_table).
 bool ev_values_pass(scheme* sc, int32_t op, cell* const* values, int n);

@@ -47,6 +47,14 @@ direct_func direct_of(cell* proc) {
 
 cell* direct_call_value(scheme* sc, cell* form, int depth, bool outermost);
 
+// The value of an argument expression that is no call (the element of `x`):
+// a bound symbol's value or the constant itself, with the annotation its step
+// writes; null for an unbound symbol. Inlined: it is on every argument's path.
+[[gnu::always_inline]] inline cell* simple_value(scheme* sc, cell* expr, cell* x) {
+  expr->_debugger = x;
+  return is_symbol(expr) ? ev_symbol_value(sc, expr) : expr;
+}
+
 // The values of the argument expressions of `list`, in order: their number;
 // STEPPED_ARGUMENT when one needs steps whatever the values (too many, or a
 // marked call), -1 when one needs them this time or here (nested too deep).
@@ -64,8 +72,7 @@ int argument_values(scheme* sc, cell* list, cell* (&values)[DIRECT_ARGUMENTS], i
       v = direct_call_value(sc, expr, depth - 1, false);
       if (v == nullptr && (cell_flag(expr) & CELL_STEPPED)) return STEPPED_ARGUMENT;
     } else {
-      expr->_debugger = x;
-      v = is_symbol(expr) ? ev_symbol_value(sc, expr) : expr;
+      v = simple_value(sc, expr, x);
     }
     if (v == nullptr) return -1;
     values[n++] = v;
@@ -83,11 +90,9 @@ inline bool two_operands(scheme* sc, cell* list, cell* (&values)[DIRECT_ARGUMENT
   cell* a = car(list);
   cell* b = car(rest);
   if (is_pair(a) || is_pair(b)) return false;
-  a->_debugger = list;
-  cell* va = is_symbol(a) ? ev_symbol_value(sc, a) : a;
+  cell* va = simple_value(sc, a, list);
   if (va == nullptr) return false;
-  b->_debugger = rest;
-  cell* vb = is_symbol(b) ? ev_symbol_value(sc, b) : b;
+  cell* vb = simple_value(sc, b, rest);
   if (vb == nullptr) return false;
   values[0] = va;
   values[1] = vb;
@@ -124,7 +129,7 @@ cell* direct_call_value(scheme* sc, cell* form, int depth, bool outermost) {
   const int n = two_operands(sc, cdr(form), values) ? 2 : argument_values(sc, cdr(form), values, depth);
   if (n == STEPPED_ARGUMENT) return stepped(form);
   if (n < 0) return nullptr;
-  cell* v = n == 2 && direct == prim_number_direct && is_num_integer(values[0]) && is_num_integer(values[1])
+  cell* v = direct == prim_number_direct && two_integer_values(values, n)
                 ? prim_number_two_integers(sc, op, values[0]->_object._number.ivalue, values[1]->_object._number.ivalue)
                 : direct(sc, op, values, n);
   // The arguments' values are used; this one is reachable from nothing else

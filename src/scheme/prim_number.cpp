@@ -252,8 +252,7 @@ cell* prim_number_two_integers(scheme* sc, int32_t op, int64_t a, int64_t b) {
 }
 
 cell* prim_number_direct(scheme* sc, int32_t op, cell* const* values, int n) {
-  if (n == 2 && is_number(values[0]) && is_number(values[1]) &&
-      is_integer(values[0]) && is_integer(values[1]))
+  if (two_integer_values(values, n))
     return prim_number_two_integers(sc, op, values[0]->_object._number.ivalue, values[1]->_object._number.ivalue);
   if (n < 1) return nullptr;
   bool integers = true, rationals = false;
