@@ -229,6 +229,10 @@ cell* ev_primitive_value(scheme* sc, cell* proc, cell* const* values, int n);
 // bound symbol or a primitive call found in this step: their number, or -1.
 // The values just made are kept until the enclosing direct_scope ends.
 int ev_argument_values(scheme* sc, cell* list, cell* (&values)[DIRECT_ARGUMENTS]);
+// After ev_argument_values answered `found` (< 0) for `list`: when it stopped
+// at an argument that is a call always taking steps of its own, the number
+// of values it found before that one (they are in its `values`), else -1.
+int ev_values_before_marked(cell* list, int found);
 // A primitive's step-free form applied to the values of an argument list (of
 // at most DIRECT_ARGUMENTS): the primitive's own step takes it first, so both
 // answer alike. Null when the list or the values need the step's own code.

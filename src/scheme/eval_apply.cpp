@@ -108,33 +108,64 @@ bool bind_closure_values(scheme* sc, cell* closure, cell* const* values, int n) 
   return true;
 }
 
+// After ev_argument_values answered `found` (< 0) for the arguments in
+// `code`: when it stopped at one that is a call always taking steps of its
+// own, the values it found before that one are not found again. The
+// registers are left as op_e1args leaves them for its next step: the values
+// in `args` after the operator's (from `value`), newest first, the last of
+// them in `value`, and that argument first in `code`. False, with nothing
+// changed, when there are none or the list is circular (op_e0args reports
+// it, before any argument is kept).
+bool list_values_before_marked(scheme* sc, cell* const* values, int found) {
+  cell* first = car(sc->code);
+  if (is_pair(first) && (cell_flag(first) & CELL_STEPPED)) return false;  // the common case: none before it
+  const int k = ev_values_before_marked(sc->code, found);
+  if (k <= 0 || is_circular_list(sc->code)) return false;
+  cell* args = cons(sc, sc->value, sc->NIL);
+  for (int i = 0; i + 1 < k; i++) args = cons(sc, values[i], args);
+  sc->args = args;
+  sc->value = values[k - 1];
+  for (int i = 0; i < k; i++) sc->code = cdr(sc->code);
+  return true;
+}
+
 // A call whose arguments are all found in this step (ev_argument_values):
 // a primitive that takes their values as they are answers at once, with a
 // frame to return to (so the registers end as its own step would leave
 // them), and a closure binds them without an argument list; anything else
 // gets them consed into its argument list in order, so the operator (in
-// `value`) is not consed in and nothing is reversed. False, with nothing
-// changed but annotations, when an argument needs a step.
+// `value`) is not consed in and nothing is reversed. When only those before
+// an argument that always takes steps are found, op_e1args goes on from
+// that one (list_values_before_marked). False, with nothing changed but
+// annotations, when none can be used.
 bool direct_arguments(scheme* sc, cell** answer) {
-  direct_scope scope(sc);
-  cell* values[DIRECT_ARGUMENTS];
-  int n = ev_argument_values(sc, sc->code, values);
-  if (n < 0) return false;
-  if (is_proc(sc->value) && sc->dump > sc->dump_base) {
-    if (cell* v = ev_primitive_value(sc, sc->value, values, n)) {
-      *answer = _s_return(sc, v);
+  {
+    direct_scope scope(sc);
+    cell* values[DIRECT_ARGUMENTS];
+    int n = ev_argument_values(sc, sc->code, values);
+    if (n < 0) {
+      if (!list_values_before_marked(sc, values, n)) return false;
+    } else {
+      if (is_proc(sc->value) && sc->dump > sc->dump_base) {
+        if (cell* v = ev_primitive_value(sc, sc->value, values, n)) {
+          *answer = _s_return(sc, v);
+          return true;
+        }
+      }
+      if (is_closure(sc->value) && bind_closure_values(sc, sc->value, values, n)) {
+        *answer = s_goto(sc, OP_BEGIN);
+        return true;
+      }
+      cell* args = sc->NIL;
+      while (n > 0) args = cons(sc, values[--n], args);
+      sc->args = args;
+      sc->code = sc->value;
+      *answer = nullptr;
       return true;
     }
   }
-  if (is_closure(sc->value) && bind_closure_values(sc, sc->value, values, n)) {
-    *answer = s_goto(sc, OP_BEGIN);
-    return true;
-  }
-  cell* args = sc->NIL;
-  while (n > 0) args = cons(sc, values[--n], args);
-  sc->args = args;
-  sc->code = sc->value;
-  *answer = nullptr;
+  // Out of the scope: the values are in the registers.
+  *answer = op_e1args(sc);
   return true;
 }
 
@@ -153,8 +184,9 @@ cell* op_e0args(scheme* sc) {
   sc->code = cdr(form);
   if (joined) {
     cell* answer;
-    // The procedure is applied once the scope of its argument values has
-    // ended: a native may change the protections as it likes.
+    // The procedure is applied, and the arguments are evaluated on, once the
+    // scope of the values found has ended: a native may change the
+    // protections as it likes.
     if (direct_arguments(sc, &answer)) return answer ? answer : op_apply1(sc);
   }
   if (is_circular_list(sc->code)) {

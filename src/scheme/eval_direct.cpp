@@ -168,6 +168,17 @@ int ev_argument_values(scheme* sc, cell* list, cell* (&values)[DIRECT_ARGUMENTS]
   return argument_values(sc, list, values, MAX_DIRECT_DEPTH);
 }
 
+int ev_values_before_marked(cell* list, int found) {
+  if (found != STEPPED_ARGUMENT) return -1;
+  // The walk stopped at the first marked call, or with all the room for
+  // values taken and no marked call among them: the values before the first
+  // marked call are there when it comes no later than that.
+  int i = 0;
+  for (cell* x = list; is_pair(x) && i <= DIRECT_ARGUMENTS; x = cdr(x), i++)
+    if (is_pair(car(x)) && (cell_flag(car(x)) & CELL_STEPPED)) return i;
+  return -1;
+}
+
 cell* ev_direct_value(scheme* sc, cell* expr) {
   if (is_symbol(expr)) return ev_symbol_value(sc, expr);
   if (!is_pair(expr)) return expr;

@@ -152,6 +152,16 @@ TEST_F(EvalDirect, JoinedStepsShowWhatStepsOneByOneShow) {
       {"(car (id 5))", true, "a primitive that fails on them"},
       {"(two (id 1))", true, "a closure given too few of them"},
       {"(vector-ref v (id 10))", true, "an index found by steps out of bounds"},
+      {"(list (+ 1 2) (car l) z (id 3) (* 2 2) 'x (id 5))", false,
+       "values found before an argument that takes steps: the steps go on from that one"},
+      {"(define (sum l) (if (null? l) 0 (+ (car l) (sum (cdr l))))) (sum (list 1 2 3 4))", false,
+       "the same in a recursion"},
+      {"(+ (* 2 3) (car (id 5)))", true, "an argument after them that fails"},
+      {"(define (wide n) (if (= n 0) '() (cons (list 1 2 3 4 5 6 7 8 (id n)) (cons (list 1 2 3 4 5 6 7 8 9 (id n))"
+       " (wide (- n 1)))))) (wide 3)",
+       false, "as many values before it as one step takes, and more, once it is known to take steps"},
+      {"(define cc (list 1 '(id 2))) (set-cdr! (cdr cc) cc) (eval (cons '+ cc))", true,
+       "a circular argument list with a value before an argument that takes steps"},
       {"(define (car x) 'mine) (list (car 1) (+ 0 (car 2)))", true,
        "a primitive's name bound to a procedure (last: it stays so)"},
   };
