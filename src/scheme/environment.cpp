@@ -82,6 +82,10 @@ cell* find_slot_in_env(scheme* sc, cell* env, cell* symbol, int all) {
   return sc->NIL;
 }
 
+cell* find_slot_past_innermost(scheme* sc, cell* env, cell* symbol) {
+  return find_slot_in_env(sc, is_vector(car(env)) ? env : cdr(env), symbol, 1);
+}
+
 cell* find_slot_in_frame(scheme* sc, cell* env, cell* symbol) { return find_slot_in_env(sc, env, symbol, 0); }
 
 void new_frame_in_env(scheme* sc, cell* old_env) {

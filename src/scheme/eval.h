@@ -128,6 +128,10 @@ inline cell* ev_find_in_list_frame(scheme* sc, cell* frame, cell* symbol) {
   return sc->NIL;
 }
 
+// find_slot_in_env(sc, env, symbol, 1) where the innermost frame of env is
+// known not to bind symbol when it is a list frame.
+cell* find_slot_past_innermost(scheme* sc, cell* env, cell* symbol);
+
 // The binding of a symbol seen from `envir`, as find_slot_in_env(sc, envir,
 // symbol, 1) finds it, with its two common cases inline: a name never bound
 // in a list frame, whose global binding is remembered, and a name bound in
@@ -138,8 +142,9 @@ inline cell* ev_find_slot(scheme* sc, cell* symbol) {
     if (!(cell_flag(symbol) & CELL_LOCAL_NAME)) {
       if (sc->other_root_frames == 0)
         if (cell* slot = ev_cached_global_slot(symbol)) return slot;
-    } else if (cell* slot = ev_find_in_list_frame(sc, car(env), symbol); slot != sc->NIL) {
-      return slot;
+    } else {
+      if (cell* slot = ev_find_in_list_frame(sc, car(env), symbol); slot != sc->NIL) return slot;
+      return find_slot_past_innermost(sc, env, symbol);
     }
   }
   return find_slot_in_env(sc, env, symbol, 1);

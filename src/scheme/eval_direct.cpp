@@ -47,6 +47,14 @@ direct_func direct_of(cell* proc) {
 
 cell* direct_call_value(scheme* sc, cell* form, int depth, bool outermost);
 
+// A primitive's area function applied to its values; two integers go
+// straight to their arithmetic.
+inline cell* apply_direct(scheme* sc, direct_func direct, int32_t op, cell* const* values, int n) {
+  return direct == prim_number_direct && two_integer_values(values, n)
+             ? prim_number_two_integers(sc, op, values[0]->_object._number.ivalue, values[1]->_object._number.ivalue)
+             : direct(sc, op, values, n);
+}
+
 // The value of an argument expression that is no call (the element of `x`):
 // a bound symbol's value or the constant itself, with the annotation its step
 // writes; null for an unbound symbol. Inlined: it is on every argument's path.
@@ -129,9 +137,7 @@ cell* direct_call_value(scheme* sc, cell* form, int depth, bool outermost) {
   const int n = two_operands(sc, cdr(form), values) ? 2 : argument_values(sc, cdr(form), values, depth);
   if (n == STEPPED_ARGUMENT) return stepped(form);
   if (n < 0) return nullptr;
-  cell* v = direct == prim_number_direct && two_integer_values(values, n)
-                ? prim_number_two_integers(sc, op, values[0]->_object._number.ivalue, values[1]->_object._number.ivalue)
-                : direct(sc, op, values, n);
+  cell* v = apply_direct(sc, direct, op, values, n);
   // The arguments' values are used; this one is reachable from nothing else
   // until it is (the outermost one is the caller's to use at once). At most
   // one value a level and argument is kept, well within the room there is.
@@ -151,7 +157,7 @@ cell* ev_symbol_value(scheme* sc, cell* symbol) {
 
 cell* ev_primitive_value(scheme* sc, cell* proc, cell* const* values, int n) {
   const direct_func direct = direct_of(proc);
-  return direct ? direct(sc, static_cast<int32_t>(proc->_object._number.ivalue), values, n) : nullptr;
+  return direct ? apply_direct(sc, direct, static_cast<int32_t>(proc->_object._number.ivalue), values, n) : nullptr;
 }
 
 cell* ev_primitive_of_list(scheme* sc, int32_t op, cell* args) {
