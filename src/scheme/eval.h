@@ -231,7 +231,8 @@ cell* ev_symbol_value(scheme* sc, cell* symbol);
 // null when it needs a step of its own.
 cell* ev_primitive_value(scheme* sc, cell* proc, cell* const* values, int n);
 // The values of a call's argument expressions when each is a constant, a
-// bound symbol or a primitive call found in this step: their number, or -1.
+// bound symbol or a primitive call found in this step: their number, else a
+// negative number.
 // The values just made are kept until the enclosing direct_scope ends.
 int ev_argument_values(scheme* sc, cell* list, cell* (&values)[DIRECT_ARGUMENTS]);
 // After ev_argument_values answered `found` (< 0) for `list`: when it stopped
