@@ -57,6 +57,10 @@ constexpr uint32_t CELL_STEPPED = 0x0400;
 // field is the frame's next binding (NIL after the last). A frame is its
 // first binding, so a binding costs one cell; the collector traces the link.
 constexpr uint32_t CELL_FRAME_LINK = 0x0200;
+// A pair of a frame's argument list that a saved stack holds: the list may be
+// resumed any number of times, so it is never changed in place again; the
+// states that would reverse it copy these pairs instead (reverse_frame_list).
+constexpr uint32_t CELL_CAPTURED = 0x0100;
 // A number's kind (and that of the integer a character or primitive holds):
 // none, integer, real or rational.
 constexpr uint32_t CELL_NUM_KIND = 0x0060;

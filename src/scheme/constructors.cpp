@@ -279,6 +279,30 @@ cell* reverse_in_place(scheme* sc, cell* term, cell* list) {
   return result;
 }
 
+cell* reverse_frame_list(scheme* sc, cell* list) {
+  // The pairs consed since the stack was saved come first; once one pair is
+  // captured, so is every pair after it (a saved list is marked to its end).
+  cell* x = list;
+  cell* own = sc->NIL;
+  while (is_pair(x) && !(cell_flag(x) & CELL_CAPTURED)) {
+    cell* next = cdr(x);
+    insert_treadmill(sc, own);
+    set_cdr_raw(x, own);
+    own = x;
+    x = next;
+  }
+  if (!is_pair(x)) {
+    insert_treadmill(sc, own);
+    return own;
+  }
+  // The captured rest is reachable from nothing else now but the saved stack,
+  // which may be garbage already.
+  gc_protected keep(sc, x);
+  cell* result = own;
+  for (cell* y = x; is_pair(y); y = cdr(y)) result = cons(sc, car(y), result);  // cons keeps result
+  return result;
+}
+
 cell* append(scheme* sc, cell* a, cell* b) {
   insert_treadmill(sc, b);
   if (!is_pair(a)) return b;

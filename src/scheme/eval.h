@@ -75,6 +75,9 @@ enum token_kind : int32_t {
 
 void Eval_Cycle(scheme* sc, int32_t op);
 void push_frame(scheme* sc, int32_t op, cell* args, cell* code);
+// Replaces the dump stack with `count` saved frames (no call names); the
+// frames must stay reachable meanwhile, as the stack may grow.
+void restore_frames(scheme* sc, const dump_frame* frames, int64_t count);
 cell* _s_return(scheme* sc, cell* a);
 inline cell* s_goto(scheme* sc, int32_t op) {
   sc->op = op;

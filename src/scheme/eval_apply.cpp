@@ -287,7 +287,7 @@ cell* op_e1args(scheme* sc) {
     sc->args = cons(sc, v, sc->args);
     sc->code = cdr(sc->code);
   }
-  sc->args = reverse_in_place(sc, sc->NIL, sc->args);
+  sc->args = reverse_frame_list(sc, sc->args);
   sc->code = car(sc->args);
   sc->args = cdr(sc->args);
   if (!steps_joined(sc)) return s_goto(sc, OP_APPLY);

@@ -364,6 +364,15 @@ void grow_dump(scheme* sc, cell* args, cell* code) {
 
 }  // namespace
 
+void restore_frames(scheme* sc, const dump_frame* frames, int64_t count) {
+  sc->reusable_env = nullptr;  // the frames may refer to envir
+  sc->dump = 0;
+  while (sc->dump_capacity < count) grow_dump(sc, sc->NIL, sc->NIL);
+  std::memcpy(sc->dump_frames, frames, static_cast<size_t>(count) * sizeof(dump_frame));
+  sc->dump = count;
+  sc->call_names.clear();
+}
+
 void push_frame(scheme* sc, int32_t op, cell* args, cell* code) {
   sc->reusable_env = nullptr;  // the frame refers to envir
   if (sc->dump >= sc->dump_capacity) grow_dump(sc, args, code);

@@ -369,6 +369,10 @@ void fill_vector(scheme* sc, cell* vector, cell* value);
 cell* list_ref(scheme* sc, int64_t n, cell* list);
 cell* reverse(scheme* sc, cell* list);
 cell* reverse_in_place(scheme* sc, cell* term, cell* list);
+// reverse_in_place for a list a frame collected, ending in NIL: the pairs a
+// saved stack holds (CELL_CAPTURED) are copied, the others reversed in place.
+// May allocate; the list must be reachable until it answers.
+cell* reverse_frame_list(scheme* sc, cell* list);
 cell* append(scheme* sc, cell* a, cell* b);
 // Bucket of a name in a hashed frame of n buckets.
 uint32_t hash_fn(const char* name, uint32_t n);

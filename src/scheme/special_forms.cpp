@@ -84,7 +84,7 @@ cell* op_let_collect(scheme* sc, int32_t state, int32_t bind_state) {
     sc->code = cdr(sc->code);
   }
   if (is_pair(sc->code)) return eval_first_init(sc, state, sc->code);
-  sc->args = reverse_in_place(sc, sc->NIL, sc->args);
+  sc->args = reverse_frame_list(sc, sc->args);
   sc->code = car(sc->args);
   sc->args = cdr(sc->args);
   return s_goto(sc, bind_state);
@@ -293,17 +293,15 @@ cell* op_force1(scheme* sc) {
   return _s_return(sc, car(p));
 }
 
-// A private copy of a proper, non-empty list (top-level pairs only); any
-// other value as it is. A frame's argument list is copied when a continuation
-// takes it and when one gives it back: the states that collect arguments
-// reverse their list in place once it is whole. A frame's code is the
-// program's own, which the evaluator never changes, so it is shared.
-cell* copy_frame_list(scheme* sc, cell* x) {
-  if (!is_pair(x) || list_length(sc, x) <= 0) return x;
-  gc_protected keep(sc, x);
-  cell* acc = sc->NIL;
-  for (cell* y = x; is_pair(y); y = cdr(y)) acc = cons(sc, car(y), acc);  // cons keeps acc
-  return reverse_in_place(sc, sc->NIL, acc);
+// Marks the pairs of a frame's argument list as held by a saved stack, from
+// its head to the first pair marked before (whose rest is marked already).
+// The states that collect arguments reverse their list once it is whole:
+// marked pairs they copy instead (reverse_frame_list), so the saved list
+// stays as it was however often it is resumed. Other frames keep the
+// program's own code there, which the evaluator never changes; marking it
+// changes nothing.
+void capture_frame_list(cell* x) {
+  for (; is_pair(x) && !(cell_flag(x) & CELL_CAPTURED); x = cdr(x)) set_cell_flag(x, cell_flag(x) | CELL_CAPTURED);
 }
 
 }  // namespace
@@ -315,22 +313,22 @@ int eqv_sc(scheme* sc, cell* a, cell* b) {
 
 // The frames cell is traced from the moment it exists, by the collector
 // thread too, so each frame is published (the count raised) only once it is
-// whole; the copies of one frame are protected until then.
+// whole. The frames share their argument lists with the stack, marked
+// (capture_frame_list), so a capture allocates nothing but the block.
 cell* dump_stack_copy(scheme* sc) {
   size_t bytes = sizeof(dump_block) + static_cast<size_t>(sc->dump > 0 ? sc->dump - 1 : 0) * sizeof(dump_frame);
   auto* block = static_cast<dump_block*>(sc->alloc_fn(bytes));
   if (block == nullptr) throw std::bad_alloc();
   block->count = 0;
   cell* frames = mk_frames(sc, block);
-  gc_protected keep(sc, frames);
   for (int64_t i = 0; i < sc->dump; i++) {
     const dump_frame& from = sc->dump_frames[i];
-    cell* args = copy_frame_list(sc, from.args);
+    capture_frame_list(from.args);
     // The frames cell is black or grey: what it comes to hold must pass the barrier.
     insert_treadmill(sc, from.envir);
-    insert_treadmill(sc, args);
+    insert_treadmill(sc, from.args);
     insert_treadmill(sc, from.code);
-    block->frames[i] = {from.op, args, from.envir, from.code};
+    block->frames[i] = from;
     cell_store(block->count, i + 1);
   }
   return frames;
@@ -349,14 +347,7 @@ bool resume_continuation(scheme* sc, cell* k) {
   }
   gc_protected keep(sc, k);
   auto* block = static_cast<dump_block*>(frames->_object._cptr);
-  sc->dump = 0;
-  for (int64_t i = 0; i < block->count; i++) {
-    push_frame(sc, block->frames[i].op, block->frames[i].args, block->frames[i].code);
-    sc->dump_frames[i].envir = block->frames[i].envir;
-  }
-  sc->call_names.clear();
-  // Private copies, so the same continuation can be resumed again later.
-  for (int64_t i = 0; i < sc->dump; i++) sc->dump_frames[i].args = copy_frame_list(sc, sc->dump_frames[i].args);
+  restore_frames(sc, block->frames, block->count);
   return true;
 }
 

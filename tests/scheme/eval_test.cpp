@@ -223,6 +223,38 @@ TEST_F(Eval, ContinuationsReenteredSeveralTimes) {
   EXPECT_EQ(value("(* 2 (call-with-current-continuation (lambda (k) (+ 1 (k 21)))))"), "42") << "escape";
 }
 
+// A continuation taken while a list of values is being collected, with
+// values before it and after it, entered again several times: each time the
+// list goes on from the values it had, whatever the runs before did with
+// theirs (the callee changes its rest list). Also with a collection at every
+// allocation, where the saved values are copied out.
+TEST_F(Eval, ContinuationsKeepTheValuesCollectedBeforeThem) {
+  const char* const AGAIN =
+      "(define (again make)"
+      "  (let ((r '()) (k #f))"
+      "    (set! r (cons (make (lambda (c) (set! k c) 0)) r))"
+      "    (if (< (length r) 3) (k (length r)) r)))"
+      "(define (scale . args) (set-car! args (* 10 (car args))) args)";
+  const eval_row rows[] = {
+      {"(again (lambda (take) (scale 1 (call-with-current-continuation take) 3)))", "((10 2 3) (10 1 3) (10 0 3))",
+       "a call's arguments, its rest list changed by the callee"},
+      {"(again (lambda (take) (let ((a 1) (b (call-with-current-continuation take)) (d 3)) (cons a (cons b (cons d '()))))))",
+       "((1 2 3) (1 1 3) (1 0 3))", "a let's inits"},
+      {"(again (lambda (take) (+ 1 2 (call-with-current-continuation take) (* 2 (call-with-current-continuation take)))))",
+       "(7 5 3)", "two continuations into one call"},
+  };
+  ASSERT_EQ(value(AGAIN), "scale");
+  for (bool torture : {false, true}) {
+    gc_set_torture(sc, torture);
+    for (const eval_row& r : rows) {
+      SCOPED_TRACE(std::string(r.why) + (torture ? ", a flip at every allocation" : ""));
+      EXPECT_EQ(value(r.text), r.expected);
+    }
+  }
+  gc_set_torture(sc, false);
+  EXPECT_EQ(gc_verify_now(sc), "");
+}
+
 TEST_F(Eval, ContinuationResumedAfterManyFlips) {
   sc->verify_heap = true;
   int64_t flips = sc->flips;
@@ -259,7 +291,7 @@ TEST_F(Eval, ContinuationsUnderACollectionAtEveryAllocation) {
     const char* why;
   };
   const row rows[] = {
-      {"(down 6)", "6", true, "a continuation over a 6-frame stack, verified at every flip"},
+      {"(down 12)", "12", true, "a continuation over a 12-frame stack, verified at every flip"},
       {"(ctak 7 4 2)", "4", false, "call/cc-heavy tak (the value as tak gives it)"},
   };
   cpu_set_t all;
