@@ -95,6 +95,12 @@ cell* eval_code(scheme* sc);
 // Goes on by evaluating the code register: in this step when steps are
 // joined, else in a step of its own.
 inline cell* s_eval(scheme* sc) { return steps_joined(sc) ? eval_code(sc) : s_goto(sc, OP_EVAL); }
+// Applies the code register to the args register, as the step OP_APPLY does
+// when not tracing.
+cell* apply_code(scheme* sc);
+// Goes on by applying: in this step when steps are joined, else in a step of
+// its own.
+inline cell* s_apply(scheme* sc) { return steps_joined(sc) ? apply_code(sc) : s_goto(sc, OP_APPLY); }
 // The error routine with the position of the code register.
 inline cell* Error_0(scheme* sc, const char* msg) { return _Error_1(sc, msg, nullptr, scheme_code_position(sc), 0); }
 inline cell* Error_1(scheme* sc, const char* msg, cell* irritant) {
@@ -234,8 +240,8 @@ cell* ev_symbol_value(scheme* sc, cell* symbol);
 // null when it needs a step of its own.
 cell* ev_primitive_value(scheme* sc, cell* proc, cell* const* values, int n);
 // The values of a call's argument expressions when each is a constant, a
-// bound symbol or a primitive call found in this step: their number, else a
-// negative number.
+// bound symbol, a quoted datum or a primitive call found in this step: their
+// number, else a negative number.
 // The values just made are kept until the enclosing direct_scope ends.
 int ev_argument_values(scheme* sc, cell* list, cell* (&values)[DIRECT_ARGUMENTS]);
 // After ev_argument_values answered `found` (< 0) for `list`: when it stopped

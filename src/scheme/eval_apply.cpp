@@ -59,7 +59,6 @@ cell* op_t0lvl(scheme* sc) {
 }
 
 cell* op_e1args(scheme* sc);
-cell* op_apply1(scheme* sc);
 
 // A self tail call: the environment the last closure call made is still the
 // `envir` register and nothing else refers to it (sc->reusable_env), so no
@@ -175,7 +174,7 @@ cell* op_e0args(scheme* sc) {
     push_frame(sc, OP_DOMACRO, sc->NIL, sc->NIL);
     sc->args = cons(sc, sc->code, sc->NIL);
     sc->code = sc->value;
-    return s_goto(sc, OP_APPLY);
+    return s_apply(sc);
   }
   // The walk of the simple arguments is bounded, so it may come before the
   // check that no other walk of a circular list would end without.
@@ -187,7 +186,7 @@ cell* op_e0args(scheme* sc) {
     // The procedure is applied, and the arguments are evaluated on, once the
     // scope of the values found has ended: a native may change the
     // protections as it likes.
-    if (direct_arguments(sc, &answer)) return answer ? answer : op_apply1(sc);
+    if (direct_arguments(sc, &answer)) return answer ? answer : apply_code(sc);
   }
   if (is_circular_list(sc->code)) {
     sc->code = form;
@@ -199,8 +198,9 @@ cell* op_e0args(scheme* sc) {
 }  // namespace
 
 // A joined run from here ends at the first form that needs a step of its own:
-// a special form, an argument that is itself a call, a primitive or a
-// closure being applied. None of these comes back here within the run.
+// a special form other than quote, an argument that is itself a call, a
+// primitive or a closure being applied. None of these comes back here within
+// the run.
 cell* eval_code(scheme* sc) {
   cell* code = sc->code;
   if (is_symbol(code)) {
@@ -212,6 +212,7 @@ cell* eval_code(scheme* sc) {
   cell* head = car(code);
   if (is_symbol(head) && is_syntax(head)) {
     sc->code = cdr(code);
+    if (syntax_opcode(head) == OP_QUOTE && steps_joined(sc)) return _s_return(sc, car_of(sc, sc->code));
     return s_goto(sc, syntax_opcode(head));
   }
   head->_debugger = code;
@@ -295,7 +296,7 @@ cell* op_e1args(scheme* sc) {
     const auto op = static_cast<int32_t>(sc->code->_object._number.ivalue);
     if (cell* v = ev_primitive_of_list(sc, op, sc->args)) return _s_return(sc, v);
   }
-  return op_apply1(sc);
+  return apply_code(sc);
 }
 
 cell* apply_closure(scheme* sc) {
@@ -318,7 +319,9 @@ cell* apply_closure(scheme* sc) {
   return s_goto(sc, OP_BEGIN);
 }
 
-cell* op_apply1(scheme* sc) {
+}  // namespace
+
+cell* apply_code(scheme* sc) {
   sc->reusable_env = nullptr;  // a procedure applied here may take envir
   cell* code = sc->code;
   switch (pointer_type(code)) {
@@ -338,6 +341,8 @@ cell* op_apply1(scheme* sc) {
     default: return Error_0(sc, "illegal function");
   }
 }
+
+namespace {
 
 cell* op_mkclosure(scheme* sc) {
   cell* x = car(sc->args);
@@ -393,8 +398,8 @@ cell* opexe_eval(scheme* sc, int32_t op) {
         putstr(sc, "\nApply to: ");
         return s_goto(sc, OP_P0LIST);
       }
-      return op_apply1(sc);
-    case OP_APPLY1: return op_apply1(sc);
+      return apply_code(sc);
+    case OP_APPLY1: return apply_code(sc);
     case OP_TRACING: {
       int32_t old = sc->tracing;
       sc->tracing = static_cast<int32_t>(ivalue(car(sc->args)));

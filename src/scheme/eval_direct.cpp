@@ -1,5 +1,5 @@
 // Evaluation within one step of the expressions that need no step of their
-// own: constants, bound symbols, and calls of primitives that take their
+// own: constants, bound symbols, quoted data, and calls of primitives that take their
 // argument values as they are (prim_number_direct, prim_data_direct) on such
 // expressions, nested a few deep. Each writes the annotations its steps
 // would write, in their order, and leaves nothing else behind.
@@ -122,7 +122,10 @@ cell* stepped(cell* form) {
 cell* direct_call_value(scheme* sc, cell* form, int depth, bool outermost) {
   if (cell_flag(form) & CELL_STEPPED) return nullptr;
   cell* head = car(form);
-  if (!is_symbol(head) || is_syntax(head)) return stepped(form);
+  if (!is_symbol(head)) return stepped(form);
+  // A quoted datum is the one special form whose step only answers a value,
+  // and it writes no annotation.
+  if (is_syntax(head)) return syntax_opcode(head) == OP_QUOTE ? car_of(sc, cdr(form)) : stepped(form);
   cell* slot = ev_find_slot(sc, head);
   if (slot == sc->NIL) return nullptr;
   cell* proc = cdr(slot);

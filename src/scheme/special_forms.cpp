@@ -267,7 +267,7 @@ cell* op_apply_primitive(scheme* sc) {
     }
     sc->args = reverse_in_place(sc, car(rest), acc);
   }
-  return s_goto(sc, OP_APPLY);
+  return s_apply(sc);
 }
 
 cell* op_force(scheme* sc) {
@@ -277,7 +277,7 @@ cell* op_force(scheme* sc) {
   push_frame(sc, OP_FORCE1, sc->NIL, p);
   sc->code = p;
   sc->args = sc->NIL;
-  return s_goto(sc, OP_APPLY);
+  return s_apply(sc);
 }
 
 // The promise remembers its value; a promise forced again from inside its own
@@ -456,7 +456,7 @@ cell* opexe_syntax(scheme* sc, int32_t op) {
     case OP_CALL_WITH_CURRENT_CONTINUATION:
       sc->code = car(sc->args);
       sc->args = cons(sc, mk_continuation(sc), sc->NIL);
-      return s_goto(sc, OP_APPLY);
+      return s_apply(sc);
     case OP_FORCE: return op_force(sc);
     case OP_FORCE1: return op_force1(sc);
     default: return illegal_operator(sc, op);

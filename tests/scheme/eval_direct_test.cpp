@@ -162,6 +162,18 @@ TEST_F(EvalDirect, JoinedStepsShowWhatStepsOneByOneShow) {
        false, "as many values before it as one step takes, and more, once it is known to take steps"},
       {"(define cc (list 1 '(id 2))) (set-cdr! (cdr cc) cc) (eval (cons '+ cc))", true,
        "a circular argument list with a value before an argument that takes steps"},
+      {"(list 'a (cons 'b '()) (car '(1 2)) (assq 'x '((y . 1) (x . 2))) (quote) (quote 3 4) (cons 1 (quote . 5)))",
+       false, "quoted data among arguments, nested, and quote forms that are malformed"},
+      {"(define (build n) (if (= n 0) '() (cons 'n (build (- n 1))))) (let loop ((i 0) (acc '()))"
+       " (if (= i 3) (list acc (build 2) '#(1 2)) (loop (+ i 1) (cons 'x acc))))",
+       false, "quoted data as a branch's value and a let's init"},
+      {"(+ (car '(1)) 'a)", true, "a call that fails on a quoted datum"},
+      {"(macro (swap form) (list* (car (cdr (cdr form))) (car (cdr form)) '())) (list (apply + 1 2 '(3 4))"
+       " (apply (lambda (a . r) (cons r a)) '(5 6)) (call-with-current-continuation (lambda (k) (+ 1 (k 2))))"
+       " (force (delay (+ 1 2))) (swap 5 -))",
+       false, "apply, a continuation's receiver, a promise and a macro, each applied where it is called"},
+      {"(apply (lambda (a b) (car a)) '(1 2))", true, "a procedure given by apply that fails"},
+      {"(apply 5 '())", true, "apply of what is no procedure"},
       {"(define (car x) 'mine) (list (car 1) (+ 0 (car 2)))", true,
        "a primitive's name bound to a procedure (last: it stays so)"},
   };
