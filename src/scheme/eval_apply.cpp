@@ -116,8 +116,6 @@ bool bind_closure_values(scheme* sc, cell* closure, cell* const* values, int n) 
 // changed, when there are none or the list is circular (op_e0args reports
 // it, before any argument is kept).
 bool list_values_before_marked(scheme* sc, cell* const* values, int found) {
-  cell* first = car(sc->code);
-  if (is_pair(first) && (cell_flag(first) & CELL_STEPPED)) return false;  // the common case: none before it
   const int k = ev_values_before_marked(sc->code, found);
   if (k <= 0 || is_circular_list(sc->code)) return false;
   cell* args = cons(sc, sc->value, sc->NIL);
@@ -181,7 +179,10 @@ cell* op_e0args(scheme* sc) {
   const bool joined = steps_joined(sc);
   cell* form = sc->code;
   sc->code = cdr(form);
-  if (joined) {
+  // A first argument known to take steps leaves nothing to find here: the
+  // common case of a call that needs steps.
+  cell* first = car_of(sc, sc->code);
+  if (joined && !(is_pair(first) && (cell_flag(first) & CELL_STEPPED))) {
     cell* answer;
     // The procedure is applied, and the arguments are evaluated on, once the
     // scope of the values found has ended: a native may change the
@@ -276,7 +277,7 @@ cell* op_e1args(scheme* sc) {
         v = ev_symbol_value(sc, expr);
       else if (!is_pair(expr))
         v = expr;
-      else if (steps_joined(sc))
+      else if (!(cell_flag(expr) & CELL_STEPPED) && steps_joined(sc))
         v = ev_direct_value(sc, expr);
     }
     if (v == nullptr) {
