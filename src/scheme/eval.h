@@ -86,10 +86,15 @@ inline cell* s_goto(scheme* sc, int32_t op) {
 // Steps that follow one another may run as one when nothing watches them one
 // by one: not while tracing prints them, nor while the operation log is on.
 // Each joined run stays bounded: it never comes back to where it started
-// without a step of the run loop between (see eval_code).
+// without a step of the run loop between (see eval_code), but for the few
+// arguments a step begins evaluating (MAX_JOINED_EVALS).
 inline bool steps_joined(scheme* sc) {
   return !sc->tracing && !SCHEME_OPS_LOGGING.load(std::memory_order_relaxed);
 }
+// Arguments that need steps of their own begin evaluating within the step
+// that reached them, this many at most: each nests the C calls of one
+// evaluation in the step's own.
+constexpr int32_t MAX_JOINED_EVALS = 4;
 // Evaluates the code register, as the step OP_EVAL does when not tracing.
 cell* eval_code(scheme* sc);
 // Goes on by evaluating the code register: in this step when steps are

@@ -199,9 +199,9 @@ cell* op_e0args(scheme* sc) {
 }  // namespace
 
 // A joined run from here ends at the first form that needs a step of its own:
-// a special form other than quote, an argument that is itself a call, a
-// primitive or a closure being applied. None of these comes back here within
-// the run.
+// a special form other than quote, a primitive or a closure being applied, or
+// an argument that is itself a call once the step has begun MAX_JOINED_EVALS
+// of them. Only those arguments come back here within the run.
 cell* eval_code(scheme* sc) {
   cell* code = sc->code;
   if (is_symbol(code)) {
@@ -284,6 +284,7 @@ cell* op_e1args(scheme* sc) {
       push_frame(sc, OP_E1ARGS, sc->args, cdr(sc->code));
       sc->code = expr;
       sc->args = sc->NIL;
+      if (steps_joined(sc) && ++sc->joined_evals <= MAX_JOINED_EVALS) return eval_code(sc);
       return s_goto(sc, OP_EVAL);
     }
     sc->args = cons(sc, v, sc->args);

@@ -423,6 +423,7 @@ void Eval_Cycle(scheme* sc, int32_t op) {
           _Error_1(sc, problem.c_str(), sc->code, scheme_code_position(sc), 0) == sc->NIL)
         return;
     }
+    sc->joined_evals = 0;
     int32_t current = sc->op;
     if (SCHEME_OPS_LOGGING.load(std::memory_order_relaxed) && (current < OP_RDSEXPR || current > OP_PVECFROM) && current != sc->last_op)
       log_operation(sc, current);

@@ -103,6 +103,7 @@ void reset_record(scheme* sc, void* (*alloc)(size_t), void (*release)(void*)) {
   sc->error_hook_running = false;
   sc->error_hook_dump = 0;
   sc->last_op = -1;
+  sc->joined_evals = 0;
   sc->error_count = 0;
 }
 

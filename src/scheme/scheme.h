@@ -256,6 +256,7 @@ struct scheme {
   bool error_hook_running;
   int64_t error_hook_dump;
   int32_t last_op;  // opcode of the previous step, for operation logging
+  int32_t joined_evals;  // arguments begun evaluating within the current step (op_e1args)
   int64_t error_count;  // errors reported, so a step can tell one was raised inside a call
 };
 

@@ -174,6 +174,9 @@ TEST_F(EvalDirect, JoinedStepsShowWhatStepsOneByOneShow) {
        false, "apply, a continuation's receiver, a promise and a macro, each applied where it is called"},
       {"(apply (lambda (a b) (car a)) '(1 2))", true, "a procedure given by apply that fails"},
       {"(apply 5 '())", true, "apply of what is no procedure"},
+      {"(list (id (id (id (id (id (id (id 7))))))) (+ 1 (id (+ 2 (id (id (* 2 (id (id (id 3))))))))))", false,
+       "arguments that take steps nested deeper than one step begins them"},
+      {"(id (id (id (id (id (id (car (id 5))))))))", true, "a failing call under them"},
       {"(define (car x) 'mine) (list (car 1) (+ 0 (car 2)))", true,
        "a primitive's name bound to a procedure (last: it stays so)"},
   };
