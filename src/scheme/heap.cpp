@@ -729,6 +729,9 @@ int64_t gc_external_size(cell* c) {
     case CELL_VECTOR: return c->_object._cptr ? static_cast<int64_t>(std::max<uint32_t>(c->_size, 1) * sizeof(cell*)) : 0;
     case CELL_STRING:
       return c->_object._string._svalue && c->_object._string._svalue != EMPTY_TEXT ? c->_object._string._length + 1 : 0;
+    case CELL_FRAMES:
+      return c->_object._cptr ? static_cast<int64_t>(dump_block_bytes(static_cast<dump_block*>(c->_object._cptr)->count))
+                              : 0;
     default: return 0;
   }
 }
@@ -752,6 +755,7 @@ void finalize_cell(scheme* sc, cell* c) {
       }
       break;
     case CELL_FRAMES:
+      sc->external_bytes -= gc_external_size(c);
       if (c->_object._cptr) sc->free_fn(c->_object._cptr);
       c->_object._cptr = nullptr;
       break;

@@ -41,6 +41,10 @@ struct dump_block {
   int64_t count;
   dump_frame frames[1];  // `count` frames follow
 };
+// The bytes of a dump_block of `count` frames.
+inline size_t dump_block_bytes(int64_t count) {
+  return sizeof(dump_block) + static_cast<size_t>(count > 0 ? count - 1 : 0) * sizeof(dump_frame);
+}
 
 // A block of cells the heap grew by. A block the heap no longer needs
 // shrinks: it is no allocation span, its cells that come free are detached

@@ -316,7 +316,8 @@ int eqv_sc(scheme* sc, cell* a, cell* b) {
 // whole. The frames share their argument lists with the stack, marked
 // (capture_frame_list), so a capture allocates nothing but the block.
 cell* dump_stack_copy(scheme* sc) {
-  size_t bytes = sizeof(dump_block) + static_cast<size_t>(sc->dump > 0 ? sc->dump - 1 : 0) * sizeof(dump_frame);
+  size_t bytes = dump_block_bytes(sc->dump);
+  gc_reserve_external(sc, static_cast<int64_t>(bytes));
   auto* block = static_cast<dump_block*>(sc->alloc_fn(bytes));
   if (block == nullptr) throw std::bad_alloc();
   block->count = 0;
@@ -331,6 +332,7 @@ cell* dump_stack_copy(scheme* sc) {
     block->frames[i] = from;
     cell_store(block->count, i + 1);
   }
+  gc_account_external(sc, frames, static_cast<int64_t>(bytes));
   return frames;
 }
 

@@ -118,6 +118,10 @@ TEST_F(HostileInput, AllocationsPastTheMemoryLimitFailTheRequestOnly) {
       {"(let loop ((l '())) (loop (cons 1 l)))", "No memory!", "a list that grows until the heap is full"},
       {"(define (down n) (+ 1 (down (+ n 1)))) (down 0)", "No memory!", "a recursion that grows the stack"},
       {"(let loop ((v '())) (loop (cons (make-vector 100000) v)))", "No memory!", "element arrays"},
+      {"(define (keep n) (if (= n 0) (let loop ((i 0) (ks '()))"
+       " (if (< i 400) (loop (+ i 1) (cons (call-with-current-continuation (lambda (k) k)) ks)) 0))"
+       " (+ 1 (keep (- n 1))))) (keep 20000)",
+       "No memory!", "continuations kept, each saving a stack of 20000 frames"},
   };
   sc->memory_limit = 64ll << 20;
   for (const failure_row& row : rows) {
@@ -129,6 +133,12 @@ TEST_F(HostileInput, AllocationsPastTheMemoryLimitFailTheRequestOnly) {
     expectUsable();
     EXPECT_EQ(value("(car (cons 1 2))"), "1") << "a failed allocation leaves no failure behind for the next request";
   }
+  // The same saved stacks, each dropped once it is made, fit.
+  EXPECT_EQ(value("(define (drop n) (if (= n 0) (let loop ((i 0))"
+                  " (if (< i 400) (begin (call-with-current-continuation (lambda (k) k)) (loop (+ i 1))) 0))"
+                  " (+ 1 (drop (- n 1))))) (drop 20000)"),
+            "20000");
+  EXPECT_LE(sc->heap_bytes + sc->external_bytes, sc->memory_limit);
 }
 
 TEST_F(HostileInput, SymbolsNothingRefersToAreCollected) {
