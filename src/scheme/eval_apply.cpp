@@ -116,6 +116,8 @@ bool bind_closure_values(scheme* sc, cell* closure, cell* const* values, int n) 
 // changed, when there are none or the list is circular (op_e0args reports
 // it, before any argument is kept).
 bool list_values_before_marked(scheme* sc, cell* const* values, int found) {
+  cell* first = car(sc->code);
+  if (is_pair(first) && (cell_flag(first) & CELL_STEPPED)) return false;  // the common case: none before it
   const int k = ev_values_before_marked(sc->code, found);
   if (k <= 0 || is_circular_list(sc->code)) return false;
   cell* args = cons(sc, sc->value, sc->NIL);
@@ -179,10 +181,7 @@ cell* op_e0args(scheme* sc) {
   const bool joined = steps_joined(sc);
   cell* form = sc->code;
   sc->code = cdr(form);
-  // A first argument known to take steps leaves nothing to find here: the
-  // common case of a call that needs steps.
-  cell* first = car_of(sc, sc->code);
-  if (joined && !(is_pair(first) && (cell_flag(first) & CELL_STEPPED))) {
+  if (joined) {
     cell* answer;
     // The procedure is applied, and the arguments are evaluated on, once the
     // scope of the values found has ended: a native may change the
