@@ -1,8 +1,9 @@
 // Evaluation within one step of the expressions that need no step of their
-// own: constants, bound symbols, quoted data, and calls of primitives that take their
-// argument values as they are (prim_number_direct, prim_data_direct) on such
-// expressions, nested a few deep. Each writes the annotations its steps
-// would write, in their order, and leaves nothing else behind.
+// own: constants, bound symbols, quoted data, and calls of primitives that
+// take their argument values as they are (prim_number_direct,
+// prim_data_direct) on such expressions, nested a few deep. Each writes the
+// annotations its steps would write, in their order, and leaves nothing else
+// behind.
 // Thread: owner of the interpreter.
 #include <array>
 

@@ -729,9 +729,10 @@ int64_t gc_external_size(cell* c) {
     case CELL_VECTOR: return c->_object._cptr ? static_cast<int64_t>(std::max<uint32_t>(c->_size, 1) * sizeof(cell*)) : 0;
     case CELL_STRING:
       return c->_object._string._svalue && c->_object._string._svalue != EMPTY_TEXT ? c->_object._string._length + 1 : 0;
-    case CELL_FRAMES:
-      return c->_object._cptr ? static_cast<int64_t>(dump_block_bytes(static_cast<dump_block*>(c->_object._cptr)->count))
-                              : 0;
+    case CELL_FRAMES: {
+      auto* block = static_cast<dump_block*>(c->_object._cptr);
+      return block ? static_cast<int64_t>(dump_block_bytes(block->count)) : 0;
+    }
     default: return 0;
   }
 }

@@ -293,13 +293,10 @@ cell* op_force1(scheme* sc) {
   return _s_return(sc, car(p));
 }
 
-// Marks the pairs of a frame's argument list as held by a saved stack, from
-// its head to the first pair marked before (whose rest is marked already).
-// The states that collect arguments reverse their list once it is whole:
-// marked pairs they copy instead (reverse_frame_list), so the saved list
-// stays as it was however often it is resumed. Other frames keep the
-// program's own code there, which the evaluator never changes; marking it
-// changes nothing.
+// Marks the pairs of a frame's argument list as held by a saved stack
+// (CELL_CAPTURED), from its head to the first pair marked before, whose rest
+// is marked already. Frames of other states keep the program's own code
+// there, which nothing reverses; marking it changes nothing.
 void capture_frame_list(cell* x) {
   for (; is_pair(x) && !(cell_flag(x) & CELL_CAPTURED); x = cdr(x)) set_cell_flag(x, cell_flag(x) | CELL_CAPTURED);
 }

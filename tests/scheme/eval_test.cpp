@@ -238,9 +238,11 @@ TEST_F(Eval, ContinuationsKeepTheValuesCollectedBeforeThem) {
   const eval_row rows[] = {
       {"(again (lambda (take) (scale 1 (call-with-current-continuation take) 3)))", "((10 2 3) (10 1 3) (10 0 3))",
        "a call's arguments, its rest list changed by the callee"},
-      {"(again (lambda (take) (let ((a 1) (b (call-with-current-continuation take)) (d 3)) (cons a (cons b (cons d '()))))))",
+      {"(again (lambda (take) (let ((a 1) (b (call-with-current-continuation take)) (d 3))"
+       " (cons a (cons b (cons d '()))))))",
        "((1 2 3) (1 1 3) (1 0 3))", "a let's inits"},
-      {"(again (lambda (take) (+ 1 2 (call-with-current-continuation take) (* 2 (call-with-current-continuation take)))))",
+      {"(again (lambda (take) (+ 1 2 (call-with-current-continuation take)"
+       " (* 2 (call-with-current-continuation take)))))",
        "(7 5 3)", "two continuations into one call"},
   };
   ASSERT_EQ(value(AGAIN), "scale");
