@@ -7,6 +7,13 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
+# JACK's registry has room for eight servers, and a server that was killed or
+# crashed keeps its place there. With no JACK server running, what such
+# servers left is removed, so that the tests' own servers find room.
+if ! grep -qsxE 'jackd|jackdbus' /proc/[0-9]*/comm; then
+  rm -f /dev/shm/jack-shm-registry /dev/shm/jack-"$(id -u)"-* /dev/shm/jack_sem."$(id -u)"_*
+fi
+
 jobs=$(nproc)
 build() {   # build DIR [cmake options...]; $targets, when set, limits what is built
   local dir=$1; shift

@@ -97,10 +97,15 @@ MIDIRouter* MIDIRouter::ensure() {
     std::string why;
     std::unique_ptr<midi::Backend> backend = midi::open_backend(&why);
     if (!backend) CPPBridge::error(("MIDI is not available: " + why).c_str());
-    router = new MIDIRouter(std::move(backend));  // lives for the run
+    router = new MIDIRouter(std::move(backend));  // until release()
     singleton.store(router, std::memory_order_release);
   }
   return router;
+}
+
+void MIDIRouter::release() {
+  std::lock_guard<std::mutex> lock(making_mutex());
+  delete singleton.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 MIDIRouter::MIDIRouter(std::unique_ptr<midi::Backend> backend) : backend_(std::move(backend)) {

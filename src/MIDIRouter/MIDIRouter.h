@@ -27,15 +27,21 @@ class SchemeInterface;
 class MIDIRouter final : public midi::InputHandler {
  public:
   // The one router of the run; null until first made. Made by ensure() and
-  // never destroyed (tests make their own and store them here).
+  // destroyed by release() as the program ends (tests make their own and
+  // store them here).
   static std::atomic<MIDIRouter*> singleton;
   // The router, made with the back end open_backend picks when none exists.
   // Thread: any; made once under a lock.
   static MIDIRouter* ensure();
+  // Destroys the run's router, so that its back end's client leaves the MIDI
+  // system as it should: a JACK server otherwise finds the client gone in the
+  // middle of a cycle, and stalls while it gives up on it. Thread: main, once
+  // no executer, queue thread or other user of the router runs.
+  static void release();
 
   // backend null: MIDI is not available (logged), the natives answer #f.
   explicit MIDIRouter(std::unique_ptr<midi::Backend> backend);
-  // Only tests destroy a router: its back end's input ends first.
+  // Its back end's input ends first.
   ~MIDIRouter() override;
   MIDIRouter(const MIDIRouter&) = delete;
   MIDIRouter& operator=(const MIDIRouter&) = delete;

@@ -208,5 +208,6 @@ int main(int argc, char** argv) {
   if (!all_ended) _exit(ok ? 0 : 1);
   processes.clear();
   tlv::AUHost::singleton.shutdown();
+  tlv::MIDIRouter::release();
   return ok ? 0 : 1;
 }

@@ -99,8 +99,11 @@ class JackServer {
       return "jack server " + name_ + " (pid " + std::to_string(pid_) + ") did not come up within 10 s";
     return std::nullopt;
   }
+  // A server waits 5 s for each client that vanished in the middle of a
+  // cycle before it exits; killed before it is done, it never leaves JACK's
+  // registry, which has room for eight servers in all.
   void stop() {
-    stop_child(pid_);
+    stop_child(pid_, std::chrono::seconds(20));
     pid_ = -1;
   }
   const std::string& name() const { return name_; }
