@@ -411,6 +411,18 @@ struct DescriptorFill {
   }
 };
 
+// A connection made with the table full but for one descriptor. Another
+// thread of the test program may hold that one for a moment, so a socket
+// refused for want of descriptors is tried again for up to 2 s; one that the
+// server keeps for good stays missing, and the connection still fails.
+bool connect_with_the_last_descriptor(EvalClient& c, int port) {
+  for (auto until = std::chrono::steady_clock::now() + 2s;;) {
+    if (c.connectTo(port)) return true;
+    if ((errno != EMFILE && errno != ENFILE) || std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 int highest_descriptor() {
   int highest = 2;
   if (DIR* d = opendir("/proc/self/fd")) {
@@ -450,7 +462,7 @@ TEST_F(ProtocolTest, OutOfDescriptorsClientsAreTurnedAwayWithoutASpin) {
     fill.free(1);
     for (int i = 0; i < 5; i++) {
       EvalClient waiting;
-      ASSERT_TRUE(waiting.connectTo(p->getPort())) << std::strerror(errno);
+      ASSERT_TRUE(connect_with_the_last_descriptor(waiting, p->getPort())) << std::strerror(errno);
       EXPECT_FALSE(waiting.reply(10s).has_value());
       EXPECT_TRUE(waiting.serverClosed()) << "turned away at once, not left waiting";
     }
