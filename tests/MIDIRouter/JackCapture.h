@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tlv_test {
 
@@ -36,6 +37,17 @@ class JackCapture {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+  }
+
+  // The names of the server's ports that belong to the client `client`.
+  std::vector<std::string> portsOf(const std::string& client) const {
+    std::vector<std::string> names;
+    const std::string pattern = "^" + client + ":";
+    if (const char** ports = jack_get_ports(client_, pattern.c_str(), nullptr, 0)) {
+      for (size_t i = 0; ports[i] != nullptr; i++) names.emplace_back(ports[i]);
+      jack_free(ports);
+    }
+    return names;
   }
 
   // Every message so far, one line each.

@@ -1,6 +1,7 @@
 // The talvoro program sending MIDI through a private JACK server (dummy
 // driver): a note scheduled from a TCP client reaches a JACK client
-// connected to "Talvoro:Talvoro Virtual Output". Skipped without jackd.
+// connected to "Talvoro:Talvoro Virtual Output", and the client leaves the
+// server when the program ends. Skipped without jackd.
 // Thread: the test's; the capture's JACK process thread.
 #include <gtest/gtest.h>
 
@@ -41,6 +42,10 @@ TEST(JackEndToEndTest, AScheduledNoteLeavesTalvoroOnItsVirtualOutput) {
   EXPECT_TRUE(capture.waitFor("90 3c 64")) << "received: " << capture.seen() << "\n" << program.output();
   c.reset();
   stop(program, SIGTERM);
+  // A client that closes is gone from the server at once; one that vanished
+  // keeps its ports while the server waits on it (and stalls its clients).
+  const auto left = capture.portsOf("Talvoro");
+  EXPECT_TRUE(left.empty()) << "talvoro closed its JACK client as it ended; still there: " << left.front();
 }
 
 }  // namespace
