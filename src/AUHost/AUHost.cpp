@@ -156,6 +156,7 @@ bool AUHost::startWith(const std::string& kind) {
 
   if (!queueThread.joinable()) {
     quitQueueThread_.store(false);
+    queueStartSeq_ = blockSeq_.load(std::memory_order_acquire);
     queueThread = std::thread(&AUHost::queue_thread_callback, this);
   }
   std::printf("Start AUGraph\n");

@@ -328,6 +328,7 @@ class AUHost : public AUHostClock {
   // queue thread waits for a change, so no wake is lost.
   std::atomic<uint32_t> blockSeq_{0};
   std::atomic<uint32_t> drainedSeq_{0};  // queue thread: the blockSeq_ value its last drain saw
+  uint32_t queueStartSeq_ = 0;            // blockSeq_ as the queue thread was started
   std::atomic<uint64_t> notifiedAt_{0};   // render thread: CLOCK_MONOTONIC ns of the last notify
   std::unique_ptr<std::atomic<uint32_t>[]> wakeNs_{new std::atomic<uint32_t>[WAKE_HISTORY]()};
   std::atomic<uint64_t> wakes_{0};        // queue thread: wake-ups recorded

@@ -293,8 +293,13 @@ void AUHost::postDeviceNotices() {
 
 // One drain per block: the wait returns as soon as blockSeq_ differs from
 // the value read before the drain, so a wake during a drain is never lost.
+// Offline, every drain answers a block, so that a run releases each task at
+// the same clock every time: the first waits for the first block rather than
+// coming whenever the thread begins, at clock 0, before or after the tasks
+// queued so far.
 void AUHost::queue_thread_callback(AUHost* host) {
   BRIDGE_HOOKS.attachThread();
+  if (host->offline_) host->blockSeq_.wait(host->queueStartSeq_, std::memory_order_acquire);
   while (!host->quitQueueThread_.load(std::memory_order_acquire)) {
     const uint32_t s = host->blockSeq_.load(std::memory_order_acquire);
     {

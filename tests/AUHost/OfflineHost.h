@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <functional>
 
 #include "AUHost/AUHost.h"
 
@@ -17,7 +18,8 @@ struct HostSettings {
 
 class OfflineHost {
  public:
-  explicit OfflineHost(const HostSettings& s = HostSettings()) {
+  // beforeStart runs with the settings made, just before the host starts.
+  explicit OfflineHost(const HostSettings& s = HostSettings(), const std::function<void()>& beforeStart = nullptr) {
     setenv("TLV_AUDIO_DRIVER", "offline", 1);
     tlv::AUHost::FRAMES.store(512);
     tlv::AUHost::REAPER_TIME.store(s.reaperTime);
@@ -27,6 +29,7 @@ class OfflineHost {
     tlv::AUHost::CLOCKBASE.store(0.0);
     tlv::AUHost::CLOCKOFFSET.store(0.0);
     tlv::AUHost::TIME.store(0);
+    if (beforeStart) beforeStart();
     host().start();
   }
   ~OfflineHost() {

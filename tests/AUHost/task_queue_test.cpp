@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -118,6 +119,23 @@ TEST_F(TaskQueueTest, EachBlockReleasesWhatIsDueBeforeTheClockPlusOneBlock) {
     }
   }
   EXPECT_EQ(AUHost::now(), 3u * 512u);
+}
+
+// Offline, tasks already queued when the host starts wait for the first
+// block like the others, whenever the queue thread begins.
+TEST_F(TaskQueueTest, TasksQueuedBeforeTheStartWaitForTheFirstBlock) {
+  Recorder rec;
+  OfflineHost host(HostSettings(), [&rec] {
+    rec.queue(0, 1);
+    rec.queue(-5, 2);
+  });
+  // Time for the queue thread to begin: a drain of its own at clock 0 would
+  // come now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(host.run(1));
+  const std::vector<TaskRun> runs = rec.taken();
+  ASSERT_EQ(runs.size(), 2u);
+  for (const TaskRun& r : runs) EXPECT_EQ(r.clock, 512u) << "task " << r.id;
 }
 
 TEST_F(TaskQueueTest, EqualTimesRunInInsertionOrderAndATaskMayQueueOneDueAtOnce) {
