@@ -87,8 +87,10 @@ await_build build-asan
 # synth's tests are left out: FluidSynth's OpenMP runtime is not instrumented
 # and reports its own internals.) Two tests are left out too: they churn the
 # collector for longer than their reply waits allow under the sanitizer's
-# slowdown (the other runs keep them). So are the MIDI tests on a JACK server:
-# a timer-driven server drops a client slowed down this much beside others.
+# slowdown (the other runs keep them). So is the MIDI back ends' program
+# (midi_backend_tests), whose tests go through a JACK server: a timer-driven
+# server drops a client slowed down this much beside others (they were left
+# out so while they ran beside other tests, and were not tried alone since).
 # (The audio device's JACK tests run alone, so they stay.)
 # Only the programs of those tests are built, behind the AddressSanitizer
 # run, and each runs whole, once, with its chosen tests; the interpreter's
