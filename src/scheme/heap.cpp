@@ -743,18 +743,13 @@ void finalize_cell(scheme* sc, cell* c) {
       if (c->_object._cptr) scheme_get_hooks().objc_release(c->_object._cptr);
       c->_object._cptr = nullptr;
       break;
-    case CELL_VECTOR:
     case CELL_STRING:
       sc->external_bytes -= gc_external_size(c);
-      if ((c->_flag & CELL_TYPE_MASK) == CELL_STRING) {
-        if (c->_object._string._svalue && c->_object._string._svalue != EMPTY_TEXT)
-          sc->free_fn(c->_object._string._svalue);
-        c->_object._string._svalue = nullptr;
-      } else {
-        if (c->_object._cptr) sc->free_fn(c->_object._cptr);
-        c->_object._cptr = nullptr;
-      }
+      if (c->_object._string._svalue && c->_object._string._svalue != EMPTY_TEXT)
+        sc->free_fn(c->_object._string._svalue);
+      c->_object._string._svalue = nullptr;
       break;
+    case CELL_VECTOR:
     case CELL_FRAMES:
       sc->external_bytes -= gc_external_size(c);
       if (c->_object._cptr) sc->free_fn(c->_object._cptr);
