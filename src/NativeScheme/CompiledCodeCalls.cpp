@@ -86,7 +86,7 @@ ffi_type* ffi_type_of(IRKind kind) {
 converted convert(cell* argument, IRKind kind, ffi_value& value) {
   if (is_number(argument)) {
     if (is_integer(argument)) {
-      const int64_t n = argument->_object._number.ivalue;
+      const int64_t n = integer_value(argument);
       switch (kind) {
         case IRKind::Int64: value.i64 = n; return converted::ok;
         case IRKind::Int32: value.i32 = static_cast<int32_t>(n); return converted::ok;

@@ -56,7 +56,7 @@ namespace {
 // A slice value: an integer number, or a character standing for its code.
 bool slice_integer(cell* c, int64_t* out) {
   if (!(is_number(c) || is_character(c)) || !is_integer(c)) return false;
-  *out = c->_object._number.ivalue;
+  *out = integer_value(c);
   return true;
 }
 

@@ -79,7 +79,8 @@ inline int64_t length(cell* v) { return static_cast<int64_t>(v->_size); }
 // With cells recycled, the number cell in a target slot is changed in place
 // only when it is not a literal of the code (the reader marks its number cells
 // immutable, and `(vector 1 2 3)` holds those very cells); any other slot (the
-// shared empty list of `(make-vector n)`, characters, literals) gets a new real.
+// shared empty list of `(make-vector n)`, characters, literals, an integer held
+// in the reference itself, which is immutable) gets a new real.
 inline bool recyclable(cell* slot) { return is_number(slot) && !is_immutable(slot); }
 
 inline bool same_bits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }

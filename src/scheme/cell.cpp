@@ -49,7 +49,7 @@ bool is_circular_list(cell* list) {
 
 int32_t scheme_code_position(scheme* sc) {
   cell* code = sc->code;
-  if (code == nullptr || code->_debugger == nullptr) return 0;
+  if (code == nullptr || is_fixnum(code) || code->_debugger == nullptr) return 0;
   return static_cast<int32_t>(code->_debugger->_size);
 }
 

@@ -147,7 +147,23 @@ inline void cell_store(T& field, std::type_identity_t<T> v) {
   std::atomic_ref<T>(field).store(v, std::memory_order_release);
 }
 
-inline uint32_t cell_flag(cell* c) { return cell_load(c->_flag); }
+// ---- integers held in the reference itself ----------------------------------
+//
+// An integer of 63 bits is no cell: the reference holds its value shifted left
+// by one with the low bit set (a cell's address is a multiple of its size, so
+// it never has that bit). Such an integer takes no heap, is never traced and
+// carries no annotation; it reads as an immutable integer-kind number atom.
+// Integers beyond its range, and those that will be changed in place, are
+// cells (mk_fresh_integer).
+constexpr int64_t FIXNUM_MIN = INT64_MIN / 2;
+constexpr int64_t FIXNUM_MAX = INT64_MAX / 2;
+constexpr uint32_t FIXNUM_FLAG = CELL_NUMBER | CELL_ATOM | CELL_IMMUTABLE | num_kind_bits(NUM_INTEGER);
+inline bool is_fixnum(const cell* c) { return (reinterpret_cast<uintptr_t>(c) & 1u) != 0; }
+inline bool fits_fixnum(int64_t n) { return n >= FIXNUM_MIN && n <= FIXNUM_MAX; }
+inline cell* fixnum_of(int64_t n) { return reinterpret_cast<cell*>((static_cast<uint64_t>(n) << 1) | 1u); }
+inline int64_t fixnum_value(const cell* c) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(c)) >> 1; }
+
+inline uint32_t cell_flag(cell* c) { return is_fixnum(c) ? FIXNUM_FLAG : cell_load(c->_flag); }
 inline void set_cell_flag(cell* c, uint32_t f) { cell_store(c->_flag, static_cast<uint16_t>(f)); }
 inline int32_t num_kind(cell* c) { return num_kind_of_bits(cell_flag(c)); }
 inline void set_num_kind(cell* c, int32_t kind) {
@@ -157,6 +173,10 @@ inline cell* car(cell* c) { return cell_load(c->_object._cons._car); }
 inline cell* cdr(cell* c) { return cell_load(c->_object._cons._cdr); }
 inline void set_car_raw(cell* c, cell* v) { cell_store(c->_object._cons._car, v); }
 inline void set_cdr_raw(cell* c, cell* v) { cell_store(c->_object._cons._cdr, v); }
+// Gives c its annotation; a fixnum has no field for one and goes without.
+inline void set_annotation(cell* c, cell* note) {
+  if (!is_fixnum(c)) c->_debugger = note;
+}
 // The binding after b in its list frame.
 inline cell* next_binding(cell* b) { return cell_load(b->_debugger); }
 inline cell** vector_array(cell* v) { return reinterpret_cast<cell**>(v->_object._cptr); }
@@ -188,12 +208,22 @@ inline int is_objc(cell* c) { return is_type(c, CELL_OBJC); }
 inline int is_immutable(cell* c) { return (cell_flag(c) & CELL_IMMUTABLE) != 0; }
 inline int is_atom(cell* c) { return (cell_flag(c) & CELL_ATOM) != 0; }
 inline int is_num_integer(cell* c) { return is_number(c) && is_integer(c); }
-inline int is_nonneg(cell* c) { return is_num_integer(c) && c->_object._number.ivalue >= 0; }
+// The value of an integer-kind number: a fixnum or a cell's.
+inline int64_t integer_value(cell* c) { return is_fixnum(c) ? fixnum_value(c) : c->_object._number.ivalue; }
+inline int is_nonneg(cell* c) { return is_num_integer(c) && integer_value(c) >= 0; }
 inline int is_any(cell*) { return 1; }
+// The flag and a type test of a reference known to be a cell, never a fixnum
+// (an environment, a frame or binding, or one already found to be a pair or
+// a symbol): they skip the fixnum test on the evaluator's paths.
+inline uint32_t heap_cell_flag(cell* c) { return cell_load(c->_flag); }
+inline bool is_heap_type(cell* c, uint32_t tag) { return (heap_cell_flag(c) & CELL_TYPE_MASK) == tag; }
 
 // ---- accessors without a type check ----------------------------------------
 
-inline num nvalue(cell* c) { return {num_kind(c), c->_object._number}; }
+inline num nvalue(cell* c) {
+  if (is_fixnum(c)) return {NUM_INTEGER, {.ivalue = fixnum_value(c)}};
+  return {num_kind(c), c->_object._number};
+}
 inline void set_nvalue(cell* c, const num& n) {
   set_num_kind(c, n.num_type);
   c->_object._number = n.value;
@@ -219,7 +249,7 @@ inline double num_rvalue(const num& n) {
     default: return 0;
   }
 }
-inline int64_t ivalue(cell* c) { return num_ivalue(nvalue(c)); }
+inline int64_t ivalue(cell* c) { return is_fixnum(c) ? fixnum_value(c) : num_ivalue(nvalue(c)); }
 inline double rvalue(cell* c) { return num_rvalue(nvalue(c)); }
 
 inline cell* vector_elem(cell* v, int64_t i) { return cell_load(vector_array(v)[i]); }

@@ -88,17 +88,14 @@ cell* mk_real(scheme* sc, double d) {
 cell* mk_fresh_character(scheme* sc, int ch) { return mk_int_cell(sc, CELL_CHARACTER, ch); }
 
 void mk_small_values(scheme* sc) {
-  cell* v = mk_vector(sc, static_cast<int32_t>(SMALL_INTEGER_COUNT + SHARED_CHARACTERS));
+  cell* v = mk_vector(sc, static_cast<int32_t>(SHARED_CHARACTERS));
   sc->small_values = v;
-  auto share = [sc, v](int64_t i, cell* c) {
+  for (int64_t i = 0; i < SHARED_CHARACTERS; i++) {
+    cell* c = mk_fresh_character(sc, static_cast<int>(i));
     set_cell_flag(c, cell_flag(c) | CELL_IMMUTABLE);
     set_vector_elem(sc, v, i, c);
-  };
-  for (int64_t i = 0; i < SMALL_INTEGER_COUNT; i++) share(i, mk_fresh_integer(sc, SMALL_INTEGER_MIN + i));
-  for (int64_t i = 0; i < SHARED_CHARACTERS; i++)
-    share(SMALL_INTEGER_COUNT + i, mk_fresh_character(sc, static_cast<int>(i)));
-  sc->small_integer_cells = vector_array(v);
-  sc->character_cells = vector_array(v) + SMALL_INTEGER_COUNT;
+  }
+  sc->character_cells = vector_array(v);
 }
 
 cell* mk_proc(scheme* sc, int32_t opcode) { return mk_int_cell(sc, CELL_PROC, opcode); }

@@ -25,10 +25,10 @@ cell* find_in_bucket(scheme* sc, cell* bucket, cell* symbol) {
 // symbol is looked up through the frames from then on (CELL_LOCAL_NAME).
 // Inlined: every closure call makes its bindings here.
 [[gnu::always_inline]] inline void add_list_binding(scheme* sc, cell* env, cell* symbol, cell* value) {
-  if (is_symbol(symbol) && !(cell_flag(symbol) & CELL_LOCAL_NAME))
-    set_cell_flag(symbol, cell_flag(symbol) | CELL_LOCAL_NAME);
+  if (is_symbol(symbol) && !(heap_cell_flag(symbol) & CELL_LOCAL_NAME))
+    set_cell_flag(symbol, heap_cell_flag(symbol) | CELL_LOCAL_NAME);
   cell* binding = mk_binding(sc, symbol, value, car(env));
-  insert_treadmill(sc, binding);
+  insert_treadmill_cell(sc, binding);
   set_car_raw(env, binding);
 }
 
@@ -127,6 +127,6 @@ void scheme_define(scheme* sc, cell* env, cell* symbol, cell* value) {
     std::lock_guard<std::mutex> lock(sc->names_mutex);
     sc->known_names.insert(symname(symbol));
   }
-  sc->value_names.emplace(value, symbol);
+  if (!is_fixnum(value)) sc->value_names.emplace(value, symbol);  // its keys are cells, weak
   define_in_frame(sc, env, symbol, value);
 }

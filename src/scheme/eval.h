@@ -131,13 +131,13 @@ cell* find_slot_in_env(scheme* sc, cell* env, cell* symbol, int all);
 // reachable from global_env anyway.
 inline cell* ev_cached_global_slot(cell* symbol) {
   cell* slot = car(symbol)->_debugger;
-  return slot != nullptr && is_pair(slot) && car(slot) == symbol ? slot : nullptr;
+  return slot != nullptr && is_heap_type(slot, CELL_PAIR) && car(slot) == symbol ? slot : nullptr;
 }
 
 // A symbol's binding in a list frame, or NIL. The frame is its newest
 // binding; each binding links the one before it.
 inline cell* ev_find_in_list_frame(scheme* sc, cell* frame, cell* symbol) {
-  for (cell* b = frame; is_pair(b); b = next_binding(b))
+  for (cell* b = frame; is_heap_type(b, CELL_PAIR); b = next_binding(b))
     if (car(b) == symbol) return b;
   return sc->NIL;
 }
@@ -149,11 +149,11 @@ cell* find_slot_past_innermost(scheme* sc, cell* env, cell* symbol);
 // The binding of a symbol seen from `envir`, as find_slot_in_env(sc, envir,
 // symbol, 1) finds it, with its two common cases inline: a name never bound
 // in a list frame, whose global binding is remembered, and a name bound in
-// the innermost frame when that is a list frame.
+// the innermost frame when that is a list frame. `symbol` must be a symbol.
 inline cell* ev_find_slot(scheme* sc, cell* symbol) {
   cell* env = sc->envir;
-  if (is_environment(env)) {
-    if (!(cell_flag(symbol) & CELL_LOCAL_NAME)) {
+  if (is_heap_type(env, CELL_ENVIRONMENT)) {
+    if (!(heap_cell_flag(symbol) & CELL_LOCAL_NAME)) {
       if (sc->other_root_frames == 0)
         if (cell* slot = ev_cached_global_slot(symbol)) return slot;
     } else {

@@ -117,7 +117,7 @@ bool bind_closure_values(scheme* sc, cell* closure, cell* const* values, int n) 
 // it, before any argument is kept).
 bool list_values_before_marked(scheme* sc, cell* const* values, int found) {
   cell* first = car(sc->code);
-  if (is_pair(first) && (cell_flag(first) & CELL_STEPPED)) return false;  // the common case: none before it
+  if (is_pair(first) && (heap_cell_flag(first) & CELL_STEPPED)) return false;  // the common case: none before it
   const int k = ev_values_before_marked(sc->code, found);
   if (k <= 0 || is_circular_list(sc->code)) return false;
   cell* args = cons(sc, sc->value, sc->NIL);
@@ -210,12 +210,12 @@ cell* eval_code(scheme* sc) {
   }
   if (!is_pair(code)) return _s_return(sc, code);
   cell* head = car(code);
-  if (is_symbol(head) && is_syntax(head)) {
+  if (is_symbol(head) && (heap_cell_flag(head) & CELL_SYNTAX)) {
     sc->code = cdr(code);
     if (syntax_opcode(head) == OP_QUOTE && steps_joined(sc)) return _s_return(sc, car_of(sc, sc->code));
     return s_goto(sc, syntax_opcode(head));
   }
-  head->_debugger = code;
+  set_annotation(head, code);
   // A bound symbol as the operator is looked up in this step, as evaluating
   // it in steps of its own would.
   if (is_symbol(head) && !sc->tracing) {
@@ -267,7 +267,7 @@ cell* op_e1args(scheme* sc) {
   sc->args = cons(sc, sc->value, sc->args);
   while (is_pair(sc->code)) {
     cell* expr = car(sc->code);
-    expr->_debugger = sc->code;
+    set_annotation(expr, sc->code);
     // Bound symbols and constants are evaluated in this step; anything else
     // (and everything while tracing) in steps of its own.
     cell* v = nullptr;
@@ -276,7 +276,7 @@ cell* op_e1args(scheme* sc) {
         v = ev_symbol_value(sc, expr);
       else if (!is_pair(expr))
         v = expr;
-      else if (!(cell_flag(expr) & CELL_STEPPED) && steps_joined(sc))
+      else if (!(heap_cell_flag(expr) & CELL_STEPPED) && steps_joined(sc))
         v = ev_direct_value(sc, expr);
     }
     if (v == nullptr) {

@@ -52,7 +52,7 @@ cell* direct_call_value(scheme* sc, cell* form, int depth, bool outermost);
 // straight to their arithmetic.
 inline cell* apply_direct(scheme* sc, direct_func direct, int32_t op, cell* const* values, int n) {
   return direct == prim_number_direct && two_integer_values(values, n)
-             ? prim_number_two_integers(sc, op, values[0]->_object._number.ivalue, values[1]->_object._number.ivalue)
+             ? prim_number_two_integers(sc, op, integer_value(values[0]), integer_value(values[1]))
              : direct(sc, op, values, n);
 }
 
@@ -60,8 +60,12 @@ inline cell* apply_direct(scheme* sc, direct_func direct, int32_t op, cell* cons
 // a bound symbol's value or the constant itself, with the annotation its step
 // writes; null for an unbound symbol. Inlined: it is on every argument's path.
 [[gnu::always_inline]] inline cell* simple_value(scheme* sc, cell* expr, cell* x) {
-  expr->_debugger = x;
-  return is_symbol(expr) ? ev_symbol_value(sc, expr) : expr;
+  if (is_symbol(expr)) {
+    expr->_debugger = x;
+    return ev_symbol_value(sc, expr);
+  }
+  set_annotation(expr, x);
+  return expr;
 }
 
 // The values of the argument expressions of `list`, in order: their number;
@@ -75,11 +79,11 @@ int argument_values(scheme* sc, cell* list, cell* (&values)[DIRECT_ARGUMENTS], i
     cell* expr = car(x);
     cell* v;
     if (is_pair(expr)) {
-      if (cell_flag(expr) & CELL_STEPPED) return STEPPED_ARGUMENT;
+      if (heap_cell_flag(expr) & CELL_STEPPED) return STEPPED_ARGUMENT;
       if (depth == 0) return -1;
       expr->_debugger = x;
       v = direct_call_value(sc, expr, depth - 1, false);
-      if (v == nullptr && (cell_flag(expr) & CELL_STEPPED)) return STEPPED_ARGUMENT;
+      if (v == nullptr && (heap_cell_flag(expr) & CELL_STEPPED)) return STEPPED_ARGUMENT;
     } else {
       v = simple_value(sc, expr, x);
     }
@@ -111,7 +115,7 @@ inline bool two_operands(scheme* sc, cell* list, cell* (&values)[DIRECT_ARGUMENT
 // A form that needs steps whatever the values it meets: marked, so that it
 // is not tried again.
 cell* stepped(cell* form) {
-  set_cell_flag(form, cell_flag(form) | CELL_STEPPED);
+  set_cell_flag(form, heap_cell_flag(form) | CELL_STEPPED);
   return nullptr;
 }
 
@@ -121,12 +125,12 @@ cell* stepped(cell* form) {
 // only as the outermost call (`outermost`): an argument's evaluation may yet
 // be abandoned and made again by the steps, a store would then be made twice.
 cell* direct_call_value(scheme* sc, cell* form, int depth, bool outermost) {
-  if (cell_flag(form) & CELL_STEPPED) return nullptr;
+  if (heap_cell_flag(form) & CELL_STEPPED) return nullptr;
   cell* head = car(form);
   if (!is_symbol(head)) return stepped(form);
   // A quoted datum is the one special form whose step only answers a value,
   // and it writes no annotation.
-  if (is_syntax(head)) return syntax_opcode(head) == OP_QUOTE ? car_of(sc, cdr(form)) : stepped(form);
+  if (heap_cell_flag(head) & CELL_SYNTAX) return syntax_opcode(head) == OP_QUOTE ? car_of(sc, cdr(form)) : stepped(form);
   cell* slot = ev_find_slot(sc, head);
   if (slot == sc->NIL) return nullptr;
   cell* proc = cdr(slot);
@@ -155,7 +159,7 @@ cell* ev_symbol_value(scheme* sc, cell* symbol) {
   cell* slot = ev_find_slot(sc, symbol);
   if (slot == sc->NIL) return nullptr;
   cell* v = cdr(slot);
-  v->_debugger = symbol->_debugger;
+  set_annotation(v, symbol->_debugger);
   return v;
 }
 

@@ -161,7 +161,7 @@ cell* init_cells(void* block, int64_t n) {
 // routine (the collector must never touch the registers), so the collector
 // only counts it for the next flip to report.
 bool grey_locked(scheme* sc, cell* c, bool owner = false) {
-  if (c == nullptr) return true;
+  if (c == nullptr || is_fixnum(c)) return true;
   const uint32_t colour = cell_load(c->_colour);
   if (colour == sc->colour) return true;
   if (colour != sc->colour - 1) {
@@ -951,6 +951,7 @@ class run_table {
   }
   // The entry of a cell, or null for a pointer that is no heap cell.
   uint8_t* find(cell* c) {
+    if (is_fixnum(c)) return nullptr;
     auto it = std::upper_bound(ranges_.begin(), ranges_.end(), c,
                                [](cell* p, const std::pair<cell*, int64_t>& r) { return p < r.first; });
     if (it == ranges_.begin()) return nullptr;
@@ -1076,7 +1077,7 @@ std::string check_references(const scheme* sc, run_table& run) {
       const auto k = static_cast<run_kind>(*run.find(b.first + i));
       if (k == RUN_FREE || k == RUN_DETACHED) continue;
       for_each_child(b.first + i, [&](cell* child) {
-        if (!fault.empty() || child == nullptr) return;
+        if (!fault.empty() || child == nullptr || is_fixnum(child)) return;
         uint8_t* slot = run.find(child);
         if (slot == nullptr || *slot == RUN_NONE)
           fault = describe("a cell points outside the heap", bi, i);

@@ -30,7 +30,8 @@
 // so the rule holds whenever the collector could reclaim. Registers, the dump stack and
 // protected_cells are not barriered: the flip greys them and drains the grey
 // stack before it reclaims anything, so a cell reachable only from a root is
-// never freed. The exceptions: atoms (`CELL_ATOM`) have no traced children
+// never freed. A fixnum (cell.h) is no cell: greying and the barrier pass it
+// by. The exceptions: atoms (`CELL_ATOM`) have no traced children
 // but three kinds of atom are traced through their own fields (vector
 // elements, the frames of a saved stack, and the string a port cell keeps in
 // its `_cdr`); and a cell's `_debugger` annotation is not a reference (the
@@ -164,6 +165,10 @@ class gc_protected {
 };
 
 inline void insert_treadmill(scheme* sc, cell* c) {
+  if (!is_fixnum(c) && cell_load(c->_colour) != sc->colour) insert_treadmill_slow(sc, c);
+}
+// The write barrier for a reference known to be a cell, never a fixnum.
+inline void insert_treadmill_cell(scheme* sc, cell* c) {
   if (cell_load(c->_colour) != sc->colour) insert_treadmill_slow(sc, c);
 }
 
@@ -203,11 +208,11 @@ inline cell* new_compound(scheme* sc, uint32_t flag, cell* a, cell* b) {
   return c;
 }
 
-// A binding (symbol . value) of a list frame, in front of the binding `next`,
-// which the caller keeps across the allocation.
+// A binding (symbol . value) of a list frame, in front of the binding `next`
+// (or NIL), which the caller keeps across the allocation.
 inline cell* mk_binding(scheme* sc, cell* symbol, cell* value, cell* next) {
   cell* b = new_compound(sc, CELL_PAIR | CELL_IMMUTABLE | CELL_FRAME_LINK, symbol, value);
   cell_store(b->_debugger, next);
-  insert_treadmill(sc, next);
+  insert_treadmill_cell(sc, next);
   return b;
 }

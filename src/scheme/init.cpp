@@ -75,7 +75,7 @@ void reset_record(scheme* sc, void* (*alloc)(size_t), void (*release)(void*)) {
   sc->reusable_env = nullptr;
   sc->toplevel_form = nullptr;
   sc->small_values = nullptr;
-  sc->small_integer_cells = sc->character_cells = nullptr;
+  sc->character_cells = nullptr;
   sc->dump = 0;
   sc->dump_frames = nullptr;
   sc->dump_capacity = 0;

@@ -70,7 +70,7 @@ int64_t gcd(int64_t a, int64_t b) {
 cell* mk_rational(scheme* sc, int64_t n, int64_t d) {
   if (d == 0) {
     _Error_1(sc, "Cannot make rational with 0 denominator", sc->NIL,
-                 sc->code ? static_cast<int32_t>(sc->code->_size) : 0, 0);
+                 sc->code && !is_fixnum(sc->code) ? static_cast<int32_t>(sc->code->_size) : 0, 0);
     return sc->NIL;
   }
   if (n == 0) return mk_integer(sc, 0);

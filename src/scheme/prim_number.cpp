@@ -253,7 +253,7 @@ cell* prim_number_two_integers(scheme* sc, int32_t op, int64_t a, int64_t b) {
 
 cell* prim_number_direct(scheme* sc, int32_t op, cell* const* values, int n) {
   if (two_integer_values(values, n))
-    return prim_number_two_integers(sc, op, values[0]->_object._number.ivalue, values[1]->_object._number.ivalue);
+    return prim_number_two_integers(sc, op, integer_value(values[0]), integer_value(values[1]));
   if (n < 1) return nullptr;
   bool integers = true, rationals = false;
   for (int i = 0; i < n; i++) {
@@ -274,7 +274,7 @@ cell* prim_number_direct(scheme* sc, int32_t op, cell* const* values, int n) {
       const int64_t identity = op == OP_MUL ? 1 : 0;
       if (integers) {
         int64_t acc = from_first ? p.value.ivalue : identity;
-        for (int i = from_first ? 1 : 0; i < n; i++) acc = integer_fold(op, acc, values[i]->_object._number.ivalue);
+        for (int i = from_first ? 1 : 0; i < n; i++) acc = integer_fold(op, acc, integer_value(values[i]));
         return mk_integer(sc, acc);
       }
       if (rationals) return nullptr;

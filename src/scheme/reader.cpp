@@ -64,9 +64,10 @@ int hex_digit(int c) {
 }
 
 // A number the reader makes is a literal of the code: marked immutable, so
-// that natives which change number cells in place leave it alone.
+// that natives which change number cells in place leave it alone (a fixnum,
+// as a rational of whole value reads, is immutable already).
 cell* literal(cell* x) {
-  if (is_number(x)) set_cell_flag(x, cell_flag(x) | CELL_IMMUTABLE);
+  if (is_number(x) && !is_fixnum(x)) set_cell_flag(x, cell_flag(x) | CELL_IMMUTABLE);
   return x;
 }
 

@@ -166,12 +166,10 @@ struct scheme {
   // next one: the annotations that give error positions point into it, and
   // they are no references. A root. Owner only.
   cell* toplevel_form;
-  // The cells that every small integer and character 0-255 shares
-  // (mk_integer, mk_character): the elements of one vector cell, a root,
-  // made at initialisation; null until then. `small_integer_cells` and
-  // `character_cells` point into its element array. Owner only.
+  // The cells that every character 0-255 shares (mk_character): the
+  // elements of one vector cell, a root, made at initialisation; null until
+  // then. `character_cells` points into its element array. Owner only.
   cell* small_values;
-  cell** small_integer_cells;
   cell** character_cells;
 
   // ---- evaluator registers ----
@@ -309,13 +307,11 @@ void scheme_set_output_port_file(scheme* sc, FILE* file);
 cell* _cons(scheme* sc, cell* a, cell* b, int immutable);
 inline cell* cons(scheme* sc, cell* a, cell* b) { return _cons(sc, a, b, 0); }
 inline cell* immutable_cons(scheme* sc, cell* a, cell* b) { return _cons(sc, a, b, 1); }
-// The small integers and the characters 0-255 are made once, each a cell
-// that every value of it shares (immutable, like a literal); other values
-// get a new cell. The fresh forms always give a new cell: for literals the
-// reader makes, and for cells that will be changed in place.
-constexpr int64_t SMALL_INTEGER_MIN = -16;
-constexpr int64_t SMALL_INTEGER_MAX = 1023;
-constexpr int64_t SMALL_INTEGER_COUNT = SMALL_INTEGER_MAX - SMALL_INTEGER_MIN + 1;
+// An integer within the fixnum range is held in the reference (cell.h); the
+// characters 0-255 are made once, each a cell that every value of it shares
+// (immutable, like a literal). Other values get a new cell. The fresh forms
+// always give a new cell: for literals the reader makes, which carry their
+// source position, and for cells that will be changed in place.
 constexpr int64_t SHARED_CHARACTERS = 256;
 cell* mk_fresh_integer(scheme* sc, int64_t n);
 cell* mk_fresh_character(scheme* sc, int c);
@@ -325,12 +321,7 @@ inline cell* shared_value(scheme* sc, cell* c) {
   c->_debugger = sc->NIL;
   return c;
 }
-inline cell* mk_integer(scheme* sc, int64_t n) {
-  const uint64_t i = static_cast<uint64_t>(n) - static_cast<uint64_t>(SMALL_INTEGER_MIN);
-  if (i < static_cast<uint64_t>(SMALL_INTEGER_COUNT) && sc->small_integer_cells)
-    return shared_value(sc, sc->small_integer_cells[i]);
-  return mk_fresh_integer(sc, n);
-}
+inline cell* mk_integer(scheme* sc, int64_t n) { return fits_fixnum(n) ? fixnum_of(n) : mk_fresh_integer(sc, n); }
 inline cell* mk_character(scheme* sc, int c) {
   if (static_cast<unsigned>(c) < SHARED_CHARACTERS && sc->character_cells) return shared_value(sc, sc->character_cells[c]);
   return mk_fresh_character(sc, c);

@@ -207,7 +207,7 @@ cell* op_macro0(scheme* sc) {
   } else {
     name = target;
     sc->code = cadr_of(sc, sc->code);
-    sc->code->_debugger = name;
+    set_annotation(sc->code, name);
   }
   if (!is_symbol(name)) return Error_1(sc, "variable is not a symbol", name);
   add_known_name(sc, name);

@@ -1,7 +1,7 @@
 // Recycling cells: the writing natives change the number cells of their
 // target in place, make no cell over fresh reals, and leave alone the cells
 // that are not theirs to change (the shared empty list, characters, the
-// code's own number literals, the cells every small integer shares).
+// code's own number literals, the integers held in the reference itself).
 #include <cstring>
 
 #include "NumericFixture.h"
@@ -42,7 +42,7 @@ TEST_F(RecycleTest, CellsThatAreNotNumbersOrAreLiteralsGetNewReals) {
        "#(2.0 3.0 1.0)", "", "the same for the natives of rotation"},
       {"(begin (sys:vector-recycle #t) (let ((v (vector (+ 1 1) (* 1 2))))"
        " (math:vector+ v 0.5) (sys:vector-recycle #f) (list v (+ 1 1))))",
-       "(#(2.5 2.5) 2)", "", "a small integer's cell is shared by every value of it"},
+       "(#(2.5 2.5) 2)", "", "an integer held in the reference is no cell to change"},
   });
   EXPECT_EQ(cell_flag(sc->NIL), nil_flag);
   EXPECT_EQ(std::memcmp(nil_fields, &sc->NIL->_object, sizeof nil_fields), 0) << "the empty list's cell is untouched";

@@ -32,25 +32,30 @@ TEST_F(CellTest, NumericPredicatesAcrossKinds) {
   EXPECT_FALSE(is_nonneg(mk_integer(sc, -1)));
 }
 
-// Each small integer and character 0-255 is one immutable cell that every
-// value of it shares; the values either side of the ranges get cells of
-// their own, and so does a fresh integer.
+// An integer of the fixnum range is held in the reference: every value of it
+// is the same immutable number, with no cell. The values either side of the
+// range get cells of their own, and so does a fresh integer; each character
+// 0-255 is one immutable cell that every value of it shares.
 TEST_F(CellTest, SmallValuesShareOneImmutableCellEach) {
   struct row {
     int64_t value;
     bool shared;
   };
-  const row integers[] = {{SMALL_INTEGER_MIN - 1, false}, {SMALL_INTEGER_MIN, true}, {0, true},
-                          {SMALL_INTEGER_MAX, true},      {SMALL_INTEGER_MAX + 1, false}, {INT64_MIN, false},
-                          {INT64_MAX, false}};
+  const row integers[] = {{FIXNUM_MIN - 1, false}, {FIXNUM_MIN, true}, {-1, true},          {0, true},
+                          {FIXNUM_MAX, true},      {FIXNUM_MAX + 1, false}, {INT64_MIN, false}, {INT64_MAX, false}};
   for (const row& r : integers) {
     SCOPED_TRACE(r.value);
     cell* a = mk_integer(sc, r.value);
     ASSERT_TRUE(is_num_integer(a));
-    EXPECT_EQ(a->_object._number.ivalue, r.value);
+    EXPECT_EQ(ivalue(a), r.value);
+    EXPECT_EQ(nvalue(a).value.ivalue, r.value);
+    EXPECT_EQ(is_fixnum(a), r.shared);
     EXPECT_EQ(a == mk_integer(sc, r.value), r.shared);
     EXPECT_EQ(is_immutable(a) != 0, r.shared);
-    EXPECT_NE(mk_fresh_integer(sc, r.value), a);
+    cell* fresh = mk_fresh_integer(sc, r.value);
+    EXPECT_FALSE(is_fixnum(fresh));
+    EXPECT_NE(fresh, a);
+    EXPECT_TRUE(eqv(fresh, a));
   }
   const row characters[] = {{-1, false}, {0, true}, {255, true}, {256, false}};
   for (const row& r : characters) {

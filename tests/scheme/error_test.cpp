@@ -34,7 +34,7 @@ TEST_F(ErrorTest, LocationTextsNameFunctionPositionAndMessage) {
        "f::15::function(car): argument 1 must be: pair\nargument values: (5)", "inside a function"},
       {"(1 2)", "toplevel::0::illegal function", "not a procedure"},
       {"(define k (+ 2 3)) (define (g) (cons 1 (cons 2 (cons k k)))) (g) ((+ 2 3) 1)",
-       "toplevel::0::illegal function", "a computed small integer: no position of an earlier use of its value"},
+       "toplevel::0::illegal function", "a computed integer: no position of an earlier use of its value"},
       {"((lambda (a b) a) 1)", "toplevel::0::not enough arguments calling: ", "too few for a closure"},
       {"(string-ref \"abc\" 3)", "toplevel::1::string-ref: out of bounds:", "string index"},
       {"(length '(1 2 . 3))", "toplevel::1::length: not a list:", "improper list"},

@@ -327,6 +327,41 @@ TEST_F(Eval, ContinuationsUnderACollectionAtEveryAllocation) {
   ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
 }
 
+// Integers of the fixnum range are held in the references: in bindings,
+// pairs, vectors, argument lists and saved stacks they must survive every
+// flip without being traced as cells, and arithmetic that crosses the range's
+// ends must give cells holding the right value, equal to the fixnums around.
+TEST_F(Eval, IntegersAcrossTheFixnumRangeSurviveCollections) {
+  ASSERT_EQ(value("(define (list . xs) xs) (define top 4611686018427387903) (define bottom -4611686018427387904)"
+                  "(define n (* 1000 1000)) (define v (make-vector 3 n))"
+                  "(define (sum-to k acc) (if (= k 0) acc (sum-to (- k 1) (+ acc k))))"),
+            "sum-to");
+  const eval_row rows[] = {
+      {"(list (+ top 1) (- bottom 1) (- (+ top 1) 1) (+ (- bottom 1) 1))",
+       "(4611686018427387904 -4611686018427387905 4611686018427387903 -4611686018427387904)",
+       "one past either end is a cell; one step back is a fixnum again"},
+      {"(list (eqv? (+ top 1) (+ top 1)) (= (- (+ top 1) 1) top) (eqv? (* n 1) n) (eqv? (+ top 1) top))",
+       "(#t #t #t #f)", "equal values across both forms"},
+      {"(begin (vector-set! v 1 (+ n 1)) (vector-set! v 2 (* n n 1000)) v)",
+       "#(1000000 1000001 1000000000000000)", "vector elements"},
+      {"(let loop ((i 0) (l '())) (if (= i 2000) (apply + l) (loop (+ i 1) (cons (* i n) l))))",
+       "1999000000000", "a list of fixnums, applied"},
+      {"(+ 1 (call-with-current-continuation (lambda (k) (sum-to 100 (k n)))))", "1000001",
+       "a fixnum passed through a continuation"},
+      {"(list (integer? n) (number? n) (atom->string (- n)) (quotient (- top) 7) (< n 1000000.5) (char->integer #\\A))",
+       "(#t #t \"-1000000\" -658812288346769700 #t 65)", "predicates and conversions"},
+  };
+  for (bool torture : {false, true}) {
+    gc_set_torture(sc, torture);
+    for (const eval_row& r : rows) {
+      SCOPED_TRACE(std::string(r.why) + (torture ? ", a flip at every allocation" : ""));
+      EXPECT_EQ(value(r.text), r.expected);
+    }
+  }
+  gc_set_torture(sc, false);
+  EXPECT_EQ(gc_verify_now(sc), "");
+}
+
 TEST_F(Eval, DeepRecursionGrowsTheEvaluatorStackNotTheCStack) {
   EXPECT_EQ(value("(define (count n) (if (= n 0) 0 (+ 1 (count (- n 1))))) (count 1000000)"), "1000000");
   EXPECT_GE(sc->dump_capacity, 1000000);

@@ -51,6 +51,7 @@ TEST_F(ReaderTest, QuasiquotedVectorAndSharpForms) {
       {"'#(1 2)", "#( 1 2)", "vector literal"},
       {"'#t", "#t", "true"},
       {"#x10", "16", "hexadecimal"},
+      {"'(0/5 -0/3 6/4)", "(0 0 3/2)", "a rational of value zero reads as the integer"},
       {"'#\\(", "#\\(", "a delimiter as a character"},
       {"'#\\ ", "#\\space", "space as a character"},
       {"'(a #\\) b)", "(a #\\) b)", "a closing parenthesis as a character"},

@@ -47,7 +47,8 @@ TEST_F(SymbolTest, DefineReplacesInTheInnermostFrame) {
 }
 
 TEST_F(SymbolTest, DefineRecordsNamesAndValueNames) {
-  cell* v = mk_integer(sc, 42);
+  cell* v = mk_fresh_integer(sc, 42);  // a cell: an integer in the reference has no name kept
+  gc_protected keep(sc, v);
   scheme_define(sc, sc->global_env, mk_symbol(sc, "first-name"), v);
   scheme_define(sc, sc->global_env, mk_symbol(sc, "second-name"), v);
   EXPECT_EQ(sc->value_names.at(v), mk_symbol(sc, "first-name")) << "the earlier name stays";
