@@ -36,6 +36,22 @@ class EvalTest : public SchemeTest {
     return r;
   }
 
+  // The value of each row's text against its `expected` form, as it
+  // evaluates and again with a flip at every allocation; the heap must
+  // verify afterwards.
+  template <class Row, size_t N>
+  void check_values_under_torture(const Row (&rows)[N]) {
+    for (bool torture : {false, true}) {
+      gc_set_torture(sc, torture);
+      for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.why) + (torture ? ", a flip at every allocation" : ""));
+        EXPECT_EQ(value(r.text), r.expected);
+      }
+    }
+    gc_set_torture(sc, false);
+    EXPECT_EQ(gc_verify_now(sc), "");
+  }
+
   // The printed value of a text that must evaluate without error.
   std::string value(const std::string& text) {
     eval_result r = eval(text);

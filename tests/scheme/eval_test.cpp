@@ -246,15 +246,7 @@ TEST_F(Eval, ContinuationsKeepTheValuesCollectedBeforeThem) {
        "(7 5 3)", "two continuations into one call"},
   };
   ASSERT_EQ(value(AGAIN), "scale");
-  for (bool torture : {false, true}) {
-    gc_set_torture(sc, torture);
-    for (const eval_row& r : rows) {
-      SCOPED_TRACE(std::string(r.why) + (torture ? ", a flip at every allocation" : ""));
-      EXPECT_EQ(value(r.text), r.expected);
-    }
-  }
-  gc_set_torture(sc, false);
-  EXPECT_EQ(gc_verify_now(sc), "");
+  check_values_under_torture(rows);
 }
 
 TEST_F(Eval, ContinuationResumedAfterManyFlips) {
@@ -351,15 +343,7 @@ TEST_F(Eval, IntegersAcrossTheFixnumRangeSurviveCollections) {
       {"(list (integer? n) (number? n) (atom->string (- n)) (quotient (- top) 7) (< n 1000000.5) (char->integer #\\A))",
        "(#t #t \"-1000000\" -658812288346769700 #t 65)", "predicates and conversions"},
   };
-  for (bool torture : {false, true}) {
-    gc_set_torture(sc, torture);
-    for (const eval_row& r : rows) {
-      SCOPED_TRACE(std::string(r.why) + (torture ? ", a flip at every allocation" : ""));
-      EXPECT_EQ(value(r.text), r.expected);
-    }
-  }
-  gc_set_torture(sc, false);
-  EXPECT_EQ(gc_verify_now(sc), "");
+  check_values_under_torture(rows);
 }
 
 TEST_F(Eval, DeepRecursionGrowsTheEvaluatorStackNotTheCStack) {
