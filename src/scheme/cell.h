@@ -249,7 +249,7 @@ inline double num_rvalue(const num& n) {
     default: return 0;
   }
 }
-inline int64_t ivalue(cell* c) { return is_fixnum(c) ? fixnum_value(c) : num_ivalue(nvalue(c)); }
+inline int64_t ivalue(cell* c) { return num_ivalue(nvalue(c)); }
 inline double rvalue(cell* c) { return num_rvalue(nvalue(c)); }
 
 inline cell* vector_elem(cell* v, int64_t i) { return cell_load(vector_array(v)[i]); }
