@@ -331,10 +331,13 @@ void prune_symbols_locked(scheme* sc) {
   }
 }
 
-// Whether the cycle that begins at this flip treats the table as weak.
-void choose_symbol_cycle_locked(scheme* sc) {
+// Whether the cycle that begins at this flip treats the table as weak. Such
+// a cycle prunes the symbols added before it began; those added while it
+// runs are new to it, and count toward the next pruning.
+void choose_symbol_cycle_locked(scheme* sc, bool forced) {
+  const int64_t due = forced ? 1 : std::max<int64_t>(PRUNE_SYMBOLS_AFTER, sc->symbol_count / 2);
+  sc->weak_symbols = sc->symbols_since_prune >= due;
   if (sc->weak_symbols) sc->symbols_since_prune = 0;
-  sc->weak_symbols = sc->symbols_since_prune >= std::max<int64_t>(PRUNE_SYMBOLS_AFTER, sc->symbol_count / 2);
 }
 
 // A growth block, allocated but not yet part of the heap.
@@ -828,7 +831,7 @@ void treadmill_mark_roots(scheme* sc, cell* a, cell* b) {
   wake_collector(sc);
 }
 
-void treadmill_flip(scheme* sc, cell* a, cell* b) {
+void treadmill_flip(scheme* sc, cell* a, cell* b, bool forced) {
   growth early = prepare_growth_early(sc);
   park_collector(sc);
   {
@@ -840,7 +843,7 @@ void treadmill_flip(scheme* sc, cell* a, cell* b) {
     drain_locked(sc);
     prune_value_names_locked(sc);
     prune_symbols_locked(sc);
-    choose_symbol_cycle_locked(sc);
+    choose_symbol_cycle_locked(sc, forced);
     release_unreachable_owners_locked(sc);
     if (sc->verify_heap) verify_or_abort(sc, "before flip");
     report_free_refs_locked(sc);
@@ -918,7 +921,7 @@ void gc_release_heap(scheme* sc) {
   sc->last_seg = -1;
 }
 
-void gc_collect(scheme* sc) { treadmill_flip(sc, sc->NIL, sc->NIL); }
+void gc_collect(scheme* sc) { treadmill_flip(sc, sc->NIL, sc->NIL, true); }
 
 void gc_set_torture(scheme* sc, bool on) { sc->gc_torture = sc->flip_due = on; }
 

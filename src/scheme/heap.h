@@ -42,7 +42,8 @@
 // found unreachable out of its bucket before it reclaims (symbols that are
 // syntax keywords, carry a property list, or are held by the record's own
 // symbol registers stay). A cycle is weak once many symbols were added since
-// the last pruning, so the pruning's walk of the table is paid for by them.
+// the last pruning, so the pruning's walk of the table is paid for by them,
+// and after a forced flip (gc_collect) once any was.
 #pragma once
 
 #include <cstdint>
@@ -113,7 +114,9 @@ inline void insert_treadmill(scheme* sc, cell* c);
 void insert_treadmill_slow(scheme* sc, cell* c);
 // Greys the cells the barrier has buffered. Owner only.
 void gc_flush_grey_buffer(scheme* sc);
-void treadmill_flip(scheme* sc, cell* a, cell* b);
+// `forced`: a flip asked for (gc_collect) rather than one that came due (see
+// the weak cycles above).
+void treadmill_flip(scheme* sc, cell* a, cell* b, bool forced = false);
 void treadmill_mark_roots(scheme* sc, cell* a, cell* b);
 void treadmill_scanner(scheme* sc);
 void finalize_cell(scheme* sc, cell* c);
@@ -140,7 +143,9 @@ std::string gc_verify_now(scheme* sc);
 // The flip calls it once the cycle number reaches `cycle_limit`; call it only
 // inside a flip or with the collector stopped.
 void gc_renumber_cycles(scheme* sc);
-// Forces a flip now, as an allocation would with no free cell left.
+// Forces a flip now, as an allocation would with no free cell left. The
+// cycle it begins is weak when any symbol was added since the table was last
+// pruned, so two in a row leave no symbol that nothing refers to.
 void gc_collect(scheme* sc);
 // The torture mode: a flip at every allocation, so a cell that is not kept
 // across an allocation is reclaimed at once (tests).

@@ -143,22 +143,27 @@ TEST_F(HostileInput, AllocationsPastTheMemoryLimitFailTheRequestOnly) {
 
 TEST_F(HostileInput, SymbolsNothingRefersToAreCollected) {
   // Every name a request reads is a symbol: a client sending new names (long
-  // ones) for ever must not grow the symbol table for ever.
+  // ones) for ever must not grow the symbol table for ever, and two explicit
+  // collections leave none that nothing refers to, however few came since the
+  // table was last pruned.
   auto symbols = [&] { return std::stoll(value("(length (oblist))")); };
   auto collect = [&] {
-    for (int i = 0; i < 3; i++) gc_collect(sc);
+    for (int i = 0; i < 2; i++) gc_collect(sc);
   };
   EXPECT_EQ(value("(define kept (cons 'kept-name '())) (put 'with-plist 'colour 'red) 'done"), "done");
   collect();
-  const int64_t before = symbols();
   sc->verify_heap = true;
-  for (int i = 0; i < 3000; i++) {
-    std::string name = "name-" + std::to_string(i) + std::string(2000, 'x');
-    eval("(" + name + " 1)");  // an unbound name: an error, and the symbol is garbage after it
+  int next = 0;
+  for (int count : {3000, 300}) {
+    const int64_t before = symbols();
+    for (int i = 0; i < count; i++, next++) {
+      std::string name = "name-" + std::to_string(next) + std::string(2000, 'x');
+      eval("(" + name + " 1)");  // an unbound name: an error, and the symbol is garbage after it
+    }
+    collect();
+    EXPECT_LE(symbols(), before + 5) << "the " << count << " names left the table";
   }
-  collect();
   sc->verify_heap = false;
-  EXPECT_LE(symbols(), before + 5) << "the 3000 names left the table";
   EXPECT_LT(sc->external_bytes, 2ll << 20);
   EXPECT_EQ(value("(eq? (car kept) 'kept-name)"), "#t") << "a symbol something refers to stays the same symbol";
   EXPECT_EQ(value("(get 'with-plist 'colour)"), "red") << "a symbol with a property list stays";
