@@ -37,7 +37,7 @@ bool is_current(const scheme* sc, cell* c) { return cell_load(c->_colour) == sc-
 bool is_free_colour(uint32_t k, uint32_t colour) { return k - colour > 1; }
 
 // A live set small enough for the short cycles of heap.h.
-bool small_live_set(int64_t traced) { return traced * 4 < SMALL_CYCLE_CELLS; }
+bool small_live_set(int64_t traced) { return traced * 2 < SMALL_CYCLE_CELLS; }
 
 // The cells a cycle hands out while the segment's tail is out, of the `free`
 // cells a flip left: half of them, or fewer for a small live set (heap.h).

@@ -54,11 +54,13 @@
 constexpr int64_t SEGMENT_CELLS = 500000;
 constexpr int64_t INITIAL_FREE_CELLS = 250000;
 constexpr int64_t LOW_WATER_CELLS = 20000;
-// While the segment's tail is out and a cycle traced less than a quarter of
-// this many cells, the next one hands out at most this many before it flips,
-// and its sweep starts at the segment's first cell: a program that keeps
-// little touches only a few times this many cells.
-constexpr int64_t SMALL_CYCLE_CELLS = 48000;
+// While the segment's tail is out and a cycle traced less than half this
+// many cells, the next one hands out at most this many before it flips, and
+// its sweep starts at the segment's first cell: a program that keeps little
+// touches only a few times this many cells, and the texts and saved stacks
+// its garbage owns go back within as many allocations. Each such cycle still
+// hands out at least twice what it traced.
+constexpr int64_t SMALL_CYCLE_CELLS = 24000;
 constexpr int64_t GROWTH_CELLS = 100000;
 // When a cycle frees fewer cells than it traced, the heap grows to this many
 // times the traced set.
