@@ -27,9 +27,8 @@ cell* find_in_bucket(scheme* sc, cell* bucket, cell* symbol) {
 [[gnu::always_inline]] inline void add_list_binding(scheme* sc, cell* env, cell* symbol, cell* value) {
   if (is_symbol(symbol) && !(heap_cell_flag(symbol) & CELL_LOCAL_NAME))
     set_cell_flag(symbol, heap_cell_flag(symbol) | CELL_LOCAL_NAME);
-  cell* binding = mk_binding(sc, symbol, value, car(env));
-  insert_treadmill_cell(sc, binding);
-  set_car_raw(env, binding);
+  // A new cell is black: storing it needs no barrier.
+  set_car_raw(env, mk_binding(sc, symbol, value, car(env)));
 }
 
 // Adds a binding at the front of the innermost frame of env.

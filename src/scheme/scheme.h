@@ -137,7 +137,7 @@ struct scheme {
 
   // ---- names ----
   int64_t symbol_count;         // symbols in the table (owner)
-  int64_t symbols_since_prune;  // symbols added since the table was last pruned (owner)
+  int64_t symbols_since_prune;  // symbols added since the last pruning cycle began (owner)
   // The cycle now being traced treats the table as weak, and the flip that
   // ends it prunes the table (heap.h). Written at a flip; the collector reads
   // it under gc_mutex.
