@@ -61,6 +61,9 @@ constexpr uint32_t CELL_FRAME_LINK = 0x0200;
 // resumed any number of times, so it is never changed in place again; the
 // states that would reverse it copy these pairs instead (reverse_frame_list).
 constexpr uint32_t CELL_CAPTURED = 0x0100;
+// A pair of code that an analysis read (analysis.h): changing it drops every
+// analysis, so no node ever describes a form other than its own.
+constexpr uint32_t CELL_ANALYSED = 0x0080;
 // A number's kind (and that of the integer a character or primitive holds):
 // none, integer, real or rational.
 constexpr uint32_t CELL_NUM_KIND = 0x0060;

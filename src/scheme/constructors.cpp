@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "scheme/analysis.h"
 #include "scheme/heap.h"
 #include "scheme/scheme.h"
 
@@ -223,12 +224,14 @@ cell* gensym(scheme* sc) {
 
 void set_car(scheme* sc, cell* pair, cell* value) {
   if (!is_pair(pair)) raise_incorrect_scheme_obj("Attempting to set the car of a primitive");
+  an_pair_changes(sc, pair);
   insert_treadmill(sc, value);
   set_car_raw(pair, value);
 }
 
 void set_cdr(scheme* sc, cell* pair, cell* value) {
   if (!is_pair(pair)) raise_incorrect_scheme_obj("Attempting to set the cdr of a primitive");
+  an_pair_changes(sc, pair);
   insert_treadmill(sc, value);
   set_cdr_raw(pair, value);
 }

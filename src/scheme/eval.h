@@ -74,7 +74,14 @@ enum token_kind : int32_t {
 // ---- run loop ---------------------------------------------------------------
 
 void Eval_Cycle(scheme* sc, int32_t op);
-void push_frame(scheme* sc, int32_t op, cell* args, cell* code);
+// Makes room for one more frame (args and code are kept meanwhile).
+void ev_grow_dump(scheme* sc, cell* args, cell* code);
+inline void push_frame(scheme* sc, int32_t op, cell* args, cell* code) {
+  sc->reusable_env = nullptr;  // the frame refers to envir
+  if (sc->dump >= sc->dump_capacity) ev_grow_dump(sc, args, code);
+  sc->dump_frames[sc->dump++] = {op, args, sc->envir, code};
+  sc->call_names.push_back(sc->call_name);
+}
 // Replaces the dump stack with `count` saved frames (no call names); the
 // frames must stay reachable meanwhile, as the stack may grow.
 void restore_frames(scheme* sc, const dump_frame* frames, int64_t count);
@@ -118,6 +125,17 @@ cell* illegal_operator(scheme* sc, int32_t op);
 void report_no_memory(scheme* sc);
 // The current function name: the running function's symbol, else "toplevel".
 const char* current_function_name(scheme* sc);
+
+// A closure applied to values found within a step, bound as apply_closure
+// binds a list of the same values: only when its parameters are a proper
+// list of at most as many names (surplus values are ignored, as there), so
+// that no error can arise and no rest list is needed. The registers are left
+// for its body (code), as apply_closure leaves them; false, with nothing
+// changed, otherwise. Call within a direct_scope.
+bool ev_bind_closure_values(scheme* sc, cell* closure, cell* const* values, int n);
+// Goes on with the body of the closure just bound (ev_bind_closure_values,
+// apply_closure), as the step OP_BEGIN does.
+cell* ev_begin_body(scheme* sc);
 
 // ---- environments -----------------------------------------------------------
 
@@ -214,6 +232,20 @@ cell* prim_data_direct(scheme* sc, int32_t op, cell* const* values, int n);
 cell* prim_number_two_integers(scheme* sc, int32_t op, int64_t a, int64_t b);
 inline bool two_integer_values(cell* const* values, int n) {
   return n == 2 && is_num_integer(values[0]) && is_num_integer(values[1]);
+}
+// The area function that applies a primitive to its values within a step
+// (prim_*_direct), or null: no primitive, or one that always takes a step of
+// its own.
+typedef cell* (*ev_direct_func)(scheme* sc, int32_t op, cell* const* values, int n);
+ev_direct_func ev_direct_of(cell* proc);
+// Whether it is one of the mutators (prim_data_stores).
+bool ev_direct_stores(int32_t op);
+// A primitive's area function applied to its values; two integers go
+// straight to their arithmetic.
+inline cell* ev_apply_direct(scheme* sc, ev_direct_func direct, int32_t op, cell* const* values, int n) {
+  return direct == prim_number_direct && two_integer_values(values, n)
+             ? prim_number_two_integers(sc, op, integer_value(values[0]), integer_value(values[1]))
+             : direct(sc, op, values, n);
 }
 // Whether values pass a primitive's argument count and tests, as its step's
 // arguments must (dispatch_table).

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "AUHost/AUHostClock.h"
+#include "scheme/analysis.h"
 #include "scheme/eval.h"
 #include "scheme/heap.h"
 
@@ -82,12 +84,9 @@ bool rebind_in_place(scheme* sc, cell* closure, cell* params, int k, cell* const
   return true;
 }
 
-// A closure applied to values found in this step, bound as apply_closure
-// binds a list of the same values: only when its parameters are a proper
-// list of at most as many names (surplus values are ignored, as there), so
-// that no error can arise and no rest list is needed. False, with nothing
-// changed, otherwise. The body is evaluated in a step of its own.
-bool bind_closure_values(scheme* sc, cell* closure, cell* const* values, int n) {
+}  // namespace
+
+bool ev_bind_closure_values(scheme* sc, cell* closure, cell* const* values, int n) {
   cell* code = closure_code(closure);
   if (!is_pair(code)) return false;
   int k = 0;
@@ -106,6 +105,20 @@ bool bind_closure_values(scheme* sc, cell* closure, cell* const* values, int n) 
   sc->args = sc->NIL;
   return true;
 }
+
+// The analysed evaluator runs the body when steps are joined and the body
+// has nodes; else the body gets a step of its own.
+cell* ev_begin_body(scheme* sc) {
+  if (is_pair(sc->code) && steps_joined(sc) && sc->deadline >= tlv::AUHostClock::now()) {
+    if (an_unit* unit = an_unit_of(sc, sc->code); unit && unit->body) {
+      cell* v = an_run(sc, unit, unit->body);
+      return v ? _s_return(sc, v) : sc->T;
+    }
+  }
+  return s_goto(sc, OP_BEGIN);
+}
+
+namespace {
 
 // After ev_argument_values answered `found` (< 0) for the arguments in
 // `code`: when it stopped at one that is a call always taking steps of its
@@ -138,6 +151,7 @@ bool list_values_before_marked(scheme* sc, cell* const* values, int found) {
 // that one (list_values_before_marked). False, with nothing changed but
 // annotations, when none can be used.
 bool direct_arguments(scheme* sc, cell** answer) {
+  bool bound = false;
   {
     direct_scope scope(sc);
     cell* values[DIRECT_ARGUMENTS];
@@ -151,20 +165,20 @@ bool direct_arguments(scheme* sc, cell** answer) {
           return true;
         }
       }
-      if (is_closure(sc->value) && bind_closure_values(sc, sc->value, values, n)) {
-        *answer = s_goto(sc, OP_BEGIN);
+      if (is_closure(sc->value) && ev_bind_closure_values(sc, sc->value, values, n)) {
+        bound = true;
+      } else {
+        cell* args = sc->NIL;
+        while (n > 0) args = cons(sc, values[--n], args);
+        sc->args = args;
+        sc->code = sc->value;
+        *answer = nullptr;
         return true;
       }
-      cell* args = sc->NIL;
-      while (n > 0) args = cons(sc, values[--n], args);
-      sc->args = args;
-      sc->code = sc->value;
-      *answer = nullptr;
-      return true;
     }
   }
-  // Out of the scope: the values are in the registers.
-  *answer = op_e1args(sc);
+  // Out of the scope: the values are bound, or in the registers.
+  *answer = bound ? ev_begin_body(sc) : op_e1args(sc);
   return true;
 }
 
@@ -209,6 +223,14 @@ cell* eval_code(scheme* sc) {
     return _s_return(sc, v);
   }
   if (!is_pair(code)) return _s_return(sc, code);
+  // A form of an analysed body: the analysed evaluator takes it from here.
+  if ((heap_cell_flag(code) & CELL_ANALYSED) && steps_joined(sc)) {
+    an_unit* unit;
+    if (an_node* node = an_form_node(sc, code, &unit)) {
+      cell* v = an_run(sc, unit, node);
+      return v ? _s_return(sc, v) : sc->T;
+    }
+  }
   cell* head = car(code);
   if (is_symbol(head) && (heap_cell_flag(head) & CELL_SYNTAX)) {
     sc->code = cdr(code);
@@ -234,7 +256,7 @@ namespace {
 
 // The last argument's value has just been found (in `value`) and the others
 // follow the operator in `args`, newest first. A primitive that takes its
-// values as they are, or a closure that binds them (bind_closure_values), is
+// values as they are, or a closure that binds them (ev_bind_closure_values), is
 // applied to them here, with no list of them made; the registers end as
 // applying them from their list would leave them. Null, with nothing
 // changed, when the procedure needs its argument list.
@@ -257,8 +279,12 @@ cell* apply_to_found_values(scheme* sc) {
     return v ? _s_return(sc, v) : nullptr;
   }
   if (!is_closure(procedure)) return nullptr;
-  direct_scope scope(sc);
-  return bind_closure_values(sc, procedure, values, n) ? s_goto(sc, OP_BEGIN) : nullptr;
+  bool bound;
+  {
+    direct_scope scope(sc);
+    bound = ev_bind_closure_values(sc, procedure, values, n);
+  }
+  return bound ? ev_begin_body(sc) : nullptr;
 }
 
 cell* op_e1args(scheme* sc) {
@@ -317,7 +343,7 @@ cell* apply_closure(scheme* sc) {
   sc->code = is_pair(code) ? cdr(code) : sc->NIL;
   sc->args = sc->NIL;
   sc->reusable_env = sc->envir;
-  return s_goto(sc, OP_BEGIN);
+  return ev_begin_body(sc);
 }
 
 }  // namespace
@@ -404,6 +430,7 @@ cell* opexe_eval(scheme* sc, int32_t op) {
     case OP_TRACING: {
       int32_t old = sc->tracing;
       sc->tracing = static_cast<int32_t>(ivalue(car(sc->args)));
+      if (sc->tracing) sc->an_generation++;  // analysed evaluations under way leave their nodes
       return _s_return(sc, mk_integer(sc, old));
     }
     case OP_DOMACRO:

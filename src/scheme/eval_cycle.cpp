@@ -334,11 +334,9 @@ const char* current_function_name(scheme* sc) {
   return is_symbol(sc->call_name) ? symname(sc->call_name) : "toplevel";
 }
 
-namespace {
-
 // Grows the dump stack geometrically, so deep recursion stays linear; its
 // bytes count toward the memory limit.
-void grow_dump(scheme* sc, cell* args, cell* code) {
+void ev_grow_dump(scheme* sc, cell* args, cell* code) {
   if (sc->dump_capacity >= MAX_DUMP_FRAMES) throw std::length_error("Stack overflow: recursion too deep");
   int64_t capacity = sc->dump_capacity < 64 ? 64 : static_cast<int64_t>(sc->dump_capacity) * 2;
   if (capacity > MAX_DUMP_FRAMES) capacity = MAX_DUMP_FRAMES;
@@ -362,22 +360,13 @@ void grow_dump(scheme* sc, cell* args, cell* code) {
   sc->external_bytes += more;
 }
 
-}  // namespace
-
 void restore_frames(scheme* sc, const dump_frame* frames, int64_t count) {
   sc->reusable_env = nullptr;  // the frames may refer to envir
   sc->dump = 0;
-  while (sc->dump_capacity < count) grow_dump(sc, sc->NIL, sc->NIL);
+  while (sc->dump_capacity < count) ev_grow_dump(sc, sc->NIL, sc->NIL);
   std::memcpy(sc->dump_frames, frames, static_cast<size_t>(count) * sizeof(dump_frame));
   sc->dump = count;
   sc->call_names.clear();
-}
-
-void push_frame(scheme* sc, int32_t op, cell* args, cell* code) {
-  sc->reusable_env = nullptr;  // the frame refers to envir
-  if (sc->dump >= sc->dump_capacity) grow_dump(sc, args, code);
-  sc->dump_frames[sc->dump++] = {op, args, sc->envir, code};
-  sc->call_names.push_back(sc->call_name);
 }
 
 void report_no_memory(scheme* sc) {

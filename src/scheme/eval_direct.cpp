@@ -19,7 +19,7 @@ constexpr int STEPPED_ARGUMENT = -2;
 static_assert(DIRECT_ARGUMENTS * (MAX_DIRECT_DEPTH + 1) + 1 <=
               static_cast<int>(sizeof(scheme::direct_values) / sizeof(cell*)));
 
-typedef cell* (*direct_func)(scheme* sc, int32_t op, cell* const* values, int n);
+typedef ev_direct_func direct_func;
 
 // The area function that applies each primitive to its values in this step
 // (prim_*_direct), or null for a primitive that always takes a step of its
@@ -48,12 +48,8 @@ direct_func direct_of(cell* proc) {
 
 cell* direct_call_value(scheme* sc, cell* form, int depth, bool outermost);
 
-// A primitive's area function applied to its values; two integers go
-// straight to their arithmetic.
 inline cell* apply_direct(scheme* sc, direct_func direct, int32_t op, cell* const* values, int n) {
-  return direct == prim_number_direct && two_integer_values(values, n)
-             ? prim_number_two_integers(sc, op, integer_value(values[0]), integer_value(values[1]))
-             : direct(sc, op, values, n);
+  return ev_apply_direct(sc, direct, op, values, n);
 }
 
 // The value of an argument expression that is no call (the element of `x`):
@@ -154,6 +150,10 @@ cell* direct_call_value(scheme* sc, cell* form, int depth, bool outermost) {
 }
 
 }  // namespace
+
+ev_direct_func ev_direct_of(cell* proc) { return direct_of(proc); }
+
+bool ev_direct_stores(int32_t op) { return op >= 0 && op < OP_MAXDEFINED && DIRECT_STORES[op]; }
 
 cell* ev_symbol_value(scheme* sc, cell* symbol) {
   cell* slot = ev_find_slot(sc, symbol);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "scheme/analysis.h"
 #include "scheme/scheme_hooks.h"
 
 namespace {
@@ -283,6 +284,10 @@ void mark_roots_locked(scheme* sc, cell* a, cell* b) {
   }
   for (cell* c : sc->protected_cells) grey_or_log(sc, c);
   for (int32_t i = 0; i < sc->direct_count; i++) grey_or_log(sc, sc->direct_values[i]);
+  for (an_root* r = sc->an_top; r != nullptr; r = r->prev) {
+    grey_or_log(sc, r->key);
+    grey_or_log(sc, r->held);
+  }
   grey_or_log(sc, sc->reusable_env);
   grey_or_log(sc, sc->toplevel_form);
   grey_or_log(sc, sc->small_values);
@@ -842,6 +847,7 @@ void treadmill_flip(scheme* sc, cell* a, cell* b, bool forced) {
     mark_roots_locked(sc, a, b);
     drain_locked(sc);
     prune_value_names_locked(sc);
+    an_prune_locked(sc);
     prune_symbols_locked(sc);
     choose_symbol_cycle_locked(sc, forced);
     release_unreachable_owners_locked(sc);

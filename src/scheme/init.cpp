@@ -6,6 +6,7 @@
 #include <new>
 
 #include "AUHost/AUHostClock.h"
+#include "scheme/analysis.h"
 #include "scheme/eval.h"
 #include "scheme/heap.h"
 #include "scheme/opcodes.h"
@@ -105,6 +106,10 @@ void reset_record(scheme* sc, void* (*alloc)(size_t), void (*release)(void*)) {
   sc->last_op = -1;
   sc->joined_evals = 0;
   sc->error_count = 0;
+  sc->analysis = nullptr;
+  sc->an_top = nullptr;
+  sc->an_active = 0;
+  sc->an_generation = 0;
 }
 
 // A special cell: an atom whose car and cdr are itself.
@@ -147,6 +152,7 @@ void set_file_port(scheme* sc, cell** reg, uint8_t direction, FILE* file) {
 
 int scheme_init_custom_alloc(scheme* sc, void* (*alloc)(size_t), void (*release)(void*)) {
   reset_record(sc, alloc, release);
+  an_init(sc);
   if (alloc_cellseg(sc, 1) != 1) {
     sc->no_memory = 1;
     return 0;
@@ -218,6 +224,7 @@ scheme* scheme_init_new() { return scheme_init_new_custom_alloc(std::malloc, std
 
 void scheme_deinit(scheme* sc) {
   gc_stop_thread(sc);
+  an_deinit(sc);
   sc->oblist = sc->global_env = sc->NIL;
   if (sc->dump_frames) sc->free_fn(sc->dump_frames);
   sc->dump_frames = nullptr;

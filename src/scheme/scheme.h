@@ -64,6 +64,16 @@ struct heap_span {
   cell* end;
 };
 
+struct an_store;
+struct an_root;
+struct an_unit;
+// A unit of analysed code found lately (analysis.h).
+struct an_recent_unit {
+  cell* key;
+  an_unit* unit;
+};
+constexpr int AN_RECENT_UNITS = 64;
+
 struct CharPtrLess {
   bool operator()(const char* a, const char* b) const;
 };
@@ -257,6 +267,17 @@ struct scheme {
   // error_hook_dump), its own errors go to the "error" primitive.
   bool error_hook_running;
   int64_t error_hook_dump;
+  // ---- analysed code (analysis.h) ----
+  an_store* analysis;
+  an_recent_unit an_recent[AN_RECENT_UNITS];
+  // The innermost analysed evaluation under way, or null: a chain on the C
+  // stack whose roots the flip greys. Owner only.
+  an_root* an_top;
+  int32_t an_active;  // analysed evaluations under way
+  // Changes whenever nodes in use must be left: analysed code changed, or
+  // tracing began. Owner only.
+  uint32_t an_generation;
+
   int32_t last_op;  // opcode of the previous step, for operation logging
   int32_t joined_evals;  // arguments begun evaluating within the current step (op_e1args)
   int64_t error_count;  // errors reported, so a step can tell one was raised inside a call

@@ -2,72 +2,14 @@
 // its own (primitive calls on constants, names and such calls) must answer,
 // fail, annotate and report exactly as the steps one by one do, and keep the
 // values it makes across collections.
-#include <mutex>
-#include <ostream>
-#include <string>
-
-#include "scheme/scheme_hooks.h"
-
-#include "eval_fixture.h"
+#include "joined_steps_fixture.h"
 
 namespace {
 
-std::mutex lines_mutex;
-std::string error_lines;
-void capture_error(const char* text) {
-  std::lock_guard<std::mutex> lock(lines_mutex);
-  error_lines += text;
-  error_lines += '\n';
-}
-void ignore_note(const char*) {}
+class EvalDirect : public JoinedStepsTest {};
 
-// What an evaluation shows: its printed value, what it wrote (error texts
-// with their positions among it), its error lines and its return code.
-struct seen {
-  std::string value, output, errors;
-  int return_code;
-  bool operator==(const seen&) const = default;
-};
-void PrintTo(const seen& s, std::ostream* os) {
-  *os << "value " << s.value << "\noutput " << s.output << "\nerrors " << s.errors << "return code " << s.return_code;
-}
-
-class EvalDirect : public EvalTest {
- protected:
-  void SetUp() override {
-    EvalTest::SetUp();
-    scheme_hooks h{};
-    h.error = capture_error;
-    h.notification = ignore_note;
-    scheme_set_hooks(h);
-  }
-  void TearDown() override {
-    SCHEME_OPS_LOGGING = false;
-    scheme_set_hooks(scheme_hooks{});
-    EvalTest::TearDown();
-  }
-
-  // With the operation log on, every step runs on its own: nothing is found
-  // within a step.
-  seen run(const std::string& text, bool one_by_one, bool torture) {
-    {
-      std::lock_guard<std::mutex> lock(lines_mutex);
-      error_lines.clear();
-    }
-    SCHEME_OPS_LOGGING = one_by_one;
-    gc_set_torture(sc, torture);
-    eval_result r = eval(text);
-    gc_set_torture(sc, false);
-    SCHEME_OPS_LOGGING = false;
-    EXPECT_EQ(gc_verify_now(sc), "");
-    std::lock_guard<std::mutex> lock(lines_mutex);
-    return {r.value, r.output, error_lines, r.return_code};
-  }
-};
-
-// Each row runs three times in one interpreter: steps one by one, steps
-// joined, and joined with a collection at every allocation. All three must
-// show the same, and leave a sound heap.
+// Each row shows the same with steps one by one, joined, and joined with a
+// collection at every allocation, and leaves a sound heap.
 TEST_F(EvalDirect, JoinedStepsShowWhatStepsOneByOneShow) {
   struct row {
     const char* text;
@@ -182,12 +124,8 @@ TEST_F(EvalDirect, JoinedStepsShowWhatStepsOneByOneShow) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.why);
-    const seen steps = run(r.text, true, false);
-    const seen joined = run(r.text, false, false);
-    const seen collected = run(r.text, false, true);
+    const seen steps = check_alike(r.text);
     EXPECT_EQ(steps.return_code != 0, r.fails) << r.text << "\n" << steps.output;
-    EXPECT_EQ(joined, steps) << r.text;
-    EXPECT_EQ(collected, steps) << r.text << " (under collections)";
   }
   EXPECT_EQ(sc->direct_count, 0) << "no value made within a step is kept after it";
 }
@@ -198,10 +136,8 @@ TEST_F(EvalDirect, JoinedStepsShowWhatStepsOneByOneShow) {
 TEST_F(EvalDirect, WideAndDeepCallsKeepTheirValues) {
   std::string text = "1.5";
   for (int level = 0; level < MAX_DIRECT_DEPTH + 1; level++) text = "(* 0.5 (+ " + text + " " + text + " " + text + "))";
-  const seen steps = run(text, true, false);
+  const seen steps = check_alike(text);
   EXPECT_EQ(steps.return_code, 0) << steps.output;
-  EXPECT_EQ(run(text, false, false), steps);
-  EXPECT_EQ(run(text, false, true), steps);
   EXPECT_EQ(sc->direct_count, 0);
 }
 
