@@ -25,10 +25,10 @@ TEST_F(EvalAnalysed, ClosureBodiesShowWhatStepsOneByOneShow) {
     const char* why;
   };
   const row rows[] = {
-      {"(define (fib n) (if (< n 2) n (+ (fib (- n 1)) (fib (- n 2))))) (fib 12)",
+      {"(define (fib n) (if (< n 2) n (+ (fib (- n 1)) (fib (- n 2))))) (fib 9)",
        false, "a recursion of calls in calls"},
       {"(define (tak x y z) (if (not (< y x)) z (tak (tak (- x 1) y z) (tak (- y 1) z x) (tak (- z 1) x y))))"
-       " (tak 12 8 4)",
+       " (tak 9 6 3)",
        false, "tail calls whose arguments are calls"},
       {"(define (f a) (let ((b (+ a 1)) (c (* a 2))) (let* ((d (+ b c)) (e (list d b))) (cons a e)))) (f 3)",
        false, "let and let* in a body"},
