@@ -89,11 +89,13 @@ struct an_unit {
 
 // An analysed evaluation under way, linked from sc->an_top on the C stack of
 // the evaluator: the flip greys `key` (so the unit being run stays, whatever
-// else still reaches its body) and `held`.
+// else still reaches its body), `held` and the `count` cells at `values`.
 struct an_root {
   an_root* prev;
   cell* key;
   cell* held;
+  cell* const* values;
+  int count;
 };
 
 // ---- the store ----------------------------------------------------------------

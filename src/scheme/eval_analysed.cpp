@@ -13,6 +13,7 @@
 #include "scheme/analysis.h"
 #include "scheme/eval.h"
 #include "scheme/heap.h"
+#include "scheme/num.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ static_assert(DIRECT_ARGUMENTS * (MAX_DIRECT_DEPTH + 2) + 1 <=
 // are on the chain the flip greys (analysis.h).
 class invocation {
  public:
-  invocation(scheme* sc, cell* key) : sc_(sc), root_{sc->an_top, key, nullptr} {
+  invocation(scheme* sc, cell* key) : sc_(sc), root_{sc->an_top, key, nullptr, nullptr, 0} {
     sc->an_top = &root_;
     sc->an_active++;
   }
@@ -42,6 +43,11 @@ class invocation {
   // Goes on in another unit's body (a tail call).
   void run(cell* key) { root_.key = key; }
   void hold(cell* c) { root_.held = c; }
+  // The first `count` cells at `values` stay too.
+  void hold_values(cell* const* values, int count) {
+    root_.values = values;
+    root_.count = count;
+  }
 
  private:
   scheme* sc_;
@@ -83,9 +89,6 @@ inline bool stack_deep() {
 // ---- helpers ------------------------------------------------------------------------
 
 cell* evaluate(scheme* sc, an_node* node, cell* key);
-
-// A value the node makes itself (a new cell), which nothing else keeps.
-inline bool makes_value(const an_node* node) { return node->kind == AN_CALL || node->kind == AN_LAMBDA; }
 
 // The steps evaluate `form` from here, as in a step of their own.
 cell* steps_evaluate(scheme* sc, cell* form) {
@@ -169,27 +172,49 @@ inline bool direct_operator(an_node* node, cell* proc) {
   return true;
 }
 
-// Two integers held in references: the arithmetic and comparisons that need
-// no cell, as prim_number_two_integers answers them; null for the others.
-inline cell* fixnum_operation(scheme* sc, int32_t op, cell* x, cell* y) {
-  const int64_t a = fixnum_value(x), b = fixnum_value(y);
-  switch (op) {
-    case OP_ADD: return mk_integer(sc, a + b);
-    case OP_SUB: return mk_integer(sc, a - b);
-    case OP_LESS: return a < b ? sc->T : sc->F;
-    case OP_GRE: return a > b ? sc->T : sc->F;
-    case OP_LEQ: return a <= b ? sc->T : sc->F;
-    case OP_GEQ: return a >= b ? sc->T : sc->F;
-    case OP_NUMEQ: return a == b ? sc->T : sc->F;
-    default: return nullptr;
+// The commonest primitives on values they accept, answered as their area
+// functions answer them (two integers, one value tested or taken apart);
+// null for anything else, which goes to the area function.
+inline cell* quick_operation(scheme* sc, int32_t op, cell* const* values, int n) {
+  if (n == 2) {
+    cell* x = values[0];
+    cell* y = values[1];
+    if (op == OP_EQP) return x == y ? sc->T : sc->F;
+    if (!is_num_integer(x) || !is_num_integer(y)) return nullptr;
+    const int64_t a = integer_value(x), b = integer_value(y);
+    switch (op) {
+      case OP_ADD: return mk_integer(sc, wrap_add(a, b));
+      case OP_SUB: return mk_integer(sc, wrap_sub(a, b));
+      case OP_MUL: return mk_integer(sc, wrap_mul(a, b));
+      case OP_LESS: return a < b ? sc->T : sc->F;
+      case OP_GRE: return a > b ? sc->T : sc->F;
+      case OP_LEQ: return a <= b ? sc->T : sc->F;
+      case OP_GEQ: return a >= b ? sc->T : sc->F;
+      case OP_NUMEQ: return a == b ? sc->T : sc->F;
+      default: return nullptr;
+    }
   }
+  if (n == 1) {
+    cell* x = values[0];
+    switch (op) {
+      case OP_NOT: return x == sc->F ? sc->T : sc->F;
+      case OP_NULLP: return x == sc->NIL ? sc->T : sc->F;
+      case OP_PAIRP: return is_pair(x) ? sc->T : sc->F;
+      case OP_CAR: return is_pair(x) ? car(x) : nullptr;
+      case OP_CDR: return is_pair(x) ? cdr(x) : nullptr;
+      default: return nullptr;
+    }
+  }
+  return nullptr;
 }
 
 // direct_call_value over a call's node: a primitive that takes its values,
 // applied to operands found within the step. A mutator is applied only as
 // the outermost call. When the operator is no such primitive nothing at all
-// is written.
-cell* direct_call(scheme* sc, an_node* node, bool outermost) {
+// is written. FLAT: every operand is a name, a constant or a quoted datum
+// (the node's height is 1), so no call nests in it.
+template <bool FLAT>
+cell* direct_call_of(scheme* sc, an_node* node, bool outermost) {
   cell* head = node->value;
   cell* slot = binding_of(sc, head, node->slot);
   if (slot == sc->NIL) return nullptr;
@@ -206,24 +231,21 @@ cell* direct_call(scheme* sc, an_node* node, bool outermost) {
     an_node* a = node->items[i].node;
     cell* pair = node->items[i].pair;
     cell* v;
-    switch (a->kind) {
-      case AN_SYMBOL:
-        a->form->_debugger = pair;
-        v = name_value(sc, a);
-        break;
-      case AN_CONSTANT:
-        set_annotation(a->form, pair);
-        v = a->form;
-        break;
-      case AN_QUOTE:
-        a->form->_debugger = pair;
-        v = a->value;
-        break;
-      default:
-        a->form->_debugger = pair;
-        v = a->direct ? direct_call(sc, a, false) : nullptr;
-        if (v == nullptr && !a->direct) node->direct = false;
-        break;
+    if (a->kind == AN_SYMBOL) {
+      a->form->_debugger = pair;
+      v = name_value(sc, a);
+    } else if (a->kind == AN_CONSTANT) {
+      set_annotation(a->form, pair);
+      v = a->form;
+    } else if (a->kind == AN_QUOTE) {
+      a->form->_debugger = pair;
+      v = a->value;
+    } else if (FLAT) {
+      v = nullptr;
+    } else {
+      a->form->_debugger = pair;
+      v = a->direct ? direct_call(sc, a, false) : nullptr;
+      if (v == nullptr && !a->direct) node->direct = false;
     }
     if (v == nullptr) {
       sc->direct_count = kept;
@@ -231,8 +253,7 @@ cell* direct_call(scheme* sc, an_node* node, bool outermost) {
     }
     values[i] = v;
   }
-  cell* v = nullptr;
-  if (n == 2 && is_fixnum(values[0]) && is_fixnum(values[1])) v = fixnum_operation(sc, node->op, values[0], values[1]);
+  cell* v = quick_operation(sc, node->op, values, n);
   if (v == nullptr) v = ev_apply_direct(sc, node->apply, node->op, values, n);
   // The operands' values are used; this one is reachable from nothing else
   // until it is (the outermost one is the caller's to use at once).
@@ -240,15 +261,16 @@ cell* direct_call(scheme* sc, an_node* node, bool outermost) {
   return outermost || v == nullptr || ev_keep(sc, v) ? v : nullptr;
 }
 
-// Takes back the frame an evaluation was given once it answered v in C, as
+cell* direct_call(scheme* sc, an_node* node, bool outermost) {
+  return node->height == 1 ? direct_call_of<true>(sc, node, outermost) : direct_call_of<false>(sc, node, outermost);
+}
+
+class collector;
+
+// Takes back the frame an evaluation was given once it answered in C, as
 // _s_return takes it back, but for the registers the evaluation in C does
-// not read (only envir comes back). When the nodes in use must be left, the
-// steps take v from that frame instead: false then.
-inline bool pop_own(scheme* sc, uint32_t generation, cell* v) {
-  if (sc->an_generation != generation) {
-    _s_return(sc, v);
-    return false;
-  }
+// not read (only envir comes back).
+inline void pop_own(scheme* sc) {
   sc->reusable_env = nullptr;
   if (!sc->call_names.empty()) {
     sc->call_name = sc->call_names.back();
@@ -258,17 +280,16 @@ inline bool pop_own(scheme* sc, uint32_t generation, cell* v) {
   }
   if (sc->error_hook_running && sc->dump <= sc->error_hook_dump) sc->error_hook_running = false;
   sc->envir = sc->dump_frames[--sc->dump].envir;
-  return true;
 }
 
 // Evaluates a node in the frame the steps push for it (state, args, code):
-// its value, or null when the steps go on.
-cell* framed(scheme* sc, an_node* node, int32_t state, cell* args, cell* code, cell* key, uint32_t generation) {
-  push_frame(sc, state, args, code);
-  if (stack_deep()) return steps_evaluate(sc, node->form);
-  cell* v = evaluate(sc, node, key);
-  return v != nullptr && pop_own(sc, generation, v) ? v : nullptr;
-}
+// its value, or null when the steps go on. The frame of a value that a
+// collector collects (`values`) gets its list of the values before it only
+// when the steps come to read it: when they go on from within or from it
+// (the nodes in use must be left once v is answered). Until then the
+// collector holds them.
+cell* framed(scheme* sc, an_node* node, int32_t state, cell* args, cell* code, cell* key, uint32_t generation,
+             collector* values = nullptr);
 
 // A node's value: found within the step when it can be, else in its frame.
 inline cell* value_of(scheme* sc, an_node* node, int32_t state, cell* args, cell* code, cell* key,
@@ -279,63 +300,65 @@ inline cell* value_of(scheme* sc, an_node* node, int32_t state, cell* args, cell
 }
 
 // The values an evaluation collects in turn (a call's arguments after its
-// operator, a let's inits after its form): while each is found within the
-// step, in a C array, kept; from the first that needs a frame on, in the list
-// that frame holds, newest first and `first` last, as the steps collect
-// them. The list is held by the invocation.
+// operator, a let's inits after its form): as many as fit, in an array the
+// invocation holds; past that, in the list a frame holds, newest first and
+// `first` last, as the steps collect them, held by the invocation too.
 class collector {
  public:
-  collector(scheme* sc, invocation& inv, cell* first) : sc_(sc), inv_(inv), first_(first), mark_(sc->direct_count) {}
-  ~collector() { sc_->direct_count = mark_; }
+  collector(scheme* sc, invocation& inv, cell* first) : sc_(sc), inv_(inv), first_(first), mark_(sc->direct_count) {
+    inv.hold_values(values_, 0);
+  }
+  ~collector() {
+    inv_.hold_values(nullptr, 0);
+    sc_->direct_count = mark_;
+  }
   collector(const collector&) = delete;
   collector& operator=(const collector&) = delete;
 
-  // Before the next value: no room is left in the array.
+  // Before the next value: past the array's room the values go on in a list.
   void make_room() {
     if (list_ == nullptr && found_ == DIRECT_ARGUMENTS) start();
   }
-  // A value found within the step, from node a.
-  void add(const an_node* a, cell* v) {
+  // The next value (found within the step or in its frame).
+  void add(cell* v, bool last) {
     if (list_ == nullptr) {
-      if (!makes_value(a) || ev_keep(sc_, v)) {
-        values_[found_++] = v;
-        return;
-      }
-      gc_protected keep(sc_, v);
-      start();
-    }
-    set(cons(sc_, v, list_));
-  }
-  // The list a frame holds for the next value, made now if need be.
-  cell* list() {
-    if (list_ == nullptr) start();
-    return list_;
-  }
-  // A value a frame's evaluation answered: consed on, unless it is the last
-  // (the steps apply the last one's value as it is, with those in the list).
-  void add_framed(cell* v, bool last) {
-    if (last) {
+      values_[found_++] = v;
+      inv_.hold_values(values_, found_);
+    } else if (last) {  // the steps apply the last one's value as it is
       last_ = v;
-      return;
+    } else {
+      set(cons(sc_, v, list_));
     }
-    set(cons(sc_, v, list_));
+  }
+  // What the frame of the next value's evaluation holds while the values
+  // are in the array: nothing yet (see framed).
+  cell* frame_args() const { return list_ == nullptr ? sc_->NIL : list_; }
+  bool in_array() const { return list_ == nullptr; }
+  // The values so far as the steps' frame holds them: (newest ... oldest first).
+  cell* frame_list() {
+    if (list_ != nullptr) return list_;
+    cell* list = cons(sc_, first_, sc_->NIL);
+    for (int i = 0; i < found_; i++) list = cons(sc_, values_[i], list);
+    return list;
   }
   // The values in order, when they are no more than the array holds: their
-  // number, the values in `values`; kept or in the held list. Else -1.
-  int values(cell* (&values)[DIRECT_ARGUMENTS]) {
+  // number, with `values` at them (the array, or `room` filled from the
+  // list), all held. Else -1.
+  int values(cell* const*& values, cell* (&room)[DIRECT_ARGUMENTS]) {
     if (list_ == nullptr) {
-      for (int i = 0; i < found_; i++) values[i] = values_[i];
+      values = values_;
       return found_;
     }
+    values = room;
     int n = 0;
     cell* x = list_;
     for (; cdr(x) != sc_->NIL; x = cdr(x)) n++;
     const int total = n + (last_ ? 1 : 0);
     if (total > DIRECT_ARGUMENTS) return -1;
     x = list_;
-    for (int i = n - 1; i >= 0; i--, x = cdr(x)) values[i] = car(x);
+    for (int i = n - 1; i >= 0; i--, x = cdr(x)) room[i] = car(x);
     if (last_) {
-      values[n] = last_;
+      room[n] = last_;
       if (!ev_keep(sc_, last_)) return -1;
     }
     return total;
@@ -358,11 +381,9 @@ class collector {
     inv_.hold(list);
   }
   void start() {
-    cell* list = cons(sc_, first_, sc_->NIL);
-    for (int i = 0; i < found_; i++) list = cons(sc_, values_[i], list);
-    set(list);
+    set(frame_list());
     found_ = 0;
-    sc_->direct_count = mark_;
+    inv_.hold_values(values_, 0);
   }
 
   scheme* sc_;
@@ -374,6 +395,24 @@ class collector {
   cell* list_ = nullptr;
   cell* last_ = nullptr;
 };
+
+cell* framed(scheme* sc, an_node* node, int32_t state, cell* args, cell* code, cell* key, uint32_t generation,
+             collector* values) {
+  const int64_t frame = sc->dump;
+  push_frame(sc, state, args, code);
+  cell* v = stack_deep() ? steps_evaluate(sc, node->form) : evaluate(sc, node, key);
+  if (v != nullptr && sc->an_generation == generation) {
+    pop_own(sc);
+    return v;
+  }
+  if (values != nullptr && values->in_array()) {
+    gc_protected keep(sc, v ? v : sc->NIL);
+    cell* list = values->frame_list();
+    sc->dump_frames[frame].args = list;
+  }
+  if (v != nullptr) _s_return(sc, v);
+  return nullptr;
+}
 
 // ---- the forms ------------------------------------------------------------------------
 
@@ -395,8 +434,9 @@ next body_of(scheme* sc, invocation& inv) {
 // its own), a closure binds them and its body goes on in tail position;
 // anything else is applied by the steps.
 next apply(scheme* sc, cell* proc, collector& values, invocation& inv) {
-  cell* found[DIRECT_ARGUMENTS];
-  const int n = values.values(found);
+  cell* room[DIRECT_ARGUMENTS];
+  cell* const* found;
+  const int n = values.values(found, room);
   if (n >= 0) {
     if (is_proc(proc)) {
       if (sc->dump > sc->dump_base)
@@ -443,13 +483,12 @@ next call(scheme* sc, an_node* node, invocation& inv, uint32_t generation) {
     values.make_room();
     if (a->direct)
       if (cell* v = direct_value(sc, a)) {
-        values.add(a, v);
+        values.add(v, false);
         continue;
       }
-    cell* list = values.list();
-    cell* v = framed(sc, a, OP_E1ARGS, list, cdr(it.pair), inv.key(), generation);
+    cell* v = framed(sc, a, OP_E1ARGS, values.frame_args(), cdr(it.pair), inv.key(), generation, &values);
     if (v == nullptr) return STEPS_GO_ON;
-    values.add_framed(v, i + 1 == n);
+    values.add(v, i + 1 == n);
   }
   return apply(sc, proc, values, inv);
 }
@@ -462,12 +501,12 @@ bool let_values(scheme* sc, an_node* node, collector& values, invocation& inv, u
     values.make_room();
     if (it.node->direct)
       if (cell* v = direct_value(sc, it.node)) {
-        values.add(it.node, v);
+        values.add(v, false);
         continue;
       }
-    cell* v = framed(sc, it.node, OP_LET1, values.list(), cdr(it.pair), inv.key(), generation);
+    cell* v = framed(sc, it.node, OP_LET1, values.frame_args(), cdr(it.pair), inv.key(), generation, &values);
     if (v == nullptr) return false;
-    values.add_framed(v, false);
+    values.add(v, false);
   }
   return true;
 }
@@ -475,8 +514,9 @@ bool let_values(scheme* sc, an_node* node, collector& values, invocation& inv, u
 // A new frame on the current environment with each binding's name bound to
 // its value, as the step OP_LET2 binds them.
 void bind_let(scheme* sc, an_node* node, collector& values) {
-  cell* found[DIRECT_ARGUMENTS];
-  const int n = values.values(found);
+  cell* room[DIRECT_ARGUMENTS];
+  cell* const* found;
+  const int n = values.values(found, room);
   // The values of names may be reachable only through the environment the
   // new one replaces.
   direct_scope scope(sc);

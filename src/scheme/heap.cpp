@@ -287,6 +287,7 @@ void mark_roots_locked(scheme* sc, cell* a, cell* b) {
   for (an_root* r = sc->an_top; r != nullptr; r = r->prev) {
     grey_or_log(sc, r->key);
     grey_or_log(sc, r->held);
+    for (int i = 0; i < r->count; i++) grey_or_log(sc, r->values[i]);
   }
   grey_or_log(sc, sc->reusable_env);
   grey_or_log(sc, sc->toplevel_form);
