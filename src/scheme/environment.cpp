@@ -96,12 +96,15 @@ void new_frame_in_env(scheme* sc, cell* old_env) {
 void new_slot_in_env(scheme* sc, cell* symbol, cell* value) { add_binding(sc, sc->envir, symbol, value); }
 
 void new_frame_of_values(scheme* sc, cell* enclosing, cell* params, cell* const* values) {
-  new_frame_in_env(sc, enclosing);
-  cell* env = sc->envir;
-  if (enclosing == sc->NIL) {  // new_frame_in_env made a hashed frame
-    for (int i = 0; is_pair(params); params = cdr(params)) add_binding(sc, env, car(params), values[i++]);
+  if (enclosing == sc->NIL) {  // a hashed frame
+    new_frame_in_env(sc, enclosing);
+    for (int i = 0; is_pair(params); params = cdr(params)) add_binding(sc, sc->envir, car(params), values[i++]);
     return;
   }
+  // new_frame_in_env's list frame, made here: every closure call makes one.
+  sc->reusable_env = nullptr;
+  cell* env = new_compound(sc, CELL_ENVIRONMENT, sc->NIL, enclosing);
+  sc->envir = env;
   for (int i = 0; is_pair(params); params = cdr(params)) add_list_binding(sc, env, car(params), values[i++]);
 }
 

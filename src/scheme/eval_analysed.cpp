@@ -172,6 +172,18 @@ inline bool direct_operator(an_node* node, cell* proc) {
   return true;
 }
 
+// An integer's value: a fixnum's or an integer cell's.
+inline bool integer_of(cell* c, int64_t& value) {
+  if (is_fixnum(c)) {
+    value = fixnum_value(c);
+    return true;
+  }
+  constexpr uint32_t MASK = CELL_TYPE_MASK | CELL_NUM_KIND;
+  if ((heap_cell_flag(c) & MASK) != (CELL_NUMBER | num_kind_bits(NUM_INTEGER))) return false;
+  value = c->_object._number.ivalue;
+  return true;
+}
+
 // The commonest primitives on values they accept, answered as their area
 // functions answer them (two integers, one value tested or taken apart);
 // null for anything else, which goes to the area function.
@@ -180,8 +192,8 @@ inline cell* quick_operation(scheme* sc, int32_t op, cell* const* values, int n)
     cell* x = values[0];
     cell* y = values[1];
     if (op == OP_EQP) return x == y ? sc->T : sc->F;
-    if (!is_num_integer(x) || !is_num_integer(y)) return nullptr;
-    const int64_t a = integer_value(x), b = integer_value(y);
+    int64_t a, b;
+    if (!integer_of(x, a) || !integer_of(y, b)) return nullptr;
     switch (op) {
       case OP_ADD: return mk_integer(sc, wrap_add(a, b));
       case OP_SUB: return mk_integer(sc, wrap_sub(a, b));
