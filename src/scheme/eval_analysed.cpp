@@ -9,6 +9,9 @@
 // Thread: owner of the interpreter.
 #include <pthread.h>
 
+#include <algorithm>
+#include <cstddef>
+
 #include "AUHost/AUHostClock.h"
 #include "scheme/analysis.h"
 #include "scheme/eval.h"
@@ -64,10 +67,13 @@ constexpr next STEPS_GO_ON{nullptr, nullptr};
 
 // ---- the C stack --------------------------------------------------------------------
 
-// Evaluations nest in C down to this address, half way down the thread's
-// stack; below it the steps take the next evaluation over, so the rest stays
-// for what natives and nested runs need.
+// Evaluations nest in C down to this address: this much below where the
+// thread's first one began, and never past half way down the thread's stack.
+// Below it the steps take the next evaluation over: their frames cost less
+// memory than C's, and a deep recursion touches fewer pages of stack; the
+// rest of the stack stays for what natives and nested runs need.
 thread_local const char* stack_floor = nullptr;
+constexpr ptrdiff_t C_STACK_BUDGET = 256 << 10;
 
 const char* find_stack_floor() {
   void* low = nullptr;
@@ -77,8 +83,9 @@ const char* find_stack_floor() {
     pthread_attr_getstack(&attr, &low, &size);
     pthread_attr_destroy(&attr);
   }
-  if (low == nullptr || size == 0) return static_cast<const char*>(__builtin_frame_address(0)) - (1 << 20);
-  return static_cast<const char*>(low) + size / 2;
+  const char* here = static_cast<const char*>(__builtin_frame_address(0));
+  if (low == nullptr || size == 0) return here - C_STACK_BUDGET;
+  return std::max(static_cast<const char*>(low) + size / 2, here - C_STACK_BUDGET);
 }
 
 inline bool stack_deep() {
