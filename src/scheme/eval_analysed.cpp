@@ -452,10 +452,35 @@ next body_of(scheme* sc, invocation& inv) {
 // answers at once (not at the run's base, where the run ends in a step of
 // its own), a closure binds them and its body goes on in tail position;
 // anything else is applied by the steps.
+//
+// "apply" hands its procedure the values before its last and the elements of
+// its last, as its step does (a procedure applied so is applied with no
+// environment to reuse); a last value that is no short proper list, or a
+// procedure that would be applied by the steps, leaves the whole call to the
+// steps, which then make its argument list as "apply" makes it.
 next apply(scheme* sc, cell* proc, collector& values, invocation& inv) {
   cell* room[DIRECT_ARGUMENTS];
   cell* const* found;
-  const int n = values.values(found, room);
+  int n = values.values(found, room);
+  cell* spread[DIRECT_ARGUMENTS];
+  while (n >= 1 && is_heap_type(proc, CELL_PROC) && proc->_object._number.ivalue == OP_PAPPLY) {
+    cell* next[DIRECT_ARGUMENTS];
+    int m = n - 2 < 0 ? 0 : n - 2;
+    for (int i = 0; i < m; i++) next[i] = found[i + 1];
+    if (n > 1) {
+      cell* x = found[n - 1];
+      for (; is_pair(x) && m < DIRECT_ARGUMENTS; x = cdr(x)) next[m++] = car(x);
+      if (x != sc->NIL) {
+        n = -1;
+        break;
+      }
+    }
+    proc = found[0];
+    for (int i = 0; i < m; i++) spread[i] = next[i];
+    found = spread;
+    n = m;
+    sc->reusable_env = nullptr;
+  }
   if (n >= 0) {
     if (is_proc(proc)) {
       if (sc->dump > sc->dump_base)

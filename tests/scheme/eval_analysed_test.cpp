@@ -53,6 +53,13 @@ TEST_F(EvalAnalysed, ClosureBodiesShowWhatStepsOneByOneShow) {
        false, "a macro in a body"},
       {"(define (pr n) (force (delay (* n n)))) (pr 7)", false, "a promise"},
       {"(define (ap f . a) (apply f a)) (list (ap + 1 2 3) (ap ap list 4 5))", false, "apply"},
+      {"(define (aps l) (list (apply (lambda (a b) (- a b)) l) (apply - 10 l) (apply apply - (list 1 l))"
+       " (apply (lambda () 'none)) (apply + 1 2 '(3 4 5 6 7 8 9 10)) (let ((r (apply (lambda x x) l))) (eq? r l))))"
+       " (aps (list 5 2))",
+       false, "apply of closures and primitives to values and lists, nested, long and shared"},
+      {"(define (apb) (apply + 1 2)) (apb)", true, "apply whose last value is no list"},
+      {"(define (apc l) (+ 1 (apply car l))) (apc '(5))", true, "apply of a primitive that fails"},
+      {"(define (apd) (apply (lambda (a b) a) '(1))) (apd)", true, "apply of a closure to too few values"},
       {"(define (esc l) (call-with-current-continuation (lambda (k) (let walk ((l l))"
        " (cond ((null? l) 0) ((negative? (car l)) (k (car l))) (else (+ 1 (walk (cdr l)))))))))"
        " (list (esc '(1 2 3)) (esc '(1 -2 3)))",
