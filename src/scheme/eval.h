@@ -86,6 +86,19 @@ inline void push_frame(scheme* sc, int32_t op, cell* args, cell* code) {
 // frames must stay reachable meanwhile, as the stack may grow.
 void restore_frames(scheme* sc, const dump_frame* frames, int64_t count);
 cell* _s_return(scheme* sc, cell* a);
+// What every return does before it takes its frame back: the caller's name
+// comes back, no environment is reusable, and an error hook whose frames are
+// left is over.
+inline void ev_leave_call(scheme* sc) {
+  sc->reusable_env = nullptr;
+  if (!sc->call_names.empty()) {
+    sc->call_name = sc->call_names.back();
+    sc->call_names.pop_back();
+  } else {
+    sc->call_name = sc->NIL;
+  }
+  if (sc->error_hook_running && sc->dump <= sc->error_hook_dump) sc->error_hook_running = false;
+}
 inline cell* s_goto(scheme* sc, int32_t op) {
   sc->op = op;
   return sc->T;

@@ -290,14 +290,7 @@ class collector;
 // _s_return takes it back, but for the registers the evaluation in C does
 // not read (only envir comes back).
 inline void pop_own(scheme* sc) {
-  sc->reusable_env = nullptr;
-  if (!sc->call_names.empty()) {
-    sc->call_name = sc->call_names.back();
-    sc->call_names.pop_back();
-  } else {
-    sc->call_name = sc->NIL;
-  }
-  if (sc->error_hook_running && sc->dump <= sc->error_hook_dump) sc->error_hook_running = false;
+  ev_leave_call(sc);
   sc->envir = sc->dump_frames[--sc->dump].envir;
 }
 

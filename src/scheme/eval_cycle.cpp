@@ -379,14 +379,7 @@ void report_no_memory(scheme* sc) {
 
 cell* _s_return(scheme* sc, cell* a) {
   sc->value = a;
-  sc->reusable_env = nullptr;
-  if (!sc->call_names.empty()) {
-    sc->call_name = sc->call_names.back();
-    sc->call_names.pop_back();
-  } else {
-    sc->call_name = sc->NIL;
-  }
-  if (sc->error_hook_running && sc->dump <= sc->error_hook_dump) sc->error_hook_running = false;
+  ev_leave_call(sc);
   if (sc->dump <= sc->dump_base) return sc->NIL;
   const dump_frame& f = sc->dump_frames[--sc->dump];
   sc->op = f.op;

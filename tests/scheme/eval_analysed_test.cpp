@@ -144,13 +144,7 @@ TEST_F(EvalAnalysed, LoopsInBodiesReachTheDeadline) {
       "(define (count n) (let loop ((i 0)) (loop (+ i 1)))) (count 1)",
       "(define (pingp n) (if (< n 0) 0 (pongp (+ n 1)))) (define (pongp n) (let ((m (* 1 n))) (pingp m))) (pingp 0)",
   };
-  RunningClock clock;
-  for (const char* text : rows) {
-    SCOPED_TRACE(text);
-    eval_result r = eval(text, 44100 / 10);
-    EXPECT_NE(r.return_code, 0);
-    EXPECT_NE(r.output.find("Exceeded maximum rumtime"), std::string::npos) << r.output;
-  }
+  check_deadline_reached(rows);
 }
 
 }  // namespace

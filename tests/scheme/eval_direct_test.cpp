@@ -151,13 +151,7 @@ TEST_F(EvalDirect, CircularFormsStillReachTheDeadline) {
       "(define c (list '(#f 1))) (set-cdr! c c) (eval (cons 'cond c))",
       "(define a (list 1 2)) (set-cdr! (cdr a) a) (eval (cons 'and a))",
   };
-  RunningClock clock;
-  for (const char* text : rows) {
-    SCOPED_TRACE(text);
-    eval_result r = eval(text, 44100 / 10);
-    EXPECT_NE(r.return_code, 0);
-    EXPECT_NE(r.output.find("Exceeded maximum rumtime"), std::string::npos) << r.output;
-  }
+  check_deadline_reached(rows);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // within one step shows exactly what the steps one by one show.
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -63,6 +64,18 @@ class JoinedStepsTest : public EvalTest {
     EXPECT_EQ(run(text, false, false), steps) << text;
     if (torture) EXPECT_EQ(run(text, false, true), steps) << text << " (under collections)";
     return steps;
+  }
+
+  // Each text must end at a deadline a tenth of a second away, reporting it.
+  template <size_t N>
+  void check_deadline_reached(const char* const (&texts)[N]) {
+    RunningClock clock;
+    for (const char* text : texts) {
+      SCOPED_TRACE(text);
+      eval_result r = eval(text, 44100 / 10);
+      EXPECT_NE(r.return_code, 0);
+      EXPECT_NE(r.output.find("Exceeded maximum rumtime"), std::string::npos) << r.output;
+    }
   }
 
  private:
