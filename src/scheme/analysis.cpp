@@ -455,7 +455,6 @@ void an_init(scheme* sc) {
   sc->analysis = new an_store;
   forget_recent(sc);
   sc->an_top = nullptr;
-  sc->an_active = 0;
   sc->an_generation = 0;
 }
 
@@ -509,7 +508,7 @@ void an_invalidate_slow(scheme* sc) {
   std::fill(st->table.begin(), st->table.end(), entry{});
   st->used = 0;
   for (unit_record* u : st->units) {
-    if (sc->an_active > 0)
+    if (sc->an_top != nullptr)
       st->dropped.push_back(u);
     else
       release(st, u);
@@ -537,5 +536,5 @@ void an_prune_locked(scheme* sc) {
     }
   }
   st->units.resize(kept);
-  if (sc->an_active == 0) an_release_dropped(sc);
+  if (sc->an_top == nullptr) an_release_dropped(sc);
 }

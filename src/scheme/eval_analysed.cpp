@@ -33,11 +33,10 @@ class invocation {
  public:
   invocation(scheme* sc, cell* key) : sc_(sc), root_{sc->an_top, key, nullptr, nullptr, 0} {
     sc->an_top = &root_;
-    sc->an_active++;
   }
   ~invocation() {
     sc_->an_top = root_.prev;
-    if (--sc_->an_active == 0) an_release_dropped(sc_);
+    if (root_.prev == nullptr) an_release_dropped(sc_);
   }
   invocation(const invocation&) = delete;
   invocation& operator=(const invocation&) = delete;
@@ -51,6 +50,7 @@ class invocation {
     root_.values = values;
     root_.count = count;
   }
+  void hold_count(int count) { root_.count = count; }
 
  private:
   scheme* sc_;
@@ -335,7 +335,7 @@ class collector {
   void add(cell* v, bool last) {
     if (list_ == nullptr) {
       values_[found_++] = v;
-      inv_.hold_values(values_, found_);
+      inv_.hold_count(found_);
     } else if (last) {  // the steps apply the last one's value as it is
       last_ = v;
     } else {
@@ -395,7 +395,7 @@ class collector {
   void start() {
     set(frame_list());
     found_ = 0;
-    inv_.hold_values(values_, 0);
+    inv_.hold_count(0);
   }
 
   scheme* sc_;

@@ -108,7 +108,6 @@ void reset_record(scheme* sc, void* (*alloc)(size_t), void (*release)(void*)) {
   sc->error_count = 0;
   sc->analysis = nullptr;
   sc->an_top = nullptr;
-  sc->an_active = 0;
   sc->an_generation = 0;
 }
 

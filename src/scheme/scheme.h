@@ -273,7 +273,6 @@ struct scheme {
   // The innermost analysed evaluation under way, or null: a chain on the C
   // stack whose roots the flip greys. Owner only.
   an_root* an_top;
-  int32_t an_active;  // analysed evaluations under way
   // Changes whenever nodes in use must be left: analysed code changed, or
   // tracing began. Owner only.
   uint32_t an_generation;

@@ -62,7 +62,9 @@ class JoinedStepsTest : public EvalTest {
   seen check_alike(const std::string& text, bool torture = true) {
     const seen steps = run(text, true, false);
     EXPECT_EQ(run(text, false, false), steps) << text;
-    if (torture) EXPECT_EQ(run(text, false, true), steps) << text << " (under collections)";
+    if (torture) {
+      EXPECT_EQ(run(text, false, true), steps) << text << " (under collections)";
+    }
     return steps;
   }
 
