@@ -194,7 +194,7 @@ inline bool integer_of(cell* c, int64_t& value) {
 // The commonest primitives on values they accept, answered as their area
 // functions answer them (two integers, one value tested or taken apart);
 // null for anything else, which goes to the area function.
-inline cell* quick_operation(scheme* sc, int32_t op, cell* const* values, int n) {
+[[gnu::always_inline]] inline cell* quick_operation(scheme* sc, int32_t op, cell* const* values, int n) {
   if (n == 2) {
     cell* x = values[0];
     cell* y = values[1];
@@ -304,7 +304,7 @@ cell* framed(scheme* sc, an_node* node, int32_t state, cell* args, cell* code, c
              collector* values = nullptr);
 
 // A node's value: found within the step when it can be, else in its frame.
-inline cell* value_of(scheme* sc, an_node* node, int32_t state, cell* args, cell* code, cell* key,
+[[gnu::always_inline]] inline cell* value_of(scheme* sc, an_node* node, int32_t state, cell* args, cell* code, cell* key,
                       uint32_t generation) {
   if (node->direct)
     if (cell* v = direct_value(sc, node)) return v;
