@@ -454,8 +454,6 @@ void forget_recent(scheme* sc) { std::memset(sc->an_recent, 0, sizeof sc->an_rec
 void an_init(scheme* sc) {
   sc->analysis = new an_store;
   forget_recent(sc);
-  sc->an_top = nullptr;
-  sc->an_generation = 0;
 }
 
 void an_deinit(scheme* sc) {
@@ -469,7 +467,7 @@ void an_deinit(scheme* sc) {
 
 an_unit* an_unit_of_slow(scheme* sc, cell* body) {
   an_store* st = sc->analysis;
-  an_recent_unit& recent = sc->an_recent[(reinterpret_cast<uintptr_t>(body) / sizeof(cell)) % AN_RECENT_UNITS];
+  an_recent_unit& recent = an_recent_of(sc, body);
   if (entry* e = find(st, body)) {
     if (e->node != nullptr) return nullptr;  // a form, not a body
     recent = {body, e->unit};

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "AUHost/AUHostClock.h"
+#include "scheme/eval.h"
 #include "scheme/scheme.h"
 
 // What a node evaluates. A node holds only the shape of its form: names are
@@ -106,9 +108,20 @@ void an_deinit(scheme* sc);
 // made (out of the budget). The units found last are remembered in
 // sc->an_recent, which pruning and dropping clear.
 an_unit* an_unit_of_slow(scheme* sc, cell* body);
+inline an_recent_unit& an_recent_of(scheme* sc, cell* body) {
+  return sc->an_recent[(reinterpret_cast<uintptr_t>(body) / sizeof(cell)) % AN_RECENT_UNITS];
+}
 inline an_unit* an_unit_of(scheme* sc, cell* body) {
-  const an_recent_unit& r = sc->an_recent[(reinterpret_cast<uintptr_t>(body) / sizeof(cell)) % AN_RECENT_UNITS];
+  const an_recent_unit& r = an_recent_of(sc, body);
   return r.key == body ? r.unit : an_unit_of_slow(sc, body);
+}
+// The unit to run for a closure body now, or null when the steps take the
+// body: it has no nodes, the steps are watched one by one, or the deadline
+// has passed.
+inline an_unit* an_unit_to_run(scheme* sc, cell* body) {
+  if (!is_pair(body) || !steps_joined(sc) || sc->deadline < tlv::AUHostClock::now()) return nullptr;
+  an_unit* unit = an_unit_of(sc, body);
+  return unit != nullptr && unit->body != nullptr ? unit : nullptr;
 }
 // The node and unit of a form of an analysed unit, or null.
 an_node* an_form_node(scheme* sc, cell* form, an_unit** unit);

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "AUHost/AUHostClock.h"
 #include "scheme/analysis.h"
 #include "scheme/eval.h"
 #include "scheme/heap.h"
@@ -230,10 +229,8 @@ inline bool integer_of(cell* c, int64_t& value) {
 // direct_call_value over a call's node: a primitive that takes its values,
 // applied to operands found within the step. A mutator is applied only as
 // the outermost call. When the operator is no such primitive nothing at all
-// is written. FLAT: every operand is a name, a constant or a quoted datum
-// (the node's height is 1), so no call nests in it.
-template <bool FLAT>
-cell* direct_call_of(scheme* sc, an_node* node, bool outermost) {
+// is written.
+cell* direct_call(scheme* sc, an_node* node, bool outermost) {
   cell* head = node->value;
   cell* slot = binding_of(sc, head, node->slot);
   if (slot == sc->NIL) return nullptr;
@@ -259,8 +256,6 @@ cell* direct_call_of(scheme* sc, an_node* node, bool outermost) {
     } else if (a->kind == AN_QUOTE) {
       a->form->_debugger = pair;
       v = a->value;
-    } else if (FLAT) {
-      v = nullptr;
     } else {
       a->form->_debugger = pair;
       v = a->direct ? direct_call(sc, a, false) : nullptr;
@@ -278,10 +273,6 @@ cell* direct_call_of(scheme* sc, an_node* node, bool outermost) {
   // until it is (the outermost one is the caller's to use at once).
   sc->direct_count = kept;
   return outermost || v == nullptr || ev_keep(sc, v) ? v : nullptr;
-}
-
-cell* direct_call(scheme* sc, an_node* node, bool outermost) {
-  return node->height == 1 ? direct_call_of<true>(sc, node, outermost) : direct_call_of<false>(sc, node, outermost);
 }
 
 class collector;
@@ -432,8 +423,8 @@ cell* framed(scheme* sc, an_node* node, int32_t state, cell* args, cell* code, c
 // steps go on from the body when it has none, the deadline has passed or the
 // steps are watched one by one.
 next body_of(scheme* sc, invocation& inv) {
-  an_unit* unit = is_pair(sc->code) ? an_unit_of(sc, sc->code) : nullptr;
-  if (unit == nullptr || unit->body == nullptr || !steps_joined(sc) || sc->deadline < tlv::AUHostClock::now()) {
+  an_unit* unit = an_unit_to_run(sc, sc->code);
+  if (unit == nullptr) {
     sc->op = OP_BEGIN;
     return STEPS_GO_ON;
   }

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "AUHost/AUHostClock.h"
 #include "scheme/analysis.h"
 #include "scheme/eval.h"
 #include "scheme/heap.h"
@@ -109,11 +108,9 @@ bool ev_bind_closure_values(scheme* sc, cell* closure, cell* const* values, int 
 // The analysed evaluator runs the body when steps are joined and the body
 // has nodes; else the body gets a step of its own.
 cell* ev_begin_body(scheme* sc) {
-  if (is_pair(sc->code) && steps_joined(sc) && sc->deadline >= tlv::AUHostClock::now()) {
-    if (an_unit* unit = an_unit_of(sc, sc->code); unit && unit->body) {
-      cell* v = an_run(sc, unit, unit->body);
-      return v ? _s_return(sc, v) : sc->T;
-    }
+  if (an_unit* unit = an_unit_to_run(sc, sc->code)) {
+    cell* v = an_run(sc, unit, unit->body);
+    return v ? _s_return(sc, v) : sc->T;
   }
   return s_goto(sc, OP_BEGIN);
 }

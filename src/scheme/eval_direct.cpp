@@ -19,13 +19,11 @@ constexpr int STEPPED_ARGUMENT = -2;
 static_assert(DIRECT_ARGUMENTS * (MAX_DIRECT_DEPTH + 1) + 1 <=
               static_cast<int>(sizeof(scheme::direct_values) / sizeof(cell*)));
 
-typedef ev_direct_func direct_func;
-
 // The area function that applies each primitive to its values in this step
 // (prim_*_direct), or null for a primitive that always takes a step of its
 // own.
-const std::array<direct_func, OP_MAXDEFINED> DIRECT_FUNCS = [] {
-  std::array<direct_func, OP_MAXDEFINED> table{};
+const std::array<ev_direct_func, OP_MAXDEFINED> DIRECT_FUNCS = [] {
+  std::array<ev_direct_func, OP_MAXDEFINED> table{};
   for (int32_t op = 0; op < OP_MAXDEFINED; op++) {
     if (dispatch_table[op].func == opexe_number && prim_number_takes_values(op)) table[op] = prim_number_direct;
     if (dispatch_table[op].func == opexe_data && prim_data_takes_values(op)) table[op] = prim_data_direct;
@@ -40,17 +38,7 @@ const std::array<bool, OP_MAXDEFINED> DIRECT_STORES = [] {
   return table;
 }();
 
-direct_func direct_of(cell* proc) {
-  if (!is_proc(proc)) return nullptr;
-  const uint64_t op = static_cast<uint64_t>(proc->_object._number.ivalue);
-  return op < OP_MAXDEFINED ? DIRECT_FUNCS[op] : nullptr;
-}
-
 cell* direct_call_value(scheme* sc, cell* form, int depth, bool outermost);
-
-inline cell* apply_direct(scheme* sc, direct_func direct, int32_t op, cell* const* values, int n) {
-  return ev_apply_direct(sc, direct, op, values, n);
-}
 
 // The value of an argument expression that is no call (the element of `x`):
 // a bound symbol's value or the constant itself, with the annotation its step
@@ -130,7 +118,7 @@ cell* direct_call_value(scheme* sc, cell* form, int depth, bool outermost) {
   cell* slot = ev_find_slot(sc, head);
   if (slot == sc->NIL) return nullptr;
   cell* proc = cdr(slot);
-  const direct_func direct = direct_of(proc);
+  const ev_direct_func direct = ev_direct_of(proc);
   if (direct == nullptr) return stepped(form);
   const int32_t op = static_cast<int32_t>(proc->_object._number.ivalue);
   if (!outermost && DIRECT_STORES[op]) return nullptr;
@@ -141,7 +129,7 @@ cell* direct_call_value(scheme* sc, cell* form, int depth, bool outermost) {
   const int n = two_operands(sc, cdr(form), values) ? 2 : argument_values(sc, cdr(form), values, depth);
   if (n == STEPPED_ARGUMENT) return stepped(form);
   if (n < 0) return nullptr;
-  cell* v = apply_direct(sc, direct, op, values, n);
+  cell* v = ev_apply_direct(sc, direct, op, values, n);
   // The arguments' values are used; this one is reachable from nothing else
   // until it is (the outermost one is the caller's to use at once). At most
   // one value a level and argument is kept, well within the room there is.
@@ -151,7 +139,11 @@ cell* direct_call_value(scheme* sc, cell* form, int depth, bool outermost) {
 
 }  // namespace
 
-ev_direct_func ev_direct_of(cell* proc) { return direct_of(proc); }
+ev_direct_func ev_direct_of(cell* proc) {
+  if (!is_proc(proc)) return nullptr;
+  const uint64_t op = static_cast<uint64_t>(proc->_object._number.ivalue);
+  return op < OP_MAXDEFINED ? DIRECT_FUNCS[op] : nullptr;
+}
 
 bool ev_direct_stores(int32_t op) { return op >= 0 && op < OP_MAXDEFINED && DIRECT_STORES[op]; }
 
@@ -164,8 +156,8 @@ cell* ev_symbol_value(scheme* sc, cell* symbol) {
 }
 
 cell* ev_primitive_value(scheme* sc, cell* proc, cell* const* values, int n) {
-  const direct_func direct = direct_of(proc);
-  return direct ? apply_direct(sc, direct, static_cast<int32_t>(proc->_object._number.ivalue), values, n) : nullptr;
+  const ev_direct_func direct = ev_direct_of(proc);
+  return direct ? ev_apply_direct(sc, direct, static_cast<int32_t>(proc->_object._number.ivalue), values, n) : nullptr;
 }
 
 cell* ev_primitive_of_list(scheme* sc, int32_t op, cell* args) {
