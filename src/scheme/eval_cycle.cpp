@@ -346,14 +346,22 @@ void ev_grow_dump(scheme* sc, cell* args, cell* code) {
     gc_protected keep_code(sc, code);
     gc_reserve_external(sc, more);
   }
-  auto* frames = static_cast<dump_frame*>(sc->alloc_fn(static_cast<size_t>(capacity) * sizeof(dump_frame)));
+  const size_t bytes = static_cast<size_t>(capacity) * sizeof(dump_frame);
+  dump_frame* frames;
+  if (sc->alloc_fn == std::malloc && sc->free_fn == std::free) {
+    // A large block is moved by remapping its pages: no copy, and the old
+    // and new stacks are never both in memory.
+    frames = static_cast<dump_frame*>(std::realloc(sc->dump_frames, bytes));
+  } else {
+    frames = static_cast<dump_frame*>(sc->alloc_fn(bytes));
+    if (frames != nullptr && sc->dump_frames) {
+      std::memcpy(frames, sc->dump_frames, static_cast<size_t>(sc->dump) * sizeof(dump_frame));
+      sc->free_fn(sc->dump_frames);
+    }
+  }
   if (frames == nullptr) {
     sc->no_memory = 1;
     throw SchemeNoMemory();
-  }
-  if (sc->dump_frames) {
-    std::memcpy(frames, sc->dump_frames, static_cast<size_t>(sc->dump) * sizeof(dump_frame));
-    sc->free_fn(sc->dump_frames);
   }
   sc->dump_frames = frames;
   sc->dump_capacity = static_cast<int32_t>(capacity);
