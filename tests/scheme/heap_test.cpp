@@ -1,13 +1,15 @@
 // The treadmill collector: the verifier at every flip under churn (also
 // while cycle numbers are renumbered), what the verifier catches, allocation
-// in address order, roots that only native code or the registers hold,
-// object release on reuse, growth, and shutdown while the collector scans.
+// in address order, flips made due, roots that only native code or the
+// registers hold, object release on reuse, growth, and shutdown while the
+// collector scans.
 #include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <sys/mman.h>
@@ -174,6 +176,32 @@ TEST_F(HeapTest, AllocationTakesFreeCellsInAddressOrderAndPassesLiveOnes) {
   for (int i = 0; i < KEPT; i++) ASSERT_EQ(ivalue(vector_elem(keep, i)), 3 * i);
   EXPECT_EQ(gc_verify_now(sc), "");
   gc_unprotect(sc, keep);
+}
+
+// A flip made due comes with the very next allocation, wherever the cursor
+// is in the free cells it is handing out in turn.
+TEST_F(HeapTest, AFlipMadeDueComesWithTheNextAllocation) {
+  const std::string big(EXTERNAL_TRIGGER_BYTES + 1, 'x');
+  struct row {
+    std::function<void()> make_due;
+    std::function<void()> undo;
+    const char* why;
+  };
+  const row rows[] = {
+      {[&] { gc_set_torture(sc, true); }, [&] { gc_set_torture(sc, false); }, "the torture mode switched on"},
+      {[&] { mk_counted_string(sc, big.data(), static_cast<int32_t>(big.size())); }, [] {},
+       "a text past the bytes that make a flip due"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    gc_collect(sc);
+    get_cell(sc, sc->NIL, sc->NIL);  // the cells after the cursor are free
+    r.make_due();
+    const int64_t flips = sc->flips;
+    get_cell(sc, sc->NIL, sc->NIL);
+    EXPECT_EQ(sc->flips, flips + 1);
+    r.undo();
+  }
 }
 
 // The verifier finds each kind of damage to the heap. Each row damages a
