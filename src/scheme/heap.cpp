@@ -67,7 +67,6 @@ void rebuild_spans(scheme* sc, bool from_start) {
   }
   sc->sweep_span = i;
   sc->sweep_end = sc->spans[i].end;
-  sc->run_end = sc->sweep_next;
 }
 
 // The cursor reached the end of its span: it goes on at the next one, after
@@ -774,25 +773,11 @@ void finalize_cell(scheme* sc, cell* c) {
   c->_flag = 0;
 }
 
-// The run of cells after the cursor that the fast path may hand out: free,
-// owning nothing, within the span, and no more than leave the flip's reserve.
-// Only a flip makes a free cell anything else, or changes the reserve, and
-// each flip (and each flip made due) ends the run.
-void find_run(scheme* sc) {
-  const uint32_t k = sc->colour;
-  cell* c = sc->sweep_next;
-  const int64_t room = sc->flip_due ? 0 : std::min({MAX_RUN_CELLS, sc->free_cells - sc->flip_reserve, sc->sweep_end - c});
-  cell* const end = c + std::max<int64_t>(room, 0);
-  while (c != end && is_free_colour(k, cell_load(c->_colour)) && !gc_owns_something(c)) c++;
-  sc->run_end = c;
-}
-
 cell* take_cell_slow(scheme* sc, cell* a, cell* b) {
   if (sc->free_cells <= sc->flip_reserve || sc->flip_due) get_cell_slow(sc, a, b);
   cell* c = take_free_cell(sc);
   sc->free_cells--;
   if (gc_owns_something(c)) finalize_cell(sc, c);
-  find_run(sc);
   return c;
 }
 
@@ -812,10 +797,7 @@ void gc_account_external(scheme* sc, cell* c, int64_t bytes) {
   sc->external_bytes += bytes;
   sc->external_since_flip += bytes;
   if (bytes >= EAGER_FREE_BYTES) sc->big_owners.push_back(c);
-  if (sc->external_since_flip > std::max(EXTERNAL_TRIGGER_BYTES, sc->external_live)) {
-    sc->flip_due = true;
-    sc->run_end = sc->sweep_next;
-  }
+  if (sc->external_since_flip > std::max(EXTERNAL_TRIGGER_BYTES, sc->external_live)) sc->flip_due = true;
 }
 
 int64_t gc_default_memory_limit() {
@@ -948,10 +930,7 @@ void gc_release_heap(scheme* sc) {
 
 void gc_collect(scheme* sc) { treadmill_flip(sc, sc->NIL, sc->NIL, true); }
 
-void gc_set_torture(scheme* sc, bool on) {
-  sc->gc_torture = sc->flip_due = on;
-  sc->run_end = sc->sweep_next;
-}
+void gc_set_torture(scheme* sc, bool on) { sc->gc_torture = sc->flip_due = on; }
 
 std::string gc_verify_now(scheme* sc) {
   park_collector(sc);

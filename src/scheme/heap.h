@@ -66,9 +66,6 @@ constexpr int64_t GROWTH_CELLS = 100000;
 // times the traced set.
 constexpr int64_t LIVE_SET_FACTOR = 3;
 constexpr int SCAN_YIELD_CELLS = 100;
-// The most cells the fast path of allocation takes in a row before the slow
-// path looks ahead again.
-constexpr int64_t MAX_RUN_CELLS = 64;
 // Cycle numbers are renumbered from 3 when they reach this.
 constexpr uint32_t CYCLE_LIMIT = 0xff00u;
 static_assert(CYCLE_LIMIT <= UINT16_MAX, "a cell keeps its cycle in 16 bits");
@@ -95,8 +92,7 @@ inline cell* new_cell(scheme* sc, uint32_t flag, cell* a, cell* b);
 // new_cell with NIL car and cdr and flag 0.
 inline cell* get_cell(scheme* sc, cell* a, cell* b);
 // The allocation off the fast path: flips when due or out of cells, then
-// takes the next free cell at the cursor and releases what it still owns,
-// and finds the run of free cells after it that the fast path takes.
+// takes the next free cell at the cursor and releases what it still owns.
 cell* take_cell_slow(scheme* sc, cell* a, cell* b);
 // Makes room for an owned text or array of `bytes` within the memory limit,
 // collecting first when needed; raises SchemeNoMemory when there is none.
@@ -183,12 +179,13 @@ inline void insert_treadmill_cell(scheme* sc, cell* c) {
   if (cell_load(c->_colour) != sc->colour) insert_treadmill_slow(sc, c);
 }
 
-// The cursor's cell while it is within the run of free cells that the slow
-// way found ahead of it: the common case, taken without a call.
+// The cursor's cell when it is free and owns nothing, with no flip due: the
+// common case, taken without a call. Anything else goes the slow way.
 inline cell* new_cell(scheme* sc, uint32_t flag, cell* a, cell* b) {
   cell* c = sc->sweep_next;
   __builtin_prefetch(c + 16, 1);  // the cursor's way ahead: each cell it meets is a miss otherwise
-  if (c != sc->run_end) {
+  if (sc->free_cells > sc->flip_reserve && !sc->flip_due && c != sc->sweep_end &&
+      sc->colour - cell_load(c->_colour) > 1 && !gc_owns_something(c)) {
     sc->sweep_next = c + 1;
     sc->free_cells--;
   } else {

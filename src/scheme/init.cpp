@@ -44,7 +44,7 @@ void reset_record(scheme* sc, void* (*alloc)(size_t), void (*release)(void*)) {
   sc->last_seg = -1;
   sc->colour = 2;  // the first cycle: a zeroed cell (colour 0) is free
   sc->cycle_limit = CYCLE_LIMIT;
-  sc->sweep_next = sc->run_end = sc->sweep_end = nullptr;
+  sc->sweep_next = sc->sweep_end = nullptr;
   sc->sweep_span = 0;
   sc->spans.clear();
   sc->seg_sweep_cells = 0;

@@ -113,10 +113,7 @@ struct scheme {
   bool parked_idle;
   // Allocation state: the owner writes it at every allocation. Owner only.
   alignas(64) cell* sweep_next;  // the sweep cursor: the next cell to look at
-  // The cells from the cursor up to this one are free, own nothing, and can
-  // all be handed out before a flip is due (heap.cpp, take_cell_slow).
-  cell* run_end;
-  cell* sweep_end;  // the end of the cursor's span
+  cell* sweep_end;               // the end of the cursor's span
   size_t sweep_span;             // the cursor's span, an index into spans
   int64_t free_cells;
   // A cycle flips with this many cells still free (heap.cpp, reclaim_locked).
