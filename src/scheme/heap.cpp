@@ -180,7 +180,13 @@ bool grey_locked(scheme* sc, cell* c, bool owner = false) {
   return true;
 }
 
-void grey_or_log(scheme* sc, cell* c) { grey_locked(sc, c); }
+// grey_locked for a child or a root, whose referenced free cells are counted
+// for the next flip to report. Most are no cell, or of this cycle already:
+// those are answered here, without a call.
+inline void grey_or_log(scheme* sc, cell* c) {
+  if (c == nullptr || is_fixnum(c) || cell_load(c->_colour) == sc->colour) return;
+  grey_locked(sc, c);
+}
 
 void grey_children_of_frames(scheme* sc, cell* frames) {
   auto* block = static_cast<dump_block*>(frames->_object._cptr);
