@@ -161,17 +161,19 @@ cell* init_cells(void* block, int64_t n) {
 // false; only the owner outside the lock may report it through the error
 // routine (the collector must never touch the registers), so the collector
 // only counts it for the next flip to report.
+[[gnu::cold, gnu::noinline]] bool met_free_cell(scheme* sc, bool owner) {
+  if (owner)
+    scheme_stdout("WARNING MOVING FREE POINTER BY MISTAKE: THIS IS AN ERROR!!!!!!!");
+  else
+    sc->free_refs_met++;
+  return false;
+}
+
 bool grey_locked(scheme* sc, cell* c, bool owner = false) {
   if (c == nullptr || is_fixnum(c)) return true;
   const uint32_t colour = cell_load(c->_colour);
   if (colour == sc->colour) return true;
-  if (colour != sc->colour - 1) {
-    if (owner)
-      scheme_stdout("WARNING MOVING FREE POINTER BY MISTAKE: THIS IS AN ERROR!!!!!!!");
-    else
-      sc->free_refs_met++;
-    return false;
-  }
+  if (colour != sc->colour - 1) return met_free_cell(sc, owner);
   cell_store(c->_colour, sc->colour);
   sc->grey_stack.push_back(c);
   sc->white_cells--;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "scheme/cell.h"
+#include "scheme/cell_stack.h"
 #include "scheme/port.h"
 #include "scheme/protected_set.h"
 
@@ -135,7 +136,7 @@ struct scheme {
   bool gc_torture;        // flip at every allocation (tests: shakes out unprotected cells)
   int64_t flips;          // completed flips
   // Greying's state, under gc_mutex: written by the collector as it scans.
-  alignas(64) std::vector<cell*> grey_stack;
+  alignas(64) cell_stack grey_stack;
   int64_t free_refs_met;  // free cells the collector was asked to grey
   int64_t white_cells;
   int64_t grey_cells;
