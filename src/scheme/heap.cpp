@@ -865,14 +865,10 @@ void treadmill_flip(scheme* sc, cell* a, cell* b, bool forced) {
     bool grew = false;
     int64_t traced = reclaim_locked(sc, early, &grew);
     shrink_locked(sc, traced, grew);
-    // A small live set: the cycles take turns in the same few cells. What
-    // the cycle just ended handed out is not free before the next flip, so
-    // the sweep starts again at the bottom unless that cycle began there,
-    // and then goes on past its cells instead of passing over them. A
-    // larger live set would be swept past again at each start.
-    const bool small = segment_tail(sc) > 0 && small_live_set(traced);
-    rebuild_spans(sc, small && sc->sweep_start != sc->seg_cells[0]);
-    sc->sweep_start = sc->sweep_next;
+    // A small live set: the sweep starts again at the bottom, so the cycles
+    // take turns in the same few cells. A larger one would be swept past
+    // again at each start.
+    rebuild_spans(sc, segment_tail(sc) > 0 && small_live_set(traced));
     mark_roots_locked(sc, a, b);
     if (sc->verify_heap) verify_or_abort(sc, "after flip");
     sc->flips++;

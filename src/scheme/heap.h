@@ -56,8 +56,7 @@ constexpr int64_t INITIAL_FREE_CELLS = 250000;
 constexpr int64_t LOW_WATER_CELLS = 20000;
 // While the segment's tail is out and a cycle traced less than half this
 // many cells, the next one hands out at most this many before it flips, and
-// its sweep starts at the segment's first cell unless the one before began
-// there (it goes on past that one's cells then): a program that keeps little
+// its sweep starts at the segment's first cell: a program that keeps little
 // touches only a few times this many cells, and the texts and saved stacks
 // its garbage owns go back within as many allocations. Each such cycle still
 // hands out at least twice what it traced.

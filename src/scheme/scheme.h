@@ -121,8 +121,6 @@ struct scheme {
   int64_t flip_reserve;
   // The next allocation flips (memory pressure, or the torture mode).
   bool flip_due;
-  // Where the sweep began this cycle, at the last flip.
-  cell* sweep_start;
   // Written at a flip only (owner), read by both threads.
   alignas(64) uint32_t colour;  // the current cycle's number (heap.h); the collector reads it under gc_mutex
   uint32_t cycle_limit;         // the flip renumbers the cycles when `colour` reaches it
