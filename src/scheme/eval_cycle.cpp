@@ -348,7 +348,7 @@ void ev_grow_dump(scheme* sc, cell* args, cell* code) {
   }
   const size_t bytes = static_cast<size_t>(capacity) * sizeof(dump_frame);
   dump_frame* frames;
-  if (sc->alloc_fn == std::malloc && sc->free_fn == std::free) {
+  if (allocates_with_malloc(sc)) {
     // A large block is moved by remapping its pages: no copy, and the old
     // and new stacks are never both in memory.
     frames = static_cast<dump_frame*>(std::realloc(sc->dump_frames, bytes));

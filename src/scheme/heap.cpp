@@ -124,7 +124,7 @@ void advise_huge_pages(void* block, size_t bytes) {
 // from the system directly: fresh pages read as zero and are brought in only
 // when their cells are first handed out (the library would reuse and clear
 // memory it keeps). Other allocators get a cleared block of their own.
-bool maps_heap_blocks(const scheme* sc) { return sc->alloc_fn == std::malloc && sc->free_fn == std::free; }
+bool maps_heap_blocks(const scheme* sc) { return allocates_with_malloc(sc); }
 
 // A zeroed block for n cells and the alignment slack, or null.
 void* zeroed_block(scheme* sc, int64_t n) {
@@ -156,11 +156,12 @@ cell* init_cells(void* block, int64_t n) {
   return reinterpret_cast<cell*>(aligned);
 }
 
-// Greys c under gc_mutex: a white cell takes the current colour and goes on
-// the grey stack. A referenced free cell is left as it is and the answer is
-// false; only the owner outside the lock may report it through the error
-// routine (the collector must never touch the registers), so the collector
-// only counts it for the next flip to report.
+// No cell, or one the current cycle reached or made: nothing to grey.
+inline bool needs_no_grey(const scheme* sc, cell* c) {
+  return c == nullptr || is_fixnum(c) || cell_load(c->_colour) == sc->colour;
+}
+
+// A referenced free cell met while greying (see grey_locked).
 [[gnu::cold, gnu::noinline]] bool met_free_cell(scheme* sc, bool owner) {
   if (owner)
     scheme_stdout("WARNING MOVING FREE POINTER BY MISTAKE: THIS IS AN ERROR!!!!!!!");
@@ -169,11 +170,9 @@ cell* init_cells(void* block, int64_t n) {
   return false;
 }
 
-bool grey_locked(scheme* sc, cell* c, bool owner = false) {
-  if (c == nullptr || is_fixnum(c)) return true;
-  const uint32_t colour = cell_load(c->_colour);
-  if (colour == sc->colour) return true;
-  if (colour != sc->colour - 1) return met_free_cell(sc, owner);
+// grey_locked for a cell the current cycle has not reached.
+bool grey_unreached(scheme* sc, cell* c, bool owner) {
+  if (cell_load(c->_colour) != sc->colour - 1) return met_free_cell(sc, owner);
   cell_store(c->_colour, sc->colour);
   sc->grey_stack.push_back(c);
   sc->white_cells--;
@@ -182,13 +181,18 @@ bool grey_locked(scheme* sc, cell* c, bool owner = false) {
   return true;
 }
 
-// grey_locked for a child or a root, whose referenced free cells are counted
-// for the next flip to report. Most are no cell, or of this cycle already:
-// those are answered here, without a call.
-inline void grey_or_log(scheme* sc, cell* c) {
-  if (c == nullptr || is_fixnum(c) || cell_load(c->_colour) == sc->colour) return;
-  grey_locked(sc, c);
+// Greys c under gc_mutex: a white cell takes the current colour and goes on
+// the grey stack. A referenced free cell is left as it is and the answer is
+// false; only the owner outside the lock may report it through the error
+// routine (the collector must never touch the registers), so the collector
+// only counts it for the next flip to report. Most cells need no greying:
+// those are answered inline, without a call.
+inline bool grey_locked(scheme* sc, cell* c, bool owner = false) {
+  return needs_no_grey(sc, c) || grey_unreached(sc, c, owner);
 }
+
+// grey_locked for a child or a root: its referenced free cells are counted.
+inline void grey_or_log(scheme* sc, cell* c) { grey_locked(sc, c); }
 
 void grey_children_of_frames(scheme* sc, cell* frames) {
   auto* block = static_cast<dump_block*>(frames->_object._cptr);

@@ -47,6 +47,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "scheme/scheme.h"
@@ -82,6 +83,10 @@ constexpr int64_t MIN_MEMORY_LIMIT = 256ll << 20;
 
 // The text of a string cell whose own text could not be allocated.
 extern char EMPTY_TEXT[1];
+
+// The interpreter allocates with the C library's malloc and free (the
+// default), whose large blocks are mapped from the system.
+inline bool allocates_with_malloc(const scheme* sc) { return sc->alloc_fn == std::malloc && sc->free_fn == std::free; }
 
 int alloc_cellseg(scheme* sc, int n);
 // A fresh cell of the given flag, car and cdr, its annotation NIL and size 0;
