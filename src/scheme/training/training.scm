@@ -1,4 +1,4 @@
-; expect (21 #f 2435 9942944 40 1270 129 2988400 #t 50001 51000 200050000 1250025000)
+; expect (21 #f 2435 9942944 40 1270 129 2988400 #t 50001 51000 200050000 1250025000 3000 2100 666513335 12497500.000000000000 24995000)
 ; The work the optimised build is trained on: a little of everything a
 ; performer's code does to the interpreter, in core forms only (it also runs
 ; in a bare interpreter). It prints one line, checked by the build.
@@ -87,6 +87,34 @@
       (if (= i n) (* s h)
           (loop (+ i 1) (+ s (f (+ a (* (+ i 0.5) h)))))))))
 
+; Text: numbers to text and back, data read from text.
+(define (round-trips n)
+  (let loop ((i 0) (k 0))
+    (if (= i n) k
+        (loop (+ i 1) (if (= (string->atom (atom->string (* i 1.5))) (* i 1.5)) (+ k 1) k)))))
+(define sample-text "(define (f x) (* x x)) (f 3) #(1 2.5 \"text\") 'quoted -7 #\\a (a . b)")
+(define (read-all text)
+  (let ((port (open-input-string text)))
+    (let loop ((k 0))
+      (if (eof-object? (read port)) k (loop (+ k 1))))))
+(define (read-many n) (let loop ((i 0) (k 0)) (if (= i n) k (loop (+ i 1) (+ k (read-all sample-text))))))
+
+; Other forms: case, letrec, promises, vectors of reals.
+(define (classify l)
+  (let loop ((l l) (threes 0) (others 0))
+    (if (null? l) (+ (* 100000 threes) others)
+        (case (remainder (car l) 3)
+          ((0) (loop (cdr l) (+ threes 1) others))
+          ((1 2) (loop (cdr l) threes (+ others 1)))
+          (else #f)))))
+(define (norms n)
+  (letrec ((fill (lambda (v i) (if (= i (vector-length v)) v (begin (vector-set! v i (sqrt (* i 1.0))) (fill v (+ i 1))))))
+           (total (lambda (v i s) (if (= i (vector-length v)) s (total v (+ i 1) (+ s (* (vector-ref v i) (vector-ref v i))))))))
+    (round (total (fill (make-vector n 0.0) 0) 0 0.0))))
+(define (promises n)
+  (let loop ((i 0) (s 0))
+    (if (= i n) s (loop (+ i 1) (+ s (force (delay (* i 2))))))))
+
 ; Closures, assignment, apply and continuations.
 (define (make-counter)
   (let ((n 0)) (lambda () (set! n (+ n 1)) n)))
@@ -114,5 +142,6 @@
           (lookup-all (intern-all 300) 20000)
           (> (integrate (lambda (x) (* x x)) 0 3 20000) 8.99)
           (run-counter 50000) (escapes 2000) (apply-sums 20000)
-          (sum-list (iota-list 50000)))))
+          (sum-list (iota-list 50000))
+          (round-trips 3000) (read-many 300) (classify l) (norms 5000) (promises 5000))))
 (display (run-all)) (newline)
