@@ -34,8 +34,6 @@ constexpr std::chrono::milliseconds COLLECTOR_IDLE_TIMEOUT{100};
 int64_t segment_tail(const scheme* sc) { return SEGMENT_CELLS - sc->seg_sweep_cells; }
 
 bool is_current(const scheme* sc, cell* c) { return cell_load(c->_colour) == sc->colour; }
-// Free in cycle k: neither k nor k-1 (heap.h); colours are never above k.
-bool is_free_colour(uint32_t k, uint32_t colour) { return k - colour > 1; }
 
 // A live set small enough for the short cycles of heap.h.
 bool small_live_set(int64_t traced) { return traced * 2 < SMALL_CYCLE_CELLS; }

@@ -184,13 +184,16 @@ inline void insert_treadmill_cell(scheme* sc, cell* c) {
   if (cell_load(c->_colour) != sc->colour) insert_treadmill_slow(sc, c);
 }
 
+// Free in cycle k: neither k nor k-1 (above); colours are never above k.
+inline bool is_free_colour(uint32_t k, uint32_t colour) { return k - colour > 1; }
+
 // The cursor's cell when it is free and owns nothing, with no flip due: the
 // common case, taken without a call. Anything else goes the slow way.
 inline cell* new_cell(scheme* sc, uint32_t flag, cell* a, cell* b) {
   cell* c = sc->sweep_next;
   __builtin_prefetch(c + 16, 1);  // the cursor's way ahead: each cell it meets is a miss otherwise
   if (sc->free_cells > sc->flip_reserve && !sc->flip_due && c != sc->sweep_end &&
-      sc->colour - cell_load(c->_colour) > 1 && !gc_owns_something(c)) {
+      is_free_colour(sc->colour, cell_load(c->_colour)) && !gc_owns_something(c)) {
     sc->sweep_next = c + 1;
     sc->free_cells--;
   } else {

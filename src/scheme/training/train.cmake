@@ -8,7 +8,8 @@ if(stale)
 endif()
 
 file(STRINGS ${TRAINING} expected LIMIT_COUNT 1 REGEX "^; expect ")
-string(REGEX REPLACE "^[^(]*expect " "" expected "${expected}")
+# file(STRINGS) keeps the line's semicolon escaped, as in a list.
+string(REGEX REPLACE "^\\\\?; expect " "" expected "${expected}")
 foreach(library "-n" "-l;${RESOURCES}")
   execute_process(COMMAND ${PROGRAM} ${library} ${TRAINING}
                   OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE status)
