@@ -33,15 +33,29 @@ constexpr std::chrono::milliseconds COLLECTOR_IDLE_TIMEOUT{100};
 // The segment's cells not yet in its span (heap.h).
 int64_t segment_tail(const scheme* sc) { return SEGMENT_CELLS - sc->seg_sweep_cells; }
 
+// The cells of the allocation spans and of shrinking blocks: all but the tail.
+int64_t active_cells(const scheme* sc) { return sc->total_cells - segment_tail(sc); }
+
+// The cells the ending cycle has handed out. Only allocation changes
+// free_cells between flips.
+int64_t cycle_handout(const scheme* sc) { return sc->free_after_flip - sc->free_cells; }
+
 bool is_current(const scheme* sc, cell* c) { return cell_load(c->_colour) == sc->colour; }
 
 // A live set small enough for the short cycles of heap.h.
 bool small_live_set(int64_t traced) { return traced * 2 < SMALL_CYCLE_CELLS; }
 
-// The cells a cycle hands out while the segment's tail is out, of the `free`
-// cells a flip left: half of them, or fewer for a small live set (heap.h).
-int64_t cycle_cells(int64_t free, int64_t traced) {
-  return small_live_set(traced) ? std::min(free / 2, SMALL_CYCLE_CELLS) : free / 2;
+// The cells the next cycle hands out, of those free now. Garbage made in a
+// cycle is black until the next flip and comes back only at the one after,
+// so a cycle that took every free cell would leave the next one next to
+// none, and the cycles after would go on alternating long and short. Each
+// cycle takes the mean of what is free and what the last one took
+// (`handed`), which shares what is not live evenly between two cycles. A
+// small live set takes fewer while the segment's tail is out (heap.h).
+int64_t cycle_budget(const scheme* sc, int64_t traced, int64_t handed) {
+  const int64_t free = sc->free_cells;
+  if (small_live_set(traced) && segment_tail(sc) > 0) return std::min(free / 2, SMALL_CYCLE_CELLS);
+  return std::min(free, (free + handed) / 2);
 }
 
 // The allocation spans in sweep order: the segment (its first
@@ -399,14 +413,17 @@ void splice_growth(scheme* sc, const growth& g) {
   sc->free_cells += g.cells;
 }
 
-// A cycle should hand out at least as many cells as it traced, or the
-// collector spends more on retracing the live set than the program spends on
-// allocating: below that the heap grows to three times the traced set (a
-// cycle can use about half of what is not live). Answers the growth, or 0.
-int64_t growth_needed(scheme* sc, int64_t free_after, int64_t traced) {
-  int64_t need = sc->pending_growth;
-  if (free_after >= std::max(LOW_WATER_CELLS, traced) && free_after >= need + LOW_WATER_CELLS) return 0;
-  return std::max({need, GROWTH_CELLS, LIVE_SET_FACTOR * traced - sc->total_cells});
+// The heap grows when its `active` cells are fewer than heap_target of the
+// traced set (each cycle would hand out less than a quarter of it, and the
+// collector would spend more on retracing the live set than it does now),
+// or when fewer than LOW_WATER_CELLS came back. It grows to the target, by
+// at least GROWTH_CELLS, and by the vector elements made since the last
+// flip. Answers the growth, or 0.
+int64_t growth_needed(scheme* sc, int64_t active, int64_t free_after, int64_t traced) {
+  const int64_t need = sc->pending_growth;
+  const int64_t short_of = heap_target(traced) - active;
+  if (short_of <= 0 && free_after >= LOW_WATER_CELLS && free_after >= need + LOW_WATER_CELLS) return 0;
+  return std::max({need, GROWTH_CELLS, short_of});
 }
 
 // Before the collector parks: when even all of the white cells coming back
@@ -422,9 +439,11 @@ growth prepare_growth_early(scheme* sc) {
   // The segment's tail counts as white but is not given back: it is the
   // first growth, and a block is needed only beyond it.
   const int64_t tail = segment_tail(sc);
+  const int64_t active = active_cells(sc);
   const int64_t back = sc->free_cells + white - tail;
-  if (growth_needed(sc, back, marked) <= 0) return {};
-  int64_t g = growth_needed(sc, back + tail, marked);
+  const int64_t join = std::min(tail, growth_needed(sc, active, back, marked));
+  if (join <= 0) return {};
+  const int64_t g = growth_needed(sc, active + join, back + join, marked);
   return g > 0 ? prepare_growth(sc, g) : growth{};
 }
 
@@ -439,20 +458,16 @@ int64_t reclaim_locked(scheme* sc, const growth& early, bool* grew) {
   sc->white_cells = sc->total_cells - sc->free_cells;
   sc->grey_cells = 0;
   const int64_t traced = sc->marked_cells;
-  int64_t g = growth_needed(sc, sc->free_cells, traced);
+  int64_t g = growth_needed(sc, active_cells(sc), sc->free_cells, traced);
   if (g > 0 && tail > 0) {
     // The segment's tail is the first growth: a program that keeps little
-    // never needs it, and keeps to the first half and its pages.
-    sc->seg_sweep_cells = SEGMENT_CELLS;
-    sc->free_cells += tail;
-    sc->white_cells -= tail;
-    g = growth_needed(sc, sc->free_cells, traced);
+    // never needs it, and keeps to the part of it that it needs, and its pages.
+    const int64_t join = std::min(tail, g);
+    sc->seg_sweep_cells += join;
+    sc->free_cells += join;
+    sc->white_cells -= join;
+    g = growth_needed(sc, active_cells(sc), sc->free_cells, traced);
   }
-  // While the tail is out, and in the cycle after it joins, each cycle keeps
-  // at least half of what the flip left: its garbage comes back two flips
-  // later, so a cycle that took every free cell would leave the next one none
-  // (and bring the tail in, or grow the heap once it is in).
-  sc->flip_reserve = tail > 0 ? sc->free_cells - cycle_cells(sc->free_cells, traced) : 0;
   sc->marked_cells = 0;
   *grew = false;
   if (early.cells > 0) {
@@ -525,7 +540,7 @@ void start_shrinking(scheme* sc, int64_t traced) {
   std::vector<heap_block*> chosen;
   for (auto it = sc->growth_blocks.rbegin(); it != sc->growth_blocks.rend(); ++it) {
     int64_t left = remaining - it->cells;
-    if (left - in_use < std::max(LOW_WATER_CELLS, traced) || left < LIVE_SET_FACTOR * traced) break;
+    if (left - in_use < std::max(LOW_WATER_CELLS, traced) || left < heap_target(traced)) break;
     it->shrink_flips = SHRINK_FLIPS;
     chosen.push_back(&*it);
     remaining = left;
@@ -732,7 +747,8 @@ int alloc_cellseg(scheme* sc, int n) {
   sc->sweep_next = sc->seg_cells[0];
   rebuild_spans(sc, true);
   sc->free_cells = INITIAL_FREE_CELLS;
-  sc->flip_reserve = sc->free_cells - cycle_cells(sc->free_cells, 0);
+  sc->flip_reserve = sc->free_cells - cycle_budget(sc, 0, 0);
+  sc->free_after_flip = sc->free_cells;
   sc->white_cells = SEGMENT_CELLS - INITIAL_FREE_CELLS;
   sc->grey_cells = 0;
   scheme_stdout("%lld number of free cells", static_cast<long long>(sc->free_cells));
@@ -795,7 +811,10 @@ void gc_reserve_external(scheme* sc, int64_t bytes) {
   auto fits = [sc, bytes] { return sc->heap_bytes + sc->external_bytes + bytes <= sc->memory_limit; };
   if (fits()) return;
   // Garbage made this cycle is black until the next flip: the second flip
-  // finds all of it unreachable and releases what its big owners hold.
+  // finds all of it unreachable and releases what its big owners hold. The
+  // heap gives back the blocks it can do without now, not only some flips
+  // after it last grew: the limit needs their bytes.
+  sc->last_growth_flip = std::min(sc->last_growth_flip, sc->flips - SHRINK_AFTER_GROWTH_FLIPS);
   gc_collect(sc);
   gc_collect(sc);
   if (fits()) return;
@@ -864,9 +883,12 @@ void treadmill_flip(scheme* sc, cell* a, cell* b, bool forced) {
     release_unreachable_owners_locked(sc);
     if (sc->verify_heap) verify_or_abort(sc, "before flip");
     report_free_refs_locked(sc);
+    const int64_t handed = cycle_handout(sc);
     bool grew = false;
     int64_t traced = reclaim_locked(sc, early, &grew);
     shrink_locked(sc, traced, grew);
+    sc->flip_reserve = sc->free_cells - cycle_budget(sc, traced, handed);
+    sc->free_after_flip = sc->free_cells;
     // A small live set: the sweep starts again at the bottom, so the cycles
     // take turns in the same few cells. A larger one would be swept past
     // again at each start.

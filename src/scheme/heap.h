@@ -10,9 +10,10 @@
 //   black  colour k, not on the grey stack (scanned, or allocated this cycle)
 //   white  colour k-1 (reached in the last cycle, not yet in this one)
 //   free   any other colour (0 in a block never handed out)
-// except the segment's tail (its second half, until a cycle gets back too
-// few cells and it joins the allocation span as the first growth), which is
-// white whatever its colour and never handed out or reclaimed before, and the
+// except the segment's tail (the part of its second half not yet in the
+// allocation span: when a cycle gets back too few cells, the first growth
+// joins as much of it as the heap needs), which is white whatever its colour
+// and never handed out or reclaimed before it joins, and the
 // free cells of a shrinking growth block, which are detached (heap.cpp). Allocation is a sweep cursor stepping through the
 // spans in address order and taking the next free cell, which it leaves
 // black; greying gives a white cell colour k and pushes it on the grey stack;
@@ -62,10 +63,14 @@ constexpr int64_t LOW_WATER_CELLS = 20000;
 // its garbage owns go back within as many allocations. Each such cycle still
 // hands out at least twice what it traced.
 constexpr int64_t SMALL_CYCLE_CELLS = 24000;
-constexpr int64_t GROWTH_CELLS = 100000;
-// When a cycle frees fewer cells than it traced, the heap grows to this many
-// times the traced set.
-constexpr int64_t LIVE_SET_FACTOR = 3;
+// The least growth of the heap.
+constexpr int64_t GROWTH_CELLS = 50000;
+// The cells the allocation spans should hold for a cycle that traced
+// `traced`: one and a half times as many. A cycle then hands out a quarter of
+// the traced set (heap.cpp, cycle_budget): the collector traces four cells
+// for every cell allocated, on its own thread, and the heap stays close to
+// the live set.
+constexpr int64_t heap_target(int64_t traced) { return traced + traced / 2; }
 constexpr int SCAN_YIELD_CELLS = 100;
 // Cycle numbers are renumbered from 3 when they reach this.
 constexpr uint32_t CYCLE_LIMIT = 0xff00u;

@@ -57,6 +57,7 @@ void reset_record(scheme* sc, void* (*alloc)(size_t), void (*release)(void*)) {
   sc->weak_symbols = false;
   sc->flip_due = false;
   sc->flip_reserve = 0;
+  sc->free_after_flip = 0;
   sc->flips = 0;
   sc->white_cells = sc->grey_cells = sc->marked_cells = 0;
   sc->grey_buffer_len = 0;

@@ -117,7 +117,7 @@ struct scheme {
   cell* sweep_end;               // the end of the cursor's span
   size_t sweep_span;             // the cursor's span, an index into spans
   int64_t free_cells;
-  // A cycle flips with this many cells still free (heap.cpp, reclaim_locked).
+  // A cycle flips with this many cells still free (heap.cpp, cycle_budget).
   int64_t flip_reserve;
   // The next allocation flips (memory pressure, or the torture mode).
   bool flip_due;
@@ -129,12 +129,13 @@ struct scheme {
   int32_t last_seg;
   std::vector<heap_block> growth_blocks;  // in the order they were made; released when empty or at deinit
   std::vector<heap_span> spans;           // allocation spans in sweep order, rebuilt at a flip; owner only
-  int64_t seg_sweep_cells;                // the segment's cells in its span: INITIAL_FREE_CELLS until a cycle needs its tail
+  int64_t seg_sweep_cells;                // the segment's cells in its span: INITIAL_FREE_CELLS, more as cycles need its tail
   std::atomic<bool> gc_stop;
   std::thread gc_thread;
   bool verify_heap;       // run the heap verifier at every flip
   bool gc_torture;        // flip at every allocation (tests: shakes out unprotected cells)
   int64_t flips;          // completed flips
+  int64_t free_after_flip;  // free_cells when the last flip ended: the cycle has handed out the difference
   // Greying's state, under gc_mutex: written by the collector as it scans.
   alignas(64) cell_stack grey_stack;
   int64_t free_refs_met;  // free cells the collector was asked to grey

@@ -57,17 +57,8 @@ class HeapTest : public SchemeTest {
     churn(sc->free_cells);
   }
 
-  // Brings the segment's tail into the allocation span, as a live set that
-  // fills the span does, and drops that live set again.
-  void take_segment_tail() {
-    if (sc->seg_sweep_cells == SEGMENT_CELLS) return;
-    cell* spike = protected_ints(sc->seg_sweep_cells / 2);
-    gc_collect(sc);
-    gc_unprotect(sc, spike);
-    gc_collect(sc);
-    gc_collect(sc);
-    EXPECT_EQ(sc->seg_sweep_cells, SEGMENT_CELLS);
-  }
+  // The cells allocation hands out from: the heap but the segment's tail.
+  int64_t active_cells() const { return sc->total_cells - (SEGMENT_CELLS - sc->seg_sweep_cells); }
 };
 
 TEST_F(HeapTest, ProtectedListSurvivesMillionsOfAllocations) {
@@ -447,40 +438,78 @@ TEST(HeapBarrier, AReferencedFreeCellIsReportedAndLeftFree) {
 
 class GrowthTest : public HeapTest {
  protected:
-  // Makes the live set fill all but about `leave` cells of the heap, so the
-  // next flip finds fewer free cells than that.
   void spike_and_give_back();
 
-  cell* fill_heap(int64_t leave) {
-    take_segment_tail();
+  // Flips until the garbage made so far is free, then hands out every free
+  // cell as garbage, so that the next flip gets back next to none.
+  void use_every_free_cell() {
     gc_collect(sc);
-    gc_collect(sc);  // now free_cells is total minus what is reachable
-    cell* l = sc->NIL;
-    int64_t n = sc->free_cells - leave;
-    for (int64_t i = 0; i < n; i++) {
-      cell* next = cons(sc, sc->NIL, l);
-      if (l != sc->NIL) gc_unprotect(sc, l);
-      gc_protect(sc, next);
-      l = next;
-    }
-    return l;
+    gc_collect(sc);
+    churn_free_cells();
   }
 };
 
-TEST_F(GrowthTest, BelowTheLowWaterMarkTheHeapGrowsByTheNormalStep) {
-  fill_heap(15000);
-  int64_t before = sc->total_cells;
-  gc_collect(sc);
-  EXPECT_EQ(sc->total_cells - before, GROWTH_CELLS);
-  EXPECT_GE(sc->free_cells, GROWTH_CELLS);
+// Fewer free cells than the low-water mark after a flip grow the heap by the
+// least step, also when a vector made the pending growth zero: out of the
+// segment's tail while it lasts, then by a block of its own.
+TEST_F(GrowthTest, BelowTheLowWaterMarkTheHeapGrowsByTheLeastStep) {
+  for (bool vector : {false, true}) {
+    SCOPED_TRACE(vector ? "a one-element vector made since the last flip" : "no vector");
+    while (sc->growth_blocks.empty()) {
+      const int64_t active = active_cells(), tail = SEGMENT_CELLS - sc->seg_sweep_cells;
+      use_every_free_cell();
+      if (vector) mk_vector(sc, 1);  // the pending growth becomes 0
+      gc_collect(sc);
+      ASSERT_EQ(active_cells() - active, GROWTH_CELLS);
+      EXPECT_EQ(SEGMENT_CELLS - sc->seg_sweep_cells, std::max<int64_t>(0, tail - GROWTH_CELLS))
+          << "the tail comes in first";
+      EXPECT_GE(sc->free_cells, GROWTH_CELLS);
+    }
+  }
 }
 
-TEST_F(GrowthTest, AOneElementVectorNeverMakesTheGrowthZero) {
-  fill_heap(15000);
-  int64_t before = sc->total_cells;
-  mk_vector(sc, 1);  // pending growth becomes 0
-  gc_collect(sc);
-  EXPECT_EQ(sc->total_cells - before, GROWTH_CELLS);
+// A live set grows the heap to one and a half times the cells a cycle traced,
+// and brings in only as much of the segment's tail as that needs.
+TEST_F(GrowthTest, ALiveSetGrowsTheHeapToHalfAsMuchAgain) {
+  struct row {
+    int64_t ints;  // the live list: twice as many cells
+    bool blocks;   // beyond the segment
+  } rows[] = {{120000, false}, {200000, true}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.ints);
+    cell* live = protected_ints(r.ints);
+    gc_collect(sc);
+    gc_collect(sc);
+    const int64_t target = heap_target(2 * r.ints);
+    EXPECT_GE(active_cells(), target);
+    EXPECT_LT(active_cells(), target + GROWTH_CELLS);
+    EXPECT_EQ(sc->seg_sweep_cells < SEGMENT_CELLS, !r.blocks) << "only the part of the tail that was needed";
+    EXPECT_EQ(!sc->growth_blocks.empty(), r.blocks);
+    gc_unprotect(sc, live);
+  }
+}
+
+// A program that keeps a live set and makes garbage steadily gets cycles of
+// about the same length, each handing out about half of what is not live: a
+// cycle does not take every free cell and leave the next one next to none.
+TEST_F(GrowthTest, SteadyGarbageGetsCyclesOfEvenLength) {
+  cell* live = protected_ints(100000);
+  sc->verify_heap = false;
+  std::vector<int64_t> budgets;
+  int64_t flips = sc->flips;
+  while (budgets.size() < 24) {
+    mk_fresh_integer(sc, -1);
+    if (sc->flips == flips) continue;
+    flips = sc->flips;
+    budgets.push_back(sc->free_cells - sc->flip_reserve);
+  }
+  const int64_t not_live = active_cells() - 200000;
+  for (size_t i = budgets.size() - 8; i < budgets.size(); i++) {
+    SCOPED_TRACE(i);
+    EXPECT_GT(budgets[i], not_live * 4 / 10);
+    EXPECT_LT(budgets[i], not_live * 6 / 10);
+  }
+  gc_unprotect(sc, live);
 }
 
 TEST_F(GrowthTest, VectorElementsMadeSinceTheLastFlipSetTheGrowth) {
