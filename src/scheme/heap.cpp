@@ -58,6 +58,13 @@ int64_t cycle_budget(const scheme* sc, int64_t traced, int64_t handed) {
   return std::min(free, (free + handed) / 2);
 }
 
+// Starts a cycle on the cells free now: it flips once it has handed out its
+// budget.
+void begin_cycle(scheme* sc, int64_t traced, int64_t handed) {
+  sc->flip_reserve = sc->free_cells - cycle_budget(sc, traced, handed);
+  sc->free_after_flip = sc->free_cells;
+}
+
 // The allocation spans in sweep order: the segment (its first
 // INITIAL_FREE_CELLS until a cycle needs its tail) and every growth block that is
 // not shrinking. The cursor keeps its place when its span is still one of
@@ -417,8 +424,8 @@ void splice_growth(scheme* sc, const growth& g) {
 // traced set (each cycle would hand out less than a quarter of it, and the
 // collector would spend more on retracing the live set than it does now),
 // or when fewer than LOW_WATER_CELLS came back. It grows to the target, by
-// at least GROWTH_CELLS, and by the vector elements made since the last
-// flip. Answers the growth, or 0.
+// at least GROWTH_CELLS and at least the vector elements made since the
+// last flip. Answers the growth, or 0.
 int64_t growth_needed(scheme* sc, int64_t active, int64_t free_after, int64_t traced) {
   const int64_t need = sc->pending_growth;
   const int64_t short_of = heap_target(traced) - active;
@@ -747,8 +754,7 @@ int alloc_cellseg(scheme* sc, int n) {
   sc->sweep_next = sc->seg_cells[0];
   rebuild_spans(sc, true);
   sc->free_cells = INITIAL_FREE_CELLS;
-  sc->flip_reserve = sc->free_cells - cycle_budget(sc, 0, 0);
-  sc->free_after_flip = sc->free_cells;
+  begin_cycle(sc, 0, 0);
   sc->white_cells = SEGMENT_CELLS - INITIAL_FREE_CELLS;
   sc->grey_cells = 0;
   scheme_stdout("%lld number of free cells", static_cast<long long>(sc->free_cells));
@@ -887,8 +893,7 @@ void treadmill_flip(scheme* sc, cell* a, cell* b, bool forced) {
     bool grew = false;
     int64_t traced = reclaim_locked(sc, early, &grew);
     shrink_locked(sc, traced, grew);
-    sc->flip_reserve = sc->free_cells - cycle_budget(sc, traced, handed);
-    sc->free_after_flip = sc->free_cells;
+    begin_cycle(sc, traced, handed);
     // A small live set: the sweep starts again at the bottom, so the cycles
     // take turns in the same few cells. A larger one would be swept past
     // again at each start.

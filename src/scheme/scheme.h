@@ -117,7 +117,7 @@ struct scheme {
   cell* sweep_end;               // the end of the cursor's span
   size_t sweep_span;             // the cursor's span, an index into spans
   int64_t free_cells;
-  // A cycle flips with this many cells still free (heap.cpp, cycle_budget).
+  // A cycle flips with this many cells still free (heap.cpp, begin_cycle).
   int64_t flip_reserve;
   // The next allocation flips (memory pressure, or the torture mode).
   bool flip_due;
