@@ -448,9 +448,10 @@ growth prepare_growth_early(scheme* sc) {
   const int64_t tail = segment_tail(sc);
   const int64_t active = active_cells(sc);
   const int64_t back = sc->free_cells + white - tail;
-  const int64_t join = std::min(tail, growth_needed(sc, active, back, marked));
-  if (join <= 0) return {};
-  const int64_t g = growth_needed(sc, active + join, back + join, marked);
+  int64_t g = growth_needed(sc, active, back, marked);
+  if (g <= 0) return {};
+  const int64_t join = std::min(tail, g);
+  g = growth_needed(sc, active + join, back + join, marked);
   return g > 0 ? prepare_growth(sc, g) : growth{};
 }
 
