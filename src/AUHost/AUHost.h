@@ -153,7 +153,9 @@ class AUHost : public AUHostClock {
   // connects; the graph is not updated. Thread: main.
   au::Status connectNodes(int32_t sourceNode, uint32_t sourceBus, int32_t destNode, uint32_t destBus);
   au::Status disconnectNode(int32_t node, uint32_t bus);
-  void updateGraph();
+  // Publishes pending changes; the graph's status when it refuses them
+  // (no graph yet: nothing to publish).
+  au::Status updateGraph();
   // Removes every node but the output node, then updates and starts.
   void clearGraph();
   // The node listing for the log; the graph's own description to standard
