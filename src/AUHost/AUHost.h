@@ -125,8 +125,15 @@ class AUHost : public AUHostClock {
   // One drain of the audio-unit queue. Thread: audio render.
   void RenderTimeSlice();
   static void queue_thread_callback(AUHost* host);
-  // Raises a clear request that each queue honours once at its next drain.
+  // Clears what is queued now, in both queues, and nothing queued later:
+  // each queue discards those tasks at its next drain (their arguments
+  // released), and a drain never runs one. Thread: any.
   void requestClear();
+  // Whether a clear has taken the task (queued before it). Thread: any
+  // holding the task.
+  bool isCleared(const TaskI* task) const {
+    return task->queueStamp != 0 && task->queueStamp < clearBelow_.load(std::memory_order_acquire);
+  }
   // Discards the queued tasks of a callable about to be destroyed (their
   // arguments released), waiting for one the queue thread is running.
   // Thread: any but the queue thread.
@@ -322,8 +329,15 @@ class AUHost : public AUHostClock {
   // Audio-unit queue, guarded by audioUnitQueueMutex; drained on the render thread.
   RenderTaskQueue audioUnitTaskQueue;
   std::mutex audioUnitQueueMutex;
-  // A clear request per queue, each taken once by that queue's drain.
-  std::atomic<bool> clearMain_{false}, clearAudioUnit_{false};
+  // Clearing by stamps (TaskI::queueStamp): insertStamp_ is the next stamp
+  // to give, taken under the chosen queue's mutex with the insertion;
+  // requestClear raises clearBelow_ to it, never lowers it. Each drain walks
+  // its queue once per raise: mainClearedBelow_ (under queueMutex) and
+  // audioUnitClearedBelow_ (render thread, under audioUnitQueueMutex) hold the
+  // stamp its last walk honoured.
+  std::atomic<uint64_t> insertStamp_{1};
+  std::atomic<uint64_t> clearBelow_{0};
+  uint64_t mainClearedBelow_ = 0, audioUnitClearedBelow_ = 0;
 
   // Queue thread wake: the render thread adds one per block (and once more
   // after handing tasks to the outbox) and notifies without a lock; the

@@ -335,6 +335,26 @@ TEST_F(NoteTasksTest, TasksForNodesThatWereClearedSendNothing) {
   EXPECT_EQ(HostOver::host().audioUnitQueueSize(), 0u);
 }
 
+TEST_F(NoteTasksTest, AClearTakesTheNotesQueuedBeforeItAndANoteQueuedRightAfterStillSounds) {
+  const std::string baseline = eval("(test:protections)");
+  for (int kind : KINDS) {
+    SCOPED_TRACE(kind == 1 ? "audio-unit queue" : "main queue");
+    const uint64_t due = AUHost::now() + 100;
+    const uint32_t before = inst->receivedCount();
+    ASSERT_EQ(schedule(due, kind, "*note-on*", "(list inst 0 61 100)"), "#t");
+    ASSERT_EQ(schedule(due + 1000, kind, "*note-on*", "(list inst 0 63 100)"), "#t");
+    ASSERT_EQ(eval("(begin (sys:clear-scheduler) (call-cpp-at-time " + std::to_string(due) + " " +
+                   std::to_string(kind) + " *note-on* (list inst 0 62 100) (current-environment)))"),
+              "#t");
+    ASSERT_TRUE(run(4));
+    EXPECT_EQ(receivedSince(before), std::vector<std::string>{with_time("90 62 100 @{t}", due)});
+    const auto peaks = peaksBetween(due - 100, due + 2000);
+    ASSERT_EQ(peaks.size(), 1u);
+    EXPECT_EQ(peaks[0].first, size_t(due));
+    EXPECT_EQ(protectionsBackTo(baseline), baseline) << "the cleared payloads released";
+  }
+}
+
 TEST_F(NoteTasksTest, AProcessThatEndsLeavesNoTaskBehind) {
   tlv::SchemeInterface* q = startProcess("ending", true);
   ASSERT_NE(q, nullptr);
