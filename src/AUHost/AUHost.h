@@ -21,6 +21,7 @@
 #include "AUHost/NoteMap.h"
 #include "AUHost/RenderOutbox.h"
 #include "AUHost/RenderTaskQueue.h"
+#include "CPPBridge/RepeatedLines.h"
 #include "SchemeInterface/Task.h"
 #include "platform/audiounit/Graph.h"
 #include "scheme/scheme.h"
@@ -202,8 +203,23 @@ class AUHost : public AUHostClock {
   void forgetProcess(SchemeInterface* process);
 
   // An error line from wherever the caller runs: from the render thread it
-  // goes through the outbox (cut to fit), elsewhere straight to the log.
+  // goes through the outbox (cut to fit), elsewhere straight to the log. A
+  // line that repeats is written once, then counted (writeRepeated).
   void reportError(const char* text);
+  // A line of the task operations, to the log as an error or to standard
+  // output: written once, then counted while it repeats within
+  // REPEAT_INTERVAL of clock time; the count follows on a line of its own
+  // (writeRepeatCounts) or with the next line of the text.
+  // Thread: any but the render thread.
+  void writeRepeated(const char* text, bool toStandardOutput);
+  // The counts whose interval has passed. Thread: the queue thread, after
+  // each drain.
+  void writeRepeatCounts();
+  // Every count still held, and the texts forgotten, so that the next line
+  // of any text is written: at shutdown, and wherever a caller begins anew.
+  // Thread: any but the render thread.
+  void flushRepeatedLines();
+  static constexpr uint64_t REPEAT_INTERVAL = 44100;  // samples: a second at the usual rate
 
   // ---- graph natives (Thread: executer of the calling process) ----
   static cell* createAU(scheme* sc, cell* args);
@@ -352,6 +368,9 @@ class AUHost : public AUHostClock {
   std::thread queueThread;
   std::mutex runMutex_;  // held by the queue thread while a task runs
   RenderOutbox outbox_;
+  // The task operations' repeated lines; guarded by repeatsMutex_.
+  std::mutex repeatsMutex_;
+  CPPBridge::RepeatedLines errorRepeats_{REPEAT_INTERVAL}, outputRepeats_{REPEAT_INTERVAL};
   // Render-thread faults the queue thread reports: frame mismatches, full
   // outbox, busy audio-unit queue mutex.
   std::atomic<uint32_t> frameMismatches_{0}, outboxFull_{0};

@@ -7,6 +7,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "AUHost/AUHost.h"
 #include "CPPBridge/CPPBridge.h"
@@ -74,7 +76,49 @@ void AUHost::reportError(const char* text) {
   if (onRenderThread())
     outbox_.push(OutboxEntry::LogError, nullptr, text);
   else
-    CPPBridge::error(text);
+    writeRepeated(text, false);
+}
+
+namespace {
+
+// A line as written: an error line, or a standard output line (whose line
+// end stays last, after a count).
+void write_line(const std::string& text, uint64_t repeats, bool toStandardOutput) {
+  if (!toStandardOutput) {
+    CPPBridge::error((repeats == 0 ? text : text + CPPBridge::RepeatedLines::countText(repeats)).c_str());
+    return;
+  }
+  std::string line = text;
+  const bool lineEnd = !line.empty() && line.back() == '\n';
+  if (lineEnd) line.pop_back();
+  if (repeats != 0) line += CPPBridge::RepeatedLines::countText(repeats);
+  if (lineEnd) line += '\n';
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+void AUHost::writeRepeated(const char* text, bool toStandardOutput) {
+  std::lock_guard<std::mutex> lock(repeatsMutex_);
+  uint64_t repeats = 0;
+  if ((toStandardOutput ? outputRepeats_ : errorRepeats_).admit(text, AUHostClock::now(), &repeats))
+    write_line(text, repeats, toStandardOutput);
+}
+
+void AUHost::writeRepeatCounts() {
+  std::lock_guard<std::mutex> lock(repeatsMutex_);
+  const uint64_t now = AUHostClock::now();
+  std::string text;
+  uint64_t repeats = 0;
+  while (errorRepeats_.takeDue(now, &text, &repeats)) write_line(text, repeats, false);
+  while (outputRepeats_.takeDue(now, &text, &repeats)) write_line(text, repeats, true);
+}
+
+void AUHost::flushRepeatedLines() {
+  std::lock_guard<std::mutex> lock(repeatsMutex_);
+  errorRepeats_.takeAll([](const std::string& text, uint64_t repeats) { write_line(text, repeats, false); });
+  outputRepeats_.takeAll([](const std::string& text, uint64_t repeats) { write_line(text, repeats, true); });
 }
 
 namespace {
@@ -138,7 +182,7 @@ void AUHost::on(TaskI* task) {
     if (onRenderThread())
       outbox_.push(OutboxEntry::LogError, nullptr, line);
     else
-      std::fputs(line, stdout);
+      writeRepeated(line, true);
     return finish(task);
   }
   if (in_note_range(pitch) && in_note_range(velocity)) {

@@ -273,7 +273,7 @@ void AUHost::drainOutbox() {
         e.task->deleteArg();
         delete e.task;
         break;
-      case OutboxEntry::LogError: CPPBridge::error(e.text); break;
+      case OutboxEntry::LogError: writeRepeated(e.text, false); break;
       case OutboxEntry::LogNotification: CPPBridge::notification(e.text); break;
       case OutboxEntry::ReleaseSlice: releaseSlice(e.object); break;
     }
@@ -323,6 +323,7 @@ void AUHost::queue_thread_callback(AUHost* host) {
       host->drainOutbox();
       host->postDeviceNotices();
       host->timeSlice();
+      host->writeRepeatCounts();
     }
     host->drainedSeq_.store(s, std::memory_order_release);
     host->drainedSeq_.notify_all();

@@ -80,6 +80,12 @@ class NoteTasksTest : public ProcessTest {
     ProcessTest::TearDown();
   }
   std::string eval(const std::string& text) { return c->eval(text).value_or("<no reply>"); }
+  // A row's lines on their own: the host writes a line that repeats within
+  // a second only once, so it forgets the earlier rows' lines first.
+  void beginRow() {
+    AUHost::singleton.flushRepeatedLines();
+    LogCapture::get().clear();
+  }
   bool run(int blocks) { return HostOver::host().runBlocks(uint64_t(blocks)); }
   // Queues `op` with its payload at sample `t` on queue `kind`.
   std::string schedule(uint64_t t, int kind, const std::string& op, const std::string& payload) {
@@ -163,7 +169,7 @@ TEST_F(NoteTasksTest, EachMessageReachesTheUnitAtItsDueSampleAndLandsThere) {
   for (int kind : KINDS) {
     for (const row& r : rows) {
       SCOPED_TRACE(std::string(r.why) + (kind == 1 ? " (audio-unit queue)" : " (main queue)"));
-      LogCapture::get().clear();
+      beginRow();
       const uint64_t base = AUHost::now();
       const uint64_t due = base + r.delay;
       const uint32_t before = inst->receivedCount();
@@ -225,11 +231,35 @@ TEST_F(NoteTasksTest, TheOutputNodeHasNoNoteMapAndIsNoInstrument) {
   for (int kind : KINDS) {
     for (const row& r : rows) {
       SCOPED_TRACE(std::string(r.why) + (kind == 1 ? " (audio-unit queue)" : " (main queue)"));
-      LogCapture::get().clear();
+      beginRow();
       ASSERT_EQ(schedule(AUHost::now() + 100, kind, r.op, r.payload), "#t");
       ASSERT_TRUE(run(3));
       EXPECT_EQ(errors(), r.error ? std::vector<std::string>{r.error} : std::vector<std::string>{});
     }
+  }
+}
+
+TEST_F(NoteTasksTest, ABurstOfOneFailureWritesItsLineOnceAndThenHowOftenItCame) {
+  const std::string line = ":ERROR: Error sending MIDI Event: -10879,invalid property";
+  const std::string baseline = eval("(test:protections)");
+  for (int kind : KINDS) {
+    SCOPED_TRACE(kind == 1 ? "audio-unit queue" : "main queue");
+    beginRow();
+    const std::string burst = "(let loop ((i 0)) (if (< i 1000) (begin (call-cpp-at-time " +
+                              std::to_string(AUHost::now() + 100) + " " + std::to_string(kind) +
+                              " *note-on* (list *au:output-node* 0 60 100) (current-environment)) (loop (+ i 1))) i))";
+    ASSERT_EQ(eval(burst), "1000");
+    ASSERT_TRUE(run(3));
+    EXPECT_EQ(errors(), std::vector<std::string>{line + "\n"}) << "one line for the thousand failures";
+    ASSERT_TRUE(run(int(AUHost::REPEAT_INTERVAL / FRAMES) + 1));
+    EXPECT_EQ(errors(), (std::vector<std::string>{line + "\n", line + " (999 more since the last report)\n"}))
+        << "the count once its second has passed";
+    ASSERT_EQ(schedule(AUHost::now() + 100, kind, "*note-on*", "(list *au:output-node* 0 60 100)"), "#t");
+    ASSERT_TRUE(run(3));
+    EXPECT_EQ(errors().size(), 2u) << "within a second of the count line: counted again";
+    ASSERT_TRUE(run(int(AUHost::REPEAT_INTERVAL / FRAMES) + 1));
+    EXPECT_EQ(errors().back(), line + " (1 more since the last report)\n");
+    EXPECT_EQ(protectionsBackTo(baseline), baseline) << "every payload released";
   }
 }
 
@@ -263,7 +293,7 @@ TEST_F(NoteTasksTest, AMalformedPayloadIsReportedAndReleased) {
   for (int kind : KINDS) {
     for (const row& r : rows) {
       SCOPED_TRACE(std::string(r.why) + " " + r.op + (kind == 1 ? " (audio-unit queue)" : " (main queue)"));
-      LogCapture::get().clear();
+      beginRow();
       const uint32_t before = inst->receivedCount();
       ASSERT_EQ(schedule(AUHost::now() + 100, kind, r.op, r.payload), "#t");
       EXPECT_NE(eval("(test:protections)"), baseline) << "the queued payload is protected";
@@ -307,7 +337,7 @@ TEST_F(NoteTasksTest, BypassAndParametersOfAMixerLand) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.why);
-    LogCapture::get().clear();
+    beginRow();
     ASSERT_EQ(schedule(AUHost::now() + 100, r.kind, r.op, r.payload), "#t");
     ASSERT_TRUE(run(3));
     EXPECT_EQ(eval(r.check), r.reply);
