@@ -1,4 +1,4 @@
-// The host's note, MIDI, bypass and parameter tasks from Scheme on the offline
+// The host's note, MIDI, system-exclusive, bypass and parameter tasks from Scheme on the offline
 // host, through both queues: where they land, what sends nothing, malformed
 // payloads reported and released, cleared nodes, a process that ends.
 // Thread: the test's (it renders the blocks); tasks on the queue thread
@@ -13,8 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "../MIDIRouter/DataObjects.h"
 #include "../SchemeInterface/ProcessFixture.h"
 #include "HostCapture.h"
+#include "ObjCBridge/BridgeInit.h"
 #include "scheme/scheme.h"
 
 namespace tlv_test {
@@ -57,11 +59,14 @@ std::string entry_text(const TestInstrument::Received& r) {
 class NoteTasksTest : public ProcessTest {
  protected:
   void SetUp() override {
-    ProcessTest::SetUp();
+    tlv_bridge_init();     // data objects
+    ProcessTest::SetUp();  // the log hooks after the bridge's: its object hooks stay
     copyResources(RESOURCES);
     host = std::make_unique<HostOver>("offline", FRAMES, &tap);
-    p = startProcess("note tasks", true,
-                     [](tlv::SchemeInterface& q) { q.addForeignFunc("test:protections", protections); });
+    p = startProcess("note tasks", true, [](tlv::SchemeInterface& q) {
+      q.addForeignFunc("test:protections", protections);
+      q.addForeignFunc("test:data", test_data_object);
+    });
     ASSERT_NE(p, nullptr);
     c = client(p);
     ASSERT_EQ(eval("(begin (define inst (au:make-node \"aumu\" \"test\" \"tlvt\")) inst)"), "2");
@@ -190,6 +195,45 @@ TEST_F(NoteTasksTest, EachMessageReachesTheUnitAtItsDueSampleAndLandsThere) {
         EXPECT_TRUE(errors().empty()) << errors().front();
       else
         EXPECT_EQ(errors(), std::vector<std::string>{":ERROR: " + std::string(r.error) + "\n"});
+    }
+  }
+}
+
+TEST_F(NoteTasksTest, ASystemExclusiveDataObjectReachesTheUnitByteForByteOrIsRefused) {
+  const std::string framing = "*au:sysex*: a system-exclusive message runs from F0 to F7; nothing was sent";
+  struct row {
+    const char* payload;
+    Bytes received;     // the instrument's one message; empty: none
+    std::string error;  // the one error line; empty: none
+    const char* why;
+  };
+  const row rows[] = {
+      {"(list inst (test:data 240 67 16 0 127 247))", {0xF0, 0x43, 0x10, 0x00, 0x7F, 0xF7}, "", "whole, as it is"},
+      {"(list inst (test:data 240 247))", {0xF0, 0xF7}, "", "no body: the unit judges it"},
+      {"(list inst (test:data 240 67 16))", {}, framing, "no F7 at the end"},
+      {"(list inst (test:data 67 16 247))", {}, framing, "no F0 at the start"},
+      {"(list inst (test:data 247))", {}, framing, "one byte"},
+      {"(list inst (test:data))", {}, "*au:sysex*: the data object is empty; nothing was sent", "empty"},
+      {"(list inst \"F0 F7\")", {}, "*au:sysex*: the message must be a data object; nothing was sent", "a string"},
+      {"(list inst)", {}, "*au:sysex*: the payload must be (node data-object)", "no data"},
+      {"(list *au:output-node* (test:data 240 1 247))", {}, "Error sending MIDI Sys Ex Message: -10879",
+       "the output unit is no instrument"},
+  };
+  const std::string baseline = eval("(test:protections)");
+  for (int kind : KINDS) {
+    for (const row& r : rows) {
+      SCOPED_TRACE(std::string(r.why) + (kind == 1 ? " (audio-unit queue)" : " (main queue)"));
+      beginRow();
+      const size_t before = inst->sysExReceived().size();
+      ASSERT_EQ(schedule(AUHost::now() + 100, kind, "*au:sysex*", r.payload), "#t");
+      ASSERT_TRUE(run(3));
+      const auto got = inst->sysExReceived();
+      EXPECT_EQ(got.size(), before + (r.received.empty() ? 0 : 1));
+      if (!r.received.empty() && got.size() > before) {
+        EXPECT_EQ(got.back(), r.received);
+      }
+      EXPECT_EQ(errors(), r.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{":ERROR: " + r.error + "\n"});
+      EXPECT_EQ(protectionsBackTo(baseline), baseline) << "the payload released";
     }
   }
 }
