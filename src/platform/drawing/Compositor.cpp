@@ -341,6 +341,8 @@ void Compositor::drawImage(const Raster& t, const Raster& s, const Rect& destina
     originY = sampled.y;
   }
   // Target pixel space to source pixel space: both from their top rows.
+  // Samples past the source's edge repeat it, so a scaled image keeps its
+  // edge pixels as opaque as the rest; the target area ends the drawing.
   const double kx = from.w / destination.w, ky = from.h / destination.h;
   const double targetLeft = destination.x, targetTop = t.height - destination.maxY();
   const double sourceLeft = from.x - originX, sourceTop = s.height - from.maxY() - originY;
@@ -354,7 +356,7 @@ void Compositor::drawImage(const Raster& t, const Raster& s, const Rect& destina
   pixman_image_set_filter(src.get(),
                           interpolation == Interpolation::nearest ? PIXMAN_FILTER_NEAREST : PIXMAN_FILTER_BILINEAR,
                           nullptr, 0);
-  pixman_image_set_repeat(src.get(), PIXMAN_REPEAT_NONE);
+  pixman_image_set_repeat(src.get(), PIXMAN_REPEAT_PAD);
   pixman_ptr mask;
   if (fraction < 1.0) {
     const pixman_color_t opacity{0, 0, 0, static_cast<uint16_t>(std::lround(fraction * 65535.0))};

@@ -20,8 +20,9 @@ struct BitmapStore;
 }
 
 // A transparent bitmap of meshed device-RGB or device-white samples, its
-// rows unpadded; nil when the layout is not one drawing supports or there
-// is no memory for it.
+// rows unpadded; nil when the layout is not one drawing supports, a side is
+// not at least one pixel (the platform's class refuses those) or there is
+// no memory for it.
 - (id)initWithPixelsWide:(NSInteger)width
               pixelsHigh:(NSInteger)height
            bitsPerSample:(NSInteger)bps

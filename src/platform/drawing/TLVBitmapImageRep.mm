@@ -91,7 +91,7 @@ bool is_png_file(NSString* path) {
   l.bitsPerPixel = static_cast<int>(pixelBits > 0 ? pixelBits : bps * spp);
   const size_t minimum = width >= 0 && width <= std::numeric_limits<int>::max() ? l.rowBytes(static_cast<int>(width)) : 0;
   const size_t row = rowBytes > 0 ? static_cast<size_t>(rowBytes) : minimum;
-  if (isPlanar || !l.supported() || width < 0 || height < 0 || width > std::numeric_limits<int>::max() ||
+  if (isPlanar || !l.supported() || width <= 0 || height <= 0 || width > std::numeric_limits<int>::max() ||
       height > std::numeric_limits<int>::max() || row < minimum ||
       static_cast<uint64_t>(row) * static_cast<uint64_t>(height) > MAX_BITMAP_BYTES) {
     [self release];

@@ -118,7 +118,7 @@ TEST_F(BitmapTest, RasterViewsOfOtherBitmapsAndRefusals) {
                                                  hasAlpha:YES
                                              bitmapFormat:static_cast<NSBitmapFormat>(0)],
             nil);
-  EXPECT_EQ([[TLVBitmapImageRep alloc] initWithPixelsWide:-1
+  EXPECT_EQ([[TLVBitmapImageRep alloc] initWithPixelsWide:0
                                                pixelsHigh:2
                                             bitsPerSample:8
                                           samplesPerPixel:4

@@ -285,6 +285,7 @@ TEST_F(CompositorTest, ImagesBlendAndScaleAsCairoPaintsThem) {
     cairo_translate(cr, -r.from.x, -sourceTop);
     cairo_set_source_surface(cr, source, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
     cairo_paint_with_alpha(cr, r.fraction);
     cairo_reset_clip(cr);
     const difference d = compare(t, ref);

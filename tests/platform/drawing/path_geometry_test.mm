@@ -178,7 +178,7 @@ TEST(PathGeometryTest, RoundedRectanglesHoldTheirRadiiWithinHalfTheSides) {
 class PathClassTest : public DrawingTest {};
 
 TEST_F(PathClassTest, AnswersThePlatformsSelectorsOverItsGeometry) {
-  TLVBezierPath* path = [TLVBezierPath bezierPath];
+  TLVBezierPath* path = static_cast<TLVBezierPath*>([TLVBezierPath bezierPath]);
   EXPECT_TRUE([path isKindOfClass:[NSBezierPath class]]);
   EXPECT_TRUE([path isEmpty]);
   [path moveToPoint:NSMakePoint(0, 0)];
@@ -194,7 +194,7 @@ TEST_F(PathClassTest, AnswersThePlatformsSelectorsOverItsGeometry) {
   EXPECT_EQ([path currentPoint].x, 100);
 
   // Rotating a square a quarter turn about its centre keeps its bounds.
-  TLVBezierPath* square = [TLVBezierPath bezierPathWithRect:NSMakeRect(10, 10, 20, 20)];
+  TLVBezierPath* square = static_cast<TLVBezierPath*>([TLVBezierPath bezierPathWithRect:NSMakeRect(10, 10, 20, 20)]);
   NSAffineTransform* t = [NSAffineTransform transform];
   [t translateXBy:20 yBy:20];
   [t rotateByDegrees:90];
@@ -227,7 +227,7 @@ TEST_F(PathClassTest, GeometryOfThePlatformsOwnPaths) {
   EXPECT_EQ(g.elements[2].points[2].x, 9);
   EXPECT_EQ(g.elements[3].kind, ElementKind::close);
   EXPECT_EQ(g.lineWidth, 3);
-  TLVBezierPath* ours = [TLVBezierPath bezierPath];
+  TLVBezierPath* ours = static_cast<TLVBezierPath*>([TLVBezierPath bezierPath]);
   [ours appendBezierPath:theirs];
   expect_rect(tlv::drawing::geometry_of(ours).bounds(), g.bounds());
 }
