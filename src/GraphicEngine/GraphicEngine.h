@@ -60,6 +60,14 @@ class GraphicEngine {
   static cell* imageToImage(scheme* sc, cell* args);
   static cell* pathToImage(scheme* sc, cell* args);
   static cell* groupToImage(scheme* sc, cell* args);
+
+  // ---- text (TextNatives.mm) ----
+  static cell* makeTextStyle(scheme* sc, cell* args);
+  static cell* textToImage(scheme* sc, cell* args);
+  static cell* sizeOfDrawnText(scheme* sc, cell* args);
+  static cell* rectOfDrawnText(scheme* sc, cell* args);
+  static cell* addText(scheme* sc, cell* args);
+  static cell* addGlyphs(scheme* sc, cell* args);
 };
 
 }  // namespace tlv

@@ -24,6 +24,8 @@ void GraphicEngine::schemeInit(SchemeInterface* process) {
       {"gfx:add-oval", addOval},
       {"gfx:add-arc", addArc},
       {"gfx:add-curve", addCurve},
+      {"gfx:add-text", addText},
+      {"gfx:add-glyphs", addGlyphs},
       {"gfx:close-path", closePath},
       {"gfx:make-path", makePath},
       {"gfx:point-in-path?", pointInPath},
@@ -44,9 +46,13 @@ void GraphicEngine::schemeInit(SchemeInterface* process) {
       {"gfx:get-image-pixels", getImagePixels},
       {"gfx:set-image-pixels", setImagePixels},
       {"gfx:get-image-size", getImageSize},
+      {"gfx:text2image", textToImage},
+      {"gfx:size-of-drawn-text", sizeOfDrawnText},
+      {"gfx:rect-of-drawn-text", rectOfDrawnText},
       {"gfx:convert-image", convertImage},
       {"gfx:capture-image", captureImage},
       {"gfx:flip-image", flipImage},
+      {"gfx:make-text-style", makeTextStyle},
   };
   for (const auto& n : natives) process->addForeignFunc(n.name, n.native);
 }

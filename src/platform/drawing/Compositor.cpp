@@ -2,6 +2,7 @@
 // Thread: any (Compositor.h); the mask and float buffers are per thread.
 #include "platform/drawing/Compositor.h"
 
+#include <emmintrin.h>
 #include <pixman.h>
 
 #include <algorithm>
@@ -66,6 +67,118 @@ pixman_ptr paint_source(const Paint& paint, pixman_op_t& op) {
   op = PIXMAN_OP_OVER;
   const pixman_color_t colour = premultiplied_colour(paint.tint);
   return pixman_ptr(pixman_image_create_solid_fill(&colour));
+}
+
+// Four 8-bit samples in a word, two at a time in its even and odd bytes, as
+// pixman's own 8-bit arithmetic has them: x·a/255 rounded, and x·a/255 + y
+// held at 255.
+inline uint32_t mul_un8x4(uint32_t x, uint32_t a) {
+  uint32_t even = (x & 0x00ff00ffu) * a + 0x00800080u;
+  even = ((even + ((even >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+  uint32_t odd = ((x >> 8) & 0x00ff00ffu) * a + 0x00800080u;
+  odd = ((odd + ((odd >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+  return even | (odd << 8);
+}
+
+inline uint32_t add_un8x4(uint32_t x, uint32_t y) {
+  auto add = [](uint32_t a, uint32_t b) {
+    uint32_t t = a + b;
+    t |= 0x10000100u - ((t >> 8) & 0x00ff00ffu);
+    return t & 0x00ff00ffu;
+  };
+  return add(x & 0x00ff00ffu, y & 0x00ff00ffu) | (add((x >> 8) & 0x00ff00ffu, (y >> 8) & 0x00ff00ffu) << 8);
+}
+
+// Two pixels' samples in 16-bit lanes: x·y/255 rounded, as mul_un8x4.
+inline __m128i mul_16(__m128i x, __m128i y) {
+  const __m128i t = _mm_add_epi16(_mm_mullo_epi16(x, y), _mm_set1_epi16(0x80));
+  return _mm_mulhi_epu16(t, _mm_set1_epi16(0x101));
+}
+
+// Four pixels through four mask bytes, two pixels a register, with the same
+// arithmetic as the word-wide helpers (pixman's own SSE2 form of it).
+inline void composite_four(unsigned char* d, uint32_t cover4, __m128i colour16, __m128i alpha16, bool erase) {
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(0xff);
+  const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+  __m128i lo = _mm_unpacklo_epi8(pixels, zero), hi = _mm_unpackhi_epi8(pixels, zero);
+  __m128i m = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(cover4)), zero);
+  m = _mm_unpacklo_epi16(m, m);
+  const __m128i mLo = _mm_unpacklo_epi32(m, m), mHi = _mm_unpackhi_epi32(m, m);
+  if (erase) {
+    lo = mul_16(lo, _mm_xor_si128(mLo, full));
+    hi = mul_16(hi, _mm_xor_si128(mHi, full));
+  } else {
+    const __m128i sLo = mul_16(colour16, mLo), sHi = mul_16(colour16, mHi);
+    lo = _mm_adds_epu8(sLo, mul_16(lo, _mm_xor_si128(mul_16(alpha16, mLo), full)));
+    hi = _mm_adds_epu8(sHi, mul_16(hi, _mm_xor_si128(mul_16(alpha16, mHi), full)));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(lo, hi));
+}
+
+// A solid paint through an 8-bit mask onto 8-bit premultiplied pixels in
+// place, with pixman's own arithmetic (its over_n_8_8888), four pixels at a
+// time: pixman has no fast path for alpha-first bytes, and its general one
+// is several times slower than this loop, which also skips uncovered pixels.
+// The caller holds the target's guard.
+void composite_mask(const Raster& t, PixelRect area, const Paint& paint, const unsigned char* mask, int maskStride) {
+  uint32_t colour = 0;
+  const int alphaShift = t.layout.alphaFirst() ? 0 : 24;
+  if (paint.kind == Paint::colour) {
+    const pixman_color_t c = premultiplied_colour(paint.tint);
+    const unsigned char bytes[4] = {
+        static_cast<unsigned char>((alphaShift == 0 ? c.alpha : c.red) >> 8),
+        static_cast<unsigned char>((alphaShift == 0 ? c.red : c.green) >> 8),
+        static_cast<unsigned char>((alphaShift == 0 ? c.green : c.blue) >> 8),
+        static_cast<unsigned char>((alphaShift == 0 ? c.blue : c.alpha) >> 8),
+    };
+    std::memcpy(&colour, bytes, 4);
+  }
+  const uint32_t alpha = (colour >> alphaShift) & 0xff;
+  const bool erase = paint.kind == Paint::erase;
+  const __m128i colour16 = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(colour)), _mm_setzero_si128());
+  const __m128i alpha16 = _mm_set1_epi16(static_cast<short>(alpha));
+  uint32_t solid4[4] = {colour, colour, colour, colour};
+  for (int j = 0; j < area.h; j++) {
+    const unsigned char* m = mask + static_cast<size_t>(j) * static_cast<size_t>(maskStride);
+    unsigned char* d = t.row(area.y + j) + 4 * static_cast<size_t>(area.x);
+    int i = 0;
+    for (; i + 16 <= area.w; i += 16, d += 64) {
+      const __m128i covers = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(covers, _mm_setzero_si128())) == 0xffff) continue;
+      for (int k = 0; k < 16; k += 4) {
+        uint32_t cover4;
+        std::memcpy(&cover4, m + i + k, 4);
+        if (cover4 == 0) continue;
+        if (cover4 == 0xffffffffu && !erase && alpha == 255)
+          std::memcpy(d + 4 * k, solid4, 16);
+        else
+          composite_four(d + 4 * k, cover4, colour16, alpha16, erase);
+      }
+    }
+    for (; i + 4 <= area.w; i += 4, d += 16) {
+      uint32_t cover4;
+      std::memcpy(&cover4, m + i, 4);
+      if (cover4 == 0) continue;
+      if (cover4 == 0xffffffffu && !erase && alpha == 255)
+        std::memcpy(d, solid4, 16);
+      else
+        composite_four(d, cover4, colour16, alpha16, erase);
+    }
+    for (; i < area.w; i++, d += 4) {
+      const uint32_t cover = m[i];
+      if (cover == 0) continue;
+      uint32_t pixel;
+      std::memcpy(&pixel, d, 4);
+      if (erase) {
+        pixel = mul_un8x4(pixel, 255 - cover);
+      } else {
+        const uint32_t source = cover == 255 ? colour : mul_un8x4(colour, cover);
+        const uint32_t a = cover == 255 ? alpha : (source >> alphaShift) & 0xff;
+        pixel = a == 255 ? source : add_un8x4(mul_un8x4(pixel, 255 - a), source);
+      }
+      std::memcpy(d, &pixel, 4);
+    }
+  }
 }
 
 std::vector<PremultipliedPixel>& float_buffer() {
@@ -270,20 +383,27 @@ void Compositor::drawCoverage(const Raster& t, PixelRect area, const CoverageDra
                               bool antialias) {
   area = clip_to(t, area);
   if (area.empty() || paint.kind == Paint::none) return;
-  thread_local std::vector<unsigned char> maskBytes;
-  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, area.w);
-  maskBytes.assign(static_cast<size_t>(stride) * static_cast<size_t>(area.h), 0);
+  // A surface cairo makes itself is known to be clear, which keeps glyphs
+  // on its fast path (twice as fast as memory handed to it).
+  surface_ptr surface(cairo_image_surface_create(CAIRO_FORMAT_A8, area.w, area.h));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return;
+  cairo_surface_set_device_offset(surface.get(), -area.x, -area.y);
   {
-    surface_ptr surface(
-        cairo_image_surface_create_for_data(maskBytes.data(), CAIRO_FORMAT_A8, area.w, area.h, stride));
-    cairo_surface_set_device_offset(surface.get(), -area.x, -area.y);
     cairo_ptr cr(cairo_create(surface.get()));
     cairo_set_antialias(cr.get(), antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
     draw(cr.get());
     cairo_surface_flush(surface.get());
   }
-  pixman_ptr mask(pixman_image_create_bits(PIXMAN_a8, area.w, area.h, reinterpret_cast<uint32_t*>(maskBytes.data()),
-                                           stride));
+  pixman_format_code_t format;
+  if (in_place(t, format)) {
+    auto lock = hold(t);
+    composite_mask(t, area, paint, cairo_image_surface_get_data(surface.get()),
+                   cairo_image_surface_get_stride(surface.get()));
+    return;
+  }
+  pixman_ptr mask(pixman_image_create_bits(PIXMAN_a8, area.w, area.h,
+                                           reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(surface.get())),
+                                           cairo_image_surface_get_stride(surface.get())));
   pixman_op_t op;
   pixman_ptr src = paint_source(paint, op);
   auto lock = hold(t);

@@ -17,6 +17,9 @@ struct PathStore;
 @interface TLVBezierPath : NSBezierPath {
   tlv::drawing::PathStore* store_;  // owned
 }
+// A new path (autoreleased) holding the geometry, line width and winding
+// rule given.
++ (TLVBezierPath*)pathWithGeometry:(tlv::drawing::PathGeometry)geometry;
 // The geometry and its guard, for geometry_of.
 - (tlv::drawing::PathStore*)pathStore;
 @end

@@ -62,6 +62,13 @@ void no_current_point(const char* what) {
   return [super init];
 }
 
++ (TLVBezierPath*)pathWithGeometry:(PathGeometry)geometry {
+  TLVBezierPath* path = [[[TLVBezierPath alloc] init] autorelease];
+  std::lock_guard<std::mutex> lock(path->store_->guard);
+  path->store_->geometry = std::move(geometry);
+  return path;
+}
+
 - (tlv::drawing::PathStore*)pathStore {
   return store_;
 }
