@@ -16,6 +16,7 @@ PACKAGES=(
   liblo-tools
   libopenblas-serial-dev
   libfftw3-dev libsndfile1-dev
+  libcairo2-dev libpango1.0-dev libpixman-1-dev libpng-dev fonts-urw-base35 libjpeg-dev
 )
 
 missing=()

@@ -80,7 +80,8 @@ await_build build-asan
 # compiler with the run-time library its code calls from any thread, the
 # object bridge, whose objects the collector releases off the executer, and
 # that compiled code messages from any thread, OSC and MIDI input, which
-# their own threads hand to processes, and the plug-ins' parameters, notes,
+# their own threads hand to processes, two interpreters drawing into one
+# bitmap and changing one path, and the plug-ins' parameters, notes,
 # functions, sample loads and spectra set from other threads while they
 # render, also through their shared objects, and the recordings, spectra,
 # shared counters and channel maps fetched and set while units render. (The GM
@@ -97,7 +98,7 @@ await_build build-asan
 # program, the longest by far, runs as its three parts at once instead.
 programs=(scheme_tests process_tests auhost_tests schedule_sound_tests audiounit_tests rtaudio_tests units_tests
   native_tests memzone_tests mainthread_tests jit_tests compiler_native_tests compiler_setup_tests
-  compiled_code_runtime_tests objcbridge_tests osc_tests midirouter_tests
+  compiled_code_runtime_tests objcbridge_tests osc_tests midirouter_tests graphics_tests
   aukit_tests pluginhost_tests custom_plugins_tests sampler_tests data_plugins_tests signal_plugins_tests)
 suites=(HeapTest GrowthTest ObjectReleaseTest HeapShutdown HeapExhaustion InitLifecycle InitTest ExecuterTest
   ProtocolTest RegistryTest ScheduledCallbackTest TaskQueueTest ClockNativesTest GraphTest RtAudioJackTest
@@ -105,7 +106,7 @@ suites=(HeapTest GrowthTest ObjectReleaseTest HeapShutdown HeapExhaustion InitLi
   ScheduleSoundTest MixerTest MixerInAGraph ScheduledSoundPlayer AudioFilePlayer PlayersInAGraph JITEngineTest
   CompilerNativesTest CompilerSetupTest CompiledCodeRuntimeTest CompiledCodeDictionaryTest BridgeRuntimeTest
   MessageNativesTest ConversionNativesTest CompiledCodeTest OSCCodecTest OSCServerTest InputTest RouterSendTest
-  CompiledObjCTest CompiledObjCThreadTest PluginInAGraph CustomThreads SamplerThreads)
+  CompiledObjCTest CompiledObjCThreadTest SharedDrawingTest PluginInAGraph CustomThreads SamplerThreads)
 chosen="ErrorTest.Deadline*:HostileInput.Symbols*:HostileInput.Temporary*"
 chosen+=":RouterNativesTest.TheReceivingProcessChangesWhileInputFlows"
 chosen+=":PluginUnit.ParameterSetsDuringRendersReachWholeSlices"

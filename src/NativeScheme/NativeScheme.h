@@ -213,6 +213,8 @@ class NativeScheme {
   static cell* objcImageToData(scheme* sc, cell* args);
   static cell* objcDataToImage(scheme* sc, cell* args);
   static cell* string2Data(scheme* sc, cell* args);
+  // ---- graphics (served by src/GraphicEngine) ----
+  static cell* getImageData(scheme* sc, cell* args);
   // ---- log ----
   static cell* log(scheme* sc, cell* args);
   static cell* clearLogView(scheme* sc, cell* args);

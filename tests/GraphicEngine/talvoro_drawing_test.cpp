@@ -1,0 +1,176 @@
+// Drawing over TCP to a headless talvoro: pixels of a new image, shapes
+// drawn into it, a curve's bounds, the image written as a PNG file and read
+// back with libpng, text inside its measured box, refused fonts, layouts
+// and pixel lists with their messages in the program's output, and the
+// example drawing written as a PNG file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../SchemeInterface/TalvoroProgram.h"
+#include "../platform/drawing/ImageFiles.h"
+
+namespace tlv_test {
+namespace {
+
+struct tcp_row {
+  std::string request;
+  std::string reply;
+  std::string output;  // a text the program's output gains, or nothing
+  const char* why;
+};
+
+// The numbers of a reply such as #(0.5 1.000000 ...).
+std::vector<double> numbers_in(const std::string& reply) {
+  std::vector<double> out;
+  std::string text = reply;
+  for (char& ch : text)
+    if (ch == '#' || ch == '(' || ch == ')') ch = ' ';
+  std::istringstream in(text);
+  double v;
+  while (in >> v) out.push_back(v);
+  return out;
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class TalvoroDrawingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const int base = base_port();
+    program = launch(base, base + 1);
+    c = connect_when_up(program, "primary process");
+    ASSERT_NE(c, nullptr) << program.output();
+    ASSERT_TRUE(c->reply().has_value()) << "greeting";
+  }
+  void TearDown() override {
+    c.reset();
+    if (program.alive()) stop(program, SIGTERM);
+    std::remove(program.output_path.c_str());
+  }
+  std::string eval(const std::string& request) {
+    return c->eval(request, std::chrono::seconds(20)).value_or("<no reply>");
+  }
+  void check(const std::vector<tcp_row>& rows) {
+    for (const tcp_row& r : rows) {
+      SCOPED_TRACE(r.why);
+      const size_t before = program.output().size();
+      EXPECT_EQ(eval(r.request), r.reply) << r.request;
+      if (!r.output.empty()) EXPECT_NE(program.output().find(r.output, before), std::string::npos) << r.request;
+    }
+  }
+
+  running_program program;
+  std::unique_ptr<EvalClient> c;
+};
+
+TEST_F(TalvoroDrawingTest, TheRasterCoreOverTcp) {
+  const std::string png = "/tmp/talvoro-drawing-test-" + std::to_string(getpid()) + ".png";
+  check({
+      {"(define img (gfx:make-image 100 100))", "img", "", ""},
+      {"(gfx:get-image-pixels img #(0 0 99 99))",
+       "#(0.000000 0.000000 0.000000 0.000000 0.000000 0.000000 0.000000 0.000000)", "", "a new image is transparent"},
+      {"(define r (gfx:make-path))", "r", "", ""},
+      {"(gfx:add-rect r 10 10 20 20)", "#t", "", ""},
+      {"(gfx:path2image r img '() '(1 0 0 1))", "#t", "", ""},
+      {"(gfx:get-image-pixels img #(20 80 20 20))",
+       "#(1.000000 0.000000 0.000000 1.000000 0.000000 0.000000 0.000000 0.000000)", "",
+       "red inside, y counted from the top; transparent above"},
+      {"(define o (gfx:make-path))", "o", "", ""},
+      {"(gfx:add-oval o 20 20 60 60)", "#t", "", ""},
+      {"(gfx:path2image o img '(0 0 1 1) '(1 0 0 1) 6)", "#t", "", ""},
+      {"(gfx:get-image-pixels img #(18 49 21 49))",
+       "#(0.000000 0.000000 1.000000 1.000000 1.000000 0.000000 0.000000 1.000000)", "",
+       "blue, then red: the fill over the stroke's inner half"},
+      {"(define k (gfx:make-path))", "k", "", ""},
+      {"(gfx:set-start-point k 0 0)", "#t", "", ""},
+      {"(gfx:add-curve k 100 0 0 100 100 100)", "#t", "", ""},
+      {"(gfx:get-path-bounds k)", "(0.000000 0.000000 100.000000 75.000000)", "", "a curve's tight bounds"},
+      {"(gfx:capture-image img \"" + png + "\")", "#t", "", ""},
+  });
+
+  // The file holds the image's pixels, alpha kept, as libpng reads them.
+  image_file file;
+  ASSERT_TRUE(read_png(png, file));
+  ASSERT_EQ(file.width, 100);
+  ASSERT_EQ(file.height, 100);
+  ASSERT_EQ(file.channels, 4);
+  ASSERT_EQ(file.bits, 8);
+  // Every third pixel of every third row, a row a request (replies of more
+  // than 1000 elements are abbreviated).
+  std::vector<double> pixels;
+  for (int y = 0; y < 100; y += 3) {
+    std::string row = "(gfx:get-image-pixels img #(";
+    for (int x = 0; x < 100; x += 3) row += std::to_string(x) + " " + std::to_string(y) + " ";
+    const std::vector<double> got = numbers_in(eval(row + "))"));
+    pixels.insert(pixels.end(), got.begin(), got.end());
+  }
+  ASSERT_EQ(pixels.size(), 34u * 34u * 4u);
+  int transparent = 0, partial = 0;
+  size_t i = 0;
+  for (int y = 0; y < 100; y += 3)
+    for (int x = 0; x < 100; x += 3, i += 4) {
+      SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+      const unsigned char* p = &file.bytes[static_cast<size_t>(y * 100 + x) * 4];
+      EXPECT_NEAR(p[3] / 255.0, pixels[i + 3], 0.5 / 255 + 1e-6);
+      if (p[3] == 255)
+        for (int ch = 0; ch < 3; ch++) EXPECT_NEAR(p[ch] / 255.0, pixels[i + ch], 0.5 / 255 + 1e-6);
+      transparent += p[3] == 0;
+      partial += p[3] > 0 && p[3] < 255;
+    }
+  EXPECT_GT(transparent, 100) << "transparent pixels stay transparent";
+  EXPECT_GT(partial, 5) << "the oval's partly covered edge keeps its alpha";
+  std::remove(png.c_str());
+
+  check({
+      {"(define st (gfx:make-text-style \"Helvetica\" 24))", "st", "", ""},
+      {"(define page (gfx:make-image 200 60))", "page", "", ""},
+      {"(gfx:text2image \"Hello\" page st '(10 10))", "#t", "", ""},
+      {"(define size (gfx:size-of-drawn-text \"Hello\" st))", "size", "", ""},
+      {"(define (inked x0 x1 y0 y1) (let loop ((x x0) (y y0) (n 0)) "
+       "(if (> y y1) n (if (> x x1) (loop x0 (+ y 1) n) "
+       "(loop (+ x 1) y (if (> (vector-ref (gfx:get-image-pixels page (vector x y)) 3) 0) (+ n 1) n))))))",
+       "inked", "", ""},
+      {"(> (inked 0 199 0 59) 100)", "#t", "", "the text was drawn"},
+      {"(= (inked 0 199 0 59) (inked 9 (floor (+ 10 (car size))) (- 60 (+ 11 (cdr size))) 50))", "#t", "",
+       "ink only inside (10 10 w h), give or take the partly covered edge pixels"},
+      {"(define nostyle (gfx:make-text-style \"NoSuchFontXYZ\" 12))", "nostyle", ":ERROR: Bad Font Name\n",
+       "fontconfig would match any name: the names are checked"},
+      {"(gfx:text2image \"Hello\" page nostyle '(10 10))", "#f", ":ERROR: Bad Text Attrs\n", ""},
+      {"(gfx:make-image 10 10 \"argb\")", "#f", "make-image currently only supports 'ARGB' and 'RGBA' or 'CI'",
+       "layout names are exact"},
+      {"(gfx:get-image-pixels img #(1 2 3))", "#f", ":ERROR: Must be flat vector of x y coordinates\n",
+       "an odd-length vector: nothing read"},
+      {"(+ 1 2)", "3", "", "the process goes on"},
+  });
+}
+
+TEST_F(TalvoroDrawingTest, TheExampleWritesItsPicture) {
+  const std::string png = "/tmp/talvoro-drawing-example-" + std::to_string(getpid()) + ".png";
+  std::string example = read_text(std::string(TLV_EXAMPLES_DIR) + "/drawing.scm");
+  const std::string file = "\"/tmp/talvoro-drawing.png\"";
+  const size_t at = example.find(file);
+  ASSERT_NE(at, std::string::npos) << "the example names its file";
+  example.replace(at, file.size(), "\"" + png + "\"");
+  const size_t before = program.output().size();
+  EXPECT_EQ(eval(example), "#t") << program.output();
+  image_file picture;
+  ASSERT_TRUE(read_png(png, picture));
+  EXPECT_EQ(picture.width, 400);
+  EXPECT_EQ(picture.height, 300);
+  EXPECT_EQ(program.output().find(":ERROR:", before), std::string::npos) << program.output().substr(before);
+  std::remove(png.c_str());
+}
+
+}  // namespace
+}  // namespace tlv_test
