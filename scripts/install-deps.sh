@@ -16,6 +16,7 @@ PACKAGES=(
   liblo-tools
   libopenblas-serial-dev
   libfftw3-dev libsndfile1-dev
+  xvfb xauth xdotool gnustep-back0.29-cairo imagemagick avahi-daemon avahi-utils libavahi-client-dev libx11-dev
 )
 
 missing=()
