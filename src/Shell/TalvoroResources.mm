@@ -64,6 +64,14 @@ class DelegateServices final : public tlv::ShellServices {
 
 DelegateServices SERVICES;
 
+// MIDI system-exclusive input as an evaluation request of the receiving
+// process, through its REPL connection.
+bool sysex_through_repl(const std::string& process, const std::string& text) {
+  tlv::ReplList& repls = DELEGATE->state_->repls;
+  const int index = repls.indexOf(process);
+  return index >= 0 && repls.write(text, index);
+}
+
 // The device the sample clock runs on, in one line, and the reason first
 // when the chosen driver was not a driver's name.
 void start_audio_host() {
@@ -135,6 +143,7 @@ NSString* bind_alert_text(int port) {
 
   startup_step("MIDI router");
   tlv::MIDIRouter::ensure();
+  tlv::MIDIRouter::SYSEX_REPL.store(sysex_through_repl);
 
   startup_step("preferences");
   [self loadFromFile:[self pathToFile]];

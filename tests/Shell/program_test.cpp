@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/JackServer.h"
 #include "ShellProgram.h"
 
 namespace tlv_test {
@@ -89,6 +90,21 @@ TEST(ShellProgram, ThePreferencesReachTheAudioHostHeadless) {
   EXPECT_TRUE(prog->waitFor(":ERROR: sys:get-text-buffer: there are no editor buffers in this run\n"));
   EXPECT_EQ(c->eval("(sys:set-pasteboard \"from talvoro\")", 20s).value_or(""), "#t");
   EXPECT_EQ(c->eval("(begin (ipc:get-process-name))").value_or(""), "\"primary process\"");
+}
+
+// The reaper's samples come from the host's rate before it starts, not
+// from the device's.
+TEST(ShellProgram, A48000HzDeviceStillReapsAt3Point25Times44100) {
+  if (!JackServer::available()) GTEST_SKIP() << "jackd or jack_wait is missing";
+  JackServer jack;
+  const auto failure = jack.start(48000, 256);
+  ASSERT_FALSE(failure.has_value()) << *failure;
+  const int port = random_base_port();
+  auto prog = launch_shell(port, {"-l", "/nonexistent"}, {{"TLV_AUDIO_DRIVER", "jack"}});
+  ASSERT_TRUE(prog->waitFor("Start-up: done")) << prog->output();
+  EXPECT_NE(prog->output().find("SAMPLERATE = 48000\n"), std::string::npos) << "the device runs at 48000 Hz";
+  EXPECT_NE(prog->output().find("REAPER TIME: 143325\n"), std::string::npos);
+  prog->stop();
 }
 
 // What one process sends another arrives as the same value, both ways.
