@@ -4,7 +4,10 @@
 // Thread: the test's.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,9 +67,28 @@ struct shell_program {
   }
 };
 
+inline bool port_is_free(int port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  const bool free = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return free;
+}
+
+// A primary port from a random base whose utility port (11 above) and the
+// few after each are free now: a windowed run meets a port in use with an
+// alert that waits for a person.
 inline int random_base_port() {
   std::random_device rd;
-  return 20000 + static_cast<int>(rd() % 9000) * 2;
+  for (;;) {
+    const int port = 20000 + static_cast<int>(rd() % 9000) * 2;
+    bool free = true;
+    for (int p : {port, port + 1, port + 5, port + 11}) free = free && port_is_free(p);
+    if (free) return port;
+  }
 }
 
 // Starts talvoro with both processes on loopback ports from `primary` (the

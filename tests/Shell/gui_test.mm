@@ -42,7 +42,10 @@ struct xwindow {
 // The display the tests run on (xvfb-run's).
 class Screen {
  public:
-  Screen() : d_(XOpenDisplay(nullptr)) {}
+  // A window that went between two requests is no error of the test's.
+  Screen() : d_(XOpenDisplay(nullptr)) {
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
   ~Screen() {
     if (d_) XCloseDisplay(d_);
   }
