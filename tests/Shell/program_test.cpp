@@ -2,11 +2,12 @@
 // "startup.scm", the preferences' settings in the audio host, the
 // inter-process natives over the REPL connections both ways (the faults they
 // once had among the rows), the registry kept aligned, and --windows
-// without a display.
+// without a display; the help natives with and without the documentation.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,8 +62,9 @@ TEST(ShellProgram, StartUpRunsInItsOrderWithAndWithoutStartupScm) {
     if (!r.startup) expected.push_back("editor");
     expected.push_back("done");
     EXPECT_EQ(startup_steps(prog->output()), expected);
-    if (r.startup)
+    if (r.startup) {
       EXPECT_TRUE(prog->waitFor("from-startup\n", 20s)) << "Scheme's lines reach standard output, not nowhere";
+    }
     prog->stop();
     const std::string out = prog->output();
     // Shut-down: the graph, the host, then each process once.
@@ -209,6 +211,77 @@ TEST(ShellProgram, APlaceholderComesWithItsConnectionAndEachProcessStopsOnce) {
   EXPECT_EQ(eval_until(*c, "via-loop", "5"), "5");
   EXPECT_EQ(prog->stop(), 0);
   EXPECT_EQ(count_of(prog->output(), "Stop Scheme Interface"), 2u) << "[p0, p1, p0] stops two";
+}
+
+// The help natives over the documentation among the resources, and without it.
+TEST(ShellProgram, HelpPrintsAnEntryItsNearMatchesOrNothing) {
+  const fs::path html = fs::temp_directory_path() / ("tlv-help-" + std::to_string(getpid()));
+  fs::remove_all(html);
+  fs::create_directories(html);
+  const fs::path bare = fs::temp_directory_path() / ("tlv-nodoc-" + std::to_string(getpid()));
+  fs::remove_all(bare);
+  fs::create_directories(bare);
+  for (const auto& e : fs::directory_iterator(TLV_RESOURCES_DIR))
+    if (e.path().filename() != "documentation.plist") fs::create_symlink(e.path(), bare / e.path().filename());
+  struct row {
+    bool documented;
+    std::string request, answer;
+    std::vector<std::string> printed;  // in the output, in this order
+    const char* why;
+  };
+  const row rows[] = {
+      {true, "(vector-length (sys:help-entries))", "21", {}, "every documented name is an entry"},
+      {true, "(sys:talvoro-help 'io:log)", "#t",
+       {"io:log\nWrites a text to the developer log.\n", "\nDescription:\n", "\nArguments:\n",
+        "           text -- the message (string)\n", "\nReturns: #t\n", "\nRelated: sys:clear-log-view \n"},
+       "the entry in its sections, the argument right-aligned in 15 columns"},
+      {true, "(sys:talvoro-help 'io:log #t)", "#t", {"\nExamples:\n(io:log \"tempo now 120\")\n"},
+       "examples only when asked for"},
+      {true, "(sys:talvoro-help 'log-view)", "#t", {"List of possible function matches\n", "sys:clear-log-view"},
+       "a part of names is a list of near matches"},
+      {true, "(sys:talvoro-help 'zzzz)", "#f", {"No documentation found for zzzz\n"}, "nothing near is #f"},
+      {false, "(vector-length (sys:help-entries))", "0", {"Error loading dictionary"},
+       "no documentation file: one notification, no entries"},
+      {false, "(sys:talvoro-help 'io:log)", "#f", {"No documentation found for io:log\n"}, "and no help"},
+  };
+  std::unique_ptr<shell_program> progs[2];
+  std::unique_ptr<EvalClient> clients[2];
+  for (const bool documented : {true, false}) {
+    std::vector<std::string> extra = {"-l", "/nonexistent"};
+    if (!documented) extra.insert(extra.end(), {"-r", bare.string()});
+    const int port = random_base_port();
+    progs[documented] = launch_shell(port, extra);
+    clients[documented] = connect_to(*progs[documented], port);
+    ASSERT_TRUE(clients[documented]) << progs[documented]->output();
+  }
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    const size_t before = progs[r.documented]->output().size();
+    EXPECT_EQ(clients[r.documented]->eval(r.request).value_or("<none>"), r.answer) << r.request;
+    for (const std::string& p : r.printed) EXPECT_TRUE(progs[r.documented]->waitFor(p, 5s)) << p;
+    const std::string out = progs[r.documented]->output();
+    size_t at = r.documented ? before : 0;
+    for (const std::string& p : r.printed) {
+      at = out.find(p, at);
+      EXPECT_NE(at, std::string::npos) << "in order: " << p << "\n" << out.substr(before);
+      if (at == std::string::npos) break;
+    }
+  }
+  // With a folder: the page of the entry, ASCII, its markup escaped.
+  EXPECT_EQ(clients[true]->eval("(sys:talvoro-help 'io:log #t \"" + html.string() + "\")").value_or(""), "#t");
+  std::ifstream in(html / "io:log.html");
+  std::stringstream page;
+  page << in.rdbuf();
+  const std::string text = page.str();
+  for (const char* part : {"<title>io:log</title>", "(io:log &quot;tempo now 120&quot;)",
+                           "<a href=\"sys:clear-log-view.html\">sys:clear-log-view</a>",
+                           "<a href=\"../func_index.html\">Back to index</a>"})
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+  for (unsigned char c : text) EXPECT_LT(c, 128u);
+  EXPECT_EQ(progs[true]->output().find("Error loading dictionary"), std::string::npos);
+  for (auto& p : progs) p->stop();
+  fs::remove_all(html);
+  fs::remove_all(bare);
 }
 
 TEST(ShellProgram, WindowsWithoutADisplayIsStatusTwo) {
