@@ -257,6 +257,7 @@ extern "C" const int tlv_shell_preferences = 0;
     prefsWindow = tlv::shell::make_preferences_window(self);
   }
   [prefsWindow makeKeyAndOrderFront:nil];
+  tlv::shell::select_first_number();
 }
 
 - (void)closePreferences:(id)sender {

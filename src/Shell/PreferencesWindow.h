@@ -13,6 +13,8 @@ namespace tlv::shell {
 
 // The window, titled "Preferences", showing the delegate's current values.
 NSWindow* make_preferences_window(TalvoroResources* delegate);
+// Puts the keyboard in the first number with its text selected.
+void select_first_number();
 // Reads the window's controls back into the delegate's settings and lists
 // (nothing when the window was never made).
 void take_preferences_window_values(TalvoroResources* delegate);

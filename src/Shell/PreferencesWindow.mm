@@ -114,13 +114,21 @@ NSWindow* make_preferences_window(TalvoroResources* d) {
   label(v, NSMakeRect(330, 180, 290, 18), @"Special forms (name and tab width)");
   CONTROLS.forms = list_view(v, NSMakeRect(330, 50, 290, 128), forms);
 
-  button(v, NSMakeRect(530, 12, 90, 26), @"Save", d, @selector(closePreferences:));
+  // Return saves.
+  [[button(v, NSMakeRect(530, 12, 90, 26), @"Save", d, @selector(closePreferences:)) cell] setKeyEquivalent:@"\r"];
   button(v, NSMakeRect(430, 12, 90, 26), @"Defaults", d, @selector(setDefaultPreferences:));
   return w;
 }
 
+void select_first_number() {
+  if (CONTROLS.numbers != nil) [CONTROLS.numbers selectTextAtIndex:0];
+}
+
 void take_preferences_window_values(TalvoroResources* d) {
   if (CONTROLS.numbers == nil) return;
+  // A field still being typed in gives its text to its cell first.
+  NSWindow* w = [CONTROLS.numbers window];
+  [w makeFirstResponder:w];
   NSMutableDictionary* prefs = d->_preferences;
   for (NSUInteger i = 0; i < 4; i++) {
     NSString* text = [[CONTROLS.numbers cellAtIndex:i] stringValue];

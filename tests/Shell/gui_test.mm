@@ -2,7 +2,8 @@
 // the real X windows: the log window and what it holds, its frame from
 // "log_bounds", the splash window's place and pixels and its going, the bind
 // alert answered with the keyboard, start-up without a log window when
-// "startup.scm" is there, and SIGTERM as terminate:.
+// "startup.scm" is there, the preferences window from the keyboard, and
+// SIGTERM as terminate:.
 // Thread: the test's; the program runs in its own process.
 #import <AppKit/AppKit.h>
 #include <gtest/gtest.h>
@@ -302,6 +303,37 @@ TEST_F(GuiTest, WithStartupScmNoLogWindowOpens) {
       << "a windowed run has its first buffer, empty";
   EXPECT_EQ(c->eval("(sys:get-text-buffer 1)").value_or(""), "#f") << "no such buffer";
   prog->stop(SIGTERM);
+}
+
+// From the keyboard as a person would: Alt+, opens the window, the first
+// number takes what is typed, Return saves; the next run uses the value.
+TEST_F(GuiTest, ThePreferencesWindowSavesWhatIsTypedAndTheNextRunUsesIt) {
+  const int port = random_base_port();
+  auto prog = launchWindowed(port);
+  ASSERT_TRUE(prog->waitFor("Start-up: done")) << prog->output();
+  EXPECT_TRUE(prog->waitFor("AUDIO FRAMES: 256\n"));
+  ASSERT_TRUE(eventually([&] { return screen_.named("Log").has_value(); }));
+  std::this_thread::sleep_for(500ms);  // the log window takes the keyboard once it is on screen
+  EXPECT_EQ(run("xdotool key alt+comma"), 0);
+  ASSERT_TRUE(eventually([&] { return screen_.named("Preferences").has_value(); })) << "a window titled Preferences";
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(run("xdotool type 1024"), 0);
+  EXPECT_EQ(run("xdotool key Return"), 0);
+  const fs::path file = fs::path(library_) / "talvoro.plist";
+  ASSERT_TRUE(eventually([&] { return fs::exists(file); })) << "Save writes the file";
+  prog->stop(SIGTERM);
+
+  tlv::shell::ShellOptions o;
+  o.resources = TLV_RESOURCES_DIR;
+  o.process.userLibraryFolder = library_;
+  TalvoroResources* d = [[[TalvoroResources alloc] initWithShellOptions:o] autorelease];
+  [d loadFromFile:[d pathToFile]];
+  EXPECT_EQ([[d->_preferences objectForKey:@"audio_frames"] intValue], 1024) << "typed over the selected 256";
+  EXPECT_TRUE([[d->_preferences objectForKey:@"reaper_time"] isKindOfClass:[NSNumber class]]) << "the rest kept";
+
+  auto next = launch_shell(random_base_port(), {"-l", library_, "--headless"});
+  EXPECT_TRUE(next->waitFor("AUDIO FRAMES: 1024\n")) << next->output();
+  next->stop();
 }
 
 }  // namespace
