@@ -121,9 +121,10 @@ inline std::unique_ptr<shell_program> launch_shell(int primary, const std::vecto
   return r;
 }
 
-// A client of the process on `port` once it has bound, past its greeting.
+// A client of the process on `port` once start-up is done (the shell's own
+// connections to the processes are made then), past its greeting.
 inline std::unique_ptr<EvalClient> connect_to(const shell_program& p, int port) {
-  if (!p.waitFor("listens on port " + std::to_string(port))) return nullptr;
+  if (!p.waitFor("listens on port " + std::to_string(port)) || !p.waitFor("Start-up: done")) return nullptr;
   auto c = std::make_unique<EvalClient>();
   if (!c->connectTo(port) || !c->reply(std::chrono::seconds(60))) return nullptr;
   return c;

@@ -158,7 +158,7 @@ TEST(ShellProgram, InterProcessNativesCarryValuesBothWays) {
       SCOPED_TRACE(r.why);
       // A request that begins "(ipc" gets no reply unless it fails.
       EXPECT_EQ(way.from->eval("(begin " + r.send + ")").value_or("<none>"), r.sent) << r.send;
-      EXPECT_EQ(eval_until(*way.to, r.check, r.expected), r.expected) << r.check;
+      EXPECT_EQ(eval_until(*way.to, r.check, r.expected), r.expected) << r.check << "\n" << prog->output();
     }
     EXPECT_EQ(way.to->eval("(begin (ipc:get-process-name))").value_or(""), std::string("\"") + way.target + "\"");
   }
