@@ -51,6 +51,8 @@ void append(Style style, const char* text) {
   if (text != nullptr) emit(style, text);
 }
 
+void systemLog(const char* text) { standard_output_line(text ? text : ""); }
+
 void setSink(Sink s) { sink.store(s ? s : stdout_sink, std::memory_order_release); }
 
 // On a copy of the hooks in force: the object hooks the Objective-C bridge

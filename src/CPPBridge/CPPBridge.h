@@ -26,6 +26,9 @@ void notification(const char* text);
 // no line feed added.
 void append(Style style, const char* text);
 
+// A developer line (the system log): standard output, never the log window.
+void systemLog(const char* text);
+
 // Replaces where appends go (null: standard output again). Set it before the
 // threads that log start, or accept that a line in flight goes to the old sink.
 void setSink(Sink sink);

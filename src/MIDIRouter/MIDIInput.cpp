@@ -240,7 +240,11 @@ bool MIDIRouter::deliver(const std::string& process, const std::vector<std::stri
   return true;
 }
 
+std::atomic<MIDIRouter::ReplWriter> MIDIRouter::SYSEX_REPL{nullptr};
+
 bool MIDIRouter::hand(const std::string& process, const std::string& text) {
+  if (text.rfind("(io:sysex ", 0) == 0)
+    if (ReplWriter repl = SYSEX_REPL.load(); repl != nullptr && repl(process, text)) return true;
   if (sink_) return sink_(process, text);
   SchemeInterface* p;
   try {

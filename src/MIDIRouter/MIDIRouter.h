@@ -77,6 +77,14 @@ class MIDIRouter final : public midi::InputHandler {
   using TextSink = std::function<bool(const std::string& process, const std::string& text)>;
   void setTextSink(TextSink sink) { sink_ = std::move(sink); }
 
+  // System-exclusive texts go first through the shell's REPL connection to
+  // the receiving process, as an ordinary evaluation request; false when
+  // that process has no connection, and then (or with none set) they go as
+  // the other texts do. Set by the shell before input flows; read by the
+  // input thread.
+  using ReplWriter = bool (*)(const std::string& process, const std::string& text);
+  static std::atomic<ReplWriter> SYSEX_REPL;
+
   // The receiving process's name, a copy. Thread: any.
   std::string receivingProcess() const;
   void setReceivingProcess(const std::string& name);

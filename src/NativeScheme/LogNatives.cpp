@@ -15,8 +15,8 @@ namespace tlv {
 namespace {
 
 // The log window, or an error line naming the native when there is none.
-LogView* log_window(const char* native) {
-  LogView* view = NativeScheme::LOGVIEW.load();
+CPPBridge::LogWindow* log_window(const char* native) {
+  CPPBridge::LogWindow* view = NativeScheme::LOGVIEW.load();
   if (view == nullptr) CPPBridge::error((std::string(native) + ": there is no log window in this run").c_str());
   return view;
 }
@@ -31,7 +31,7 @@ cell* NativeScheme::log(scheme* sc, cell* args) {
 
 cell* NativeScheme::clearLogView(scheme* sc, cell*) {
   scheme_logf(scheme_system_log, "clear log view  %p", static_cast<void*>(LOGVIEW.load()));
-  LogView* view = log_window("sys:clear-log-view");
+  CPPBridge::LogWindow* view = log_window("sys:clear-log-view");
   if (view == nullptr) return sc->F;
   view->clear();
   return sc->T;
@@ -41,7 +41,7 @@ cell* NativeScheme::writeLogToFile(scheme* sc, cell* args) {
   const std::optional<std::string> path = plain_path_argument(args, 0, "sys:write-log-view");
   if (!path) return sc->F;
   scheme_logf(scheme_system_log, "write log view  %p", static_cast<void*>(LOGVIEW.load()));
-  LogView* view = log_window("sys:write-log-view");
+  CPPBridge::LogWindow* view = log_window("sys:write-log-view");
   if (view == nullptr) return sc->F;
   view->writeToFile(*path);
   return sc->T;

@@ -10,7 +10,8 @@
 #include <string>
 
 #include "AUHost/AUHostClock.h"
-#include "CPPBridge/LogView.h"
+#include "CPPBridge/LogWindow.h"
+#include "NativeScheme/ShellServices.h"
 #include "SchemeInterface/Task.h"
 #include "scheme/scheme.h"
 
@@ -69,7 +70,17 @@ class NativeScheme {
   static std::atomic<double> CLOCK_OFFSET;
   // The log window controller; null until the application shell opens the
   // log window (always null headless). Written once by the shell.
-  static std::atomic<LogView*> LOGVIEW;
+  static std::atomic<CPPBridge::LogWindow*> LOGVIEW;
+  // The application delegate (a TalvoroResources object, as an untyped
+  // pointer), and the shell's services as the natives use them; null in
+  // programs without the shell. Written once by the shell's start-up before
+  // any process starts, only read afterwards.
+  static std::atomic<void*> RESOURCES;
+  static std::atomic<ShellServices*> SHELL;
+  // The "discovery" and "error_switch_buffer" preferences; false at load,
+  // written by the shell's start-up before any process starts.
+  static std::atomic<bool> DISCOVERY;
+  static std::atomic<bool> ERROR_BUFFER_SWITCH;
 
   // ---- system ----
   static cell* binaryOR(scheme* sc, cell* args);
@@ -215,6 +226,21 @@ class NativeScheme {
   static cell* string2Data(scheme* sc, cell* args);
   // ---- graphics (served by src/GraphicEngine) ----
   static cell* getImageData(scheme* sc, cell* args);
+  // ---- inter-process ----
+  static cell* ipcCall(scheme* sc, cell* args);
+  static cell* createProcess(scheme* sc, cell* args);
+  static cell* connectToProcess(scheme* sc, cell* args);
+  static cell* ipcDefine(scheme* sc, cell* args);
+  static cell* ipcLoad(scheme* sc, cell* args);
+  static cell* ipcEvalString(scheme* sc, cell* args);
+  // ---- the shell (served by src/Shell) ----
+  static cell* getDefinedKeywords(scheme* sc, cell* args);
+  static cell* getTextBuffer(scheme* sc, cell* args);
+  static cell* setPasteboard(scheme* sc, cell* args);
+  static cell* getDocumentationDict(scheme* sc, cell* args);
+  static cell* getNameOfCurrentProcess(scheme* sc, cell* args);
+  static cell* tlvHelp(scheme* sc, cell* args);
+  static cell* tlvHelpList(scheme* sc, cell* args);
   // ---- log ----
   static cell* log(scheme* sc, cell* args);
   static cell* clearLogView(scheme* sc, cell* args);

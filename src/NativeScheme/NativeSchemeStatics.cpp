@@ -6,6 +6,10 @@
 namespace tlv {
 
 std::atomic<double> NativeScheme::CLOCK_OFFSET{0.0};
-std::atomic<LogView*> NativeScheme::LOGVIEW{nullptr};
+std::atomic<CPPBridge::LogWindow*> NativeScheme::LOGVIEW{nullptr};
+std::atomic<void*> NativeScheme::RESOURCES{nullptr};
+std::atomic<ShellServices*> NativeScheme::SHELL{nullptr};
+std::atomic<bool> NativeScheme::DISCOVERY{false};
+std::atomic<bool> NativeScheme::ERROR_BUFFER_SWITCH{false};
 
 }  // namespace tlv

@@ -299,6 +299,13 @@ void SchemeInterface::appendInstance(SchemeInterface* process) {
   INSTANCES.push_back(process);
 }
 
+bool SchemeInterface::removeInstance(size_t index) {
+  std::lock_guard<std::mutex> lock(REGISTRY_MUTEX);
+  if (index >= INSTANCES.size()) return false;
+  INSTANCES.erase(INSTANCES.begin() + static_cast<std::ptrdiff_t>(index));
+  return true;
+}
+
 // ---- tasks ------------------------------------------------------------------
 
 void SchemeInterface::pushLocked(SchemeTask&& task) {

@@ -86,6 +86,9 @@ class SchemeInterface {
   static std::vector<SchemeInterface*> instances();
   // Appends an existing process again (placeholder for a remote REPL index).
   static void appendInstance(SchemeInterface* process);
+  // Removes the entry at `index` of INSTANCES (the shell's REPL at that
+  // index closed); the process itself is untouched. False when out of range.
+  static bool removeInstance(size_t index);
 
   // ---- tasks (Thread: any) ----
   // Queues a task at the back of the FIFO and wakes the executer. A thread

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -119,6 +120,25 @@ TEST(Arpeggio, PlaysWhenSentToTalvoroOverTcp) {
   std::remove(out.c_str());
 }
 
+// The JACK client whose ports are talvoro's audio output: its MIDI client,
+// made first at start-up, holds the name "Talvoro", so the audio one may be
+// "Talvoro-01". Empty when none has an "outport 0".
+std::string audio_client() {
+  FILE* lsp = popen("jack_lsp 2>/dev/null", "r");
+  if (lsp == nullptr) return "";
+  std::string client;
+  char line[512];
+  while (client.empty() && std::fgets(line, sizeof line, lsp) != nullptr) {
+    const std::string port(line, std::strcspn(line, "\n"));
+    const std::string tail = ":outport 0";
+    if (port.rfind("Talvoro", 0) == 0 && port.size() > tail.size() &&
+        port.compare(port.size() - tail.size(), tail.size(), tail) == 0)
+      client = port.substr(0, port.size() - tail.size());
+  }
+  pclose(lsp);
+  return client;
+}
+
 // Live on a device: talvoro on a JACK server (its dummy back end stands for
 // the sound card), recorded from its output ports by jack_rec.
 TEST(Arpeggio, PlaysLiveOnAJackDevice) {
@@ -137,7 +157,9 @@ TEST(Arpeggio, PlaysLiveOnAJackDevice) {
   ASSERT_TRUE(c->reply().has_value()) << "greeting";
   ASSERT_NE(r.output().find("(rtaudio)"), std::string::npos) << "talvoro runs on the JACK device: " << r.output();
   const std::string out = temp_path("live");
-  const pid_t recorder = spawn({"jack_rec", "-f", out, "-d", "3", "Talvoro:outport 0", "Talvoro:outport 1"});
+  const std::string client = audio_client();
+  ASSERT_FALSE(client.empty()) << "talvoro's audio ports";
+  const pid_t recorder = spawn({"jack_rec", "-f", out, "-d", "3", client + ":outport 0", client + ":outport 1"});
   ASSERT_GT(recorder, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto reply = c->eval(read_text(std::string(TLV_EXAMPLES_DIR) + "/arpeggio.scm"), std::chrono::seconds(20));

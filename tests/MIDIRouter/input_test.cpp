@@ -114,6 +114,31 @@ TEST_F(InputTest, TheSysexDocumentReadsBackAsTheBytes) {
   EXPECT_EQ(read, message);
 }
 
+// System-exclusive texts go through the receiving process's REPL connection
+// when it has one; channel messages, and sysex for a process without one,
+// go as before.
+TEST_F(InputTest, SysexGoesThroughTheReceivingProcesssRepl) {
+  static std::vector<std::string> through_repl;
+  static bool has_repl;
+  through_repl.clear();
+  recordTexts();
+  openInput({SRC});
+  tlv::MIDIRouter::SYSEX_REPL.store([](const std::string& process, const std::string& text) {
+    if (!has_repl) return false;
+    through_repl.push_back(process + ": " + text.substr(0, 13));
+    return true;
+  });
+  has_repl = true;
+  ASSERT_TRUE(loop->fromSource(SRC, {{0xF0, 0x01, 0xF7}, {0x90, 60, 100}}));
+  EXPECT_EQ(through_repl, std::vector<std::string>{"primary process: (io:sysex 123"});
+  EXPECT_EQ(texts(), std::vector<std::string>{"(io:midi-in 123 9 0 60 100)"});
+  has_repl = false;
+  ASSERT_TRUE(loop->fromSource(SRC, {{0xF0, 0x02, 0xF7}}));
+  EXPECT_EQ(through_repl.size(), 1u) << "no connection: not sent to another";
+  ASSERT_EQ(texts().size(), 2u) << "it goes as the other texts do";
+  tlv::MIDIRouter::SYSEX_REPL.store(nullptr);
+}
+
 // An unfinished message from one source neither swallows another source's
 // packets nor mixes with its message.
 TEST_F(InputTest, EachSourceHasItsOwnSysexMessage) {

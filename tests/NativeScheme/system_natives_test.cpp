@@ -286,7 +286,7 @@ TEST_F(SystemNativesTest, MemoryZones) {
 }
 
 // A log window that records what it was asked.
-class RecordingLogView : public LogView {
+class RecordingLogView : public CPPBridge::LogWindow {
  public:
   void clear() override { cleared++; }
   void writeToFile(const std::string& path) override { written.push_back(path); }

@@ -162,7 +162,7 @@ TEST(Talvoro, HelpAndUnknownOptions) {
 // TLV_AUDIO_DRIVER names no driver. The library's own probing lines (ALSA's
 // "cannot find card") never reach the output.
 TEST(Talvoro, SaysWhichDeviceTheClockRunsOn) {
-  const std::string on_timer = "\nThe sample clock runs on Null Output (null, a timer at the real rate), 512 frames";
+  const std::string on_timer = "\nThe sample clock runs on Null Output (null, a timer at the real rate), 256 frames";
   const std::string refused =
       ":ERROR: TLV_AUDIO_DRIVER \"bogus\" is not an output driver (auto, null, rtaudio, jack, offline): the clock "
       "runs on the null device\n";

@@ -39,12 +39,12 @@ TEST(Talvoro, ServesBothPortsAndStopsOnSignals) {
       ASSERT_TRUE(greeting.has_value());
       EXPECT_NE(greeting->find("[talvoro 00:00:"), std::string::npos) << *greeting;
       EXPECT_EQ(c->eval("(+ 1 2)").value_or("none"), "3");
-      // The clock advances a whole block at a time.
+      // The clock advances a whole block at a time: "audio_frames", 256 by default.
       const long first = std::stol(c->eval("(now)").value_or("-1"));
       std::this_thread::sleep_for(100ms);
       const long later = std::stol(c->eval("(now)").value_or("-1"));
       EXPECT_GT(later, first);
-      EXPECT_EQ(later % 512, 0);
+      EXPECT_EQ(later % 256, 0);
     }
     int status = stop(prog, r.signal);
     EXPECT_TRUE(WIFEXITED(status)) << status;

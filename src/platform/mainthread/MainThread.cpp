@@ -26,6 +26,7 @@ struct State {
   bool serving = false;
   bool quit = false;
   std::thread::id main;
+  void (*wake)() = nullptr;  // set while another loop serves
   // Work run on callers while nobody serves: one piece at a time, as the
   // main thread would.
   std::recursive_mutex inline_;
@@ -68,6 +69,11 @@ void MainThread::performAndWait(const std::function<void()>& work) {
   w->run = work;
   s.queue.push_back(w);
   s.changed.notify_all();
+  if (void (*wake)() = s.wake) {
+    lock.unlock();
+    wake();
+    lock.lock();
+  }
   s.changed.wait(lock, [&] { return w->done; });
 }
 
@@ -84,6 +90,10 @@ void MainThread::performLater(std::function<void()> work) {
   w->run = std::move(work);
   s.queue.push_back(std::move(w));
   s.changed.notify_all();
+  if (void (*wake)() = s.wake) {
+    lock.unlock();
+    wake();
+  }
 }
 
 void MainThread::serve() {
@@ -110,6 +120,40 @@ void MainThread::serve() {
   s.quit = false;
   s.serving = false;
   s.main = std::thread::id();
+}
+
+void MainThread::serveExternally(void (*wake)()) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.serving = true;
+  s.main = std::this_thread::get_id();
+  s.wake = wake;
+}
+
+void MainThread::endExternal() {
+  runQueued();
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.serving = false;
+  s.wake = nullptr;
+  s.main = std::thread::id();
+}
+
+void MainThread::runQueued() {
+  State& s = state();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  while (!s.queue.empty()) {
+    std::shared_ptr<Work> w = s.queue.front();
+    s.queue.pop_front();
+    lock.unlock();
+    {
+      std::lock_guard<std::recursive_mutex> one(s.inline_);
+      run_guarded(w->run);
+    }
+    lock.lock();
+    w->done = true;
+    s.changed.notify_all();
+  }
 }
 
 void MainThread::quit() {

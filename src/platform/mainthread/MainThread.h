@@ -24,6 +24,16 @@ class MainThread {
   // signal-watching threads included (never from a signal handler).
   static void quit();
   static bool isMainThread();
+
+  // Another loop (the window system's) serves instead of serve(): from now
+  // on the caller is the main thread, and each time work is queued `wake` is
+  // called (outside the queue's lock, on the queuing thread) to have that
+  // loop call runQueued() on the main thread soon. endExternal() ends it.
+  // Thread: main.
+  static void serveExternally(void (*wake)());
+  static void endExternal();
+  // Runs the work queued so far. Thread: main, from the external loop.
+  static void runQueued();
 };
 
 }  // namespace tlv::platform

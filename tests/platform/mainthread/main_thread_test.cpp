@@ -1,10 +1,12 @@
 // The main thread's work queue: work handed to a serving thread from several
 // threads, work queued for later, work from the main thread itself, work
-// with nobody serving, failing work, and quit before and during serve.
+// with nobody serving, failing work, quit before and during serve, and
+// another loop serving in its place.
 // Thread: the test's thread and the threads each test starts (one serves).
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -230,4 +232,42 @@ TEST(MainThreadTest, QuitEndsServeAfterTheQueuedWorkAndServeCanBeEnteredAgain) {
   EXPECT_EQ(record.runs().back().thread, std::this_thread::get_id());
 }
 
+// Another loop serves (the window system's): each piece queued wakes it,
+// it runs them on its own thread, which is then the main thread; after
+// endExternal() nobody serves and work runs on the caller again.
+std::atomic<int> WAKES{0};
+void count_wake() { WAKES++; }
+
+TEST(MainThreadTest, AnExternalLoopIsWokenForEachPieceAndRunsThemAsTheMainThread) {
+  WAKES = 0;
+  MainThread::serveExternally(count_wake);
+  EXPECT_TRUE(MainThread::isMainThread());
+  Record record;
+  std::atomic<bool> returned{false};
+  std::thread caller([&] {
+    MainThread::performLater([&] { record.add("later"); });
+    MainThread::performAndWait([&] { record.add("waited"); });
+    returned = true;
+  });
+  // The external loop's turns, until the waiting caller has its answer.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!returned && std::chrono::steady_clock::now() < until) {
+    if (WAKES > 0) MainThread::runQueued();
+    std::this_thread::yield();
+  }
+  caller.join();
+  EXPECT_TRUE(returned);
+  EXPECT_GE(WAKES.load(), 1);
+  EXPECT_EQ(record.names(), (std::vector<std::string>{"later", "waited"}));
+  for (const PieceRun& run : record.runs()) {
+    EXPECT_EQ(run.thread, std::this_thread::get_id()) << run.name;
+    EXPECT_TRUE(run.onMainThread) << run.name;
+  }
+  MainThread::endExternal();
+  std::thread::id ranOn;
+  std::thread other([&] { MainThread::performAndWait([&] { ranOn = std::this_thread::get_id(); }); });
+  const std::thread::id otherId = other.get_id();
+  other.join();
+  EXPECT_EQ(ranOn, otherId) << "nobody serves: the caller runs it";
+}
 }  // namespace

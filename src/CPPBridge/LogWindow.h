@@ -6,12 +6,16 @@
 
 #include <string>
 
-class LogView {
+namespace CPPBridge {
+
+class LogWindow {
  public:
-  virtual ~LogView() = default;
+  virtual ~LogWindow() = default;
   // Empties the log window; returns when it is empty.
   virtual void clear() = 0;
   // Writes the window's whole text to the path as UTF-8, replacing the file
   // at once; write errors are ignored.
   virtual void writeToFile(const std::string& path) = 0;
 };
+
+}  // namespace CPPBridge
