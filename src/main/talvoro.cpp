@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "AUHost/AUHost.h"
+#include "AUHost/AudioFrames.h"
 #include "CPPBridge/CPPBridge.h"
 #include "MIDIRouter/MIDIRouter.h"
 #include "ObjCBridge/BridgeInit.h"
@@ -52,8 +53,9 @@ void usage(FILE* to) {
                "  -l, --user-library DIR  the user's library folder\n"
                "  -h, --help              print this text\n"
                "TLV_AUDIO_DRIVER chooses the output device (auto, null, rtaudio, jack, offline),\n"
-               "TLV_MIDI_BACKEND the MIDI back end (alsa, jack, none), TLV_MEMORY_LIMIT each\n"
-               "interpreter's memory limit in MiB.\n");
+               "TLV_AUDIO_FRAMES the block size in frames (16 to 8192; 512), TLV_MIDI_BACKEND\n"
+               "the MIDI back end (alsa, jack, none), TLV_MEMORY_LIMIT each interpreter's\n"
+               "memory limit in MiB.\n");
 }
 
 bool has_init(const std::filesystem::path& folder) {
@@ -106,11 +108,17 @@ void route_system_log() {
 }
 
 // The device the sample clock runs on, in one line, and the reason first
-// when the chosen driver was not a driver's name.
+// when the chosen driver was not a driver's name or the block size no block
+// size. The audio-unit queue is on, as for talvoro-render, so a score that
+// renders offline plays the same here.
 void start_audio_host() {
   std::string problem;
   tlv::audio::selectedDriverName(tlv::AUHost::AUDIO_DRIVER, &problem);
   if (!problem.empty()) CPPBridge::error(problem.c_str());
+  problem.clear();
+  tlv::AUHost::FRAMES.store(tlv::selectedAudioFrames(tlv::AUHost::FRAMES.load(), &problem));
+  if (!problem.empty()) CPPBridge::error(problem.c_str());
+  tlv::AUHost::AUDIOUNIT_QUEUE.store(1);
   tlv::AUHost& host = tlv::AUHost::singleton;
   host.start();
   const std::string kind = host.driverKind();
@@ -178,7 +186,8 @@ int main(int argc, char** argv) {
 
   tlv::NativeScheme::SINGLETON.initLLVM(s.resources, s.process.userLibrary());
 
-  // The output device: $TLV_AUDIO_DRIVER (auto, null, rtaudio, jack, offline).
+  // The output device ($TLV_AUDIO_DRIVER: auto, null, rtaudio, jack,
+  // offline) and the block size ($TLV_AUDIO_FRAMES).
   start_audio_host();
   // The MIDI client on the ALSA sequencer or JACK ($TLV_MIDI_BACKEND).
   tlv::MIDIRouter::ensure();
