@@ -115,6 +115,12 @@ void NullDriver::renderPeriod() {
   tapFile.write(buffers.pointers.data(), period);
 }
 
+void NullDriver::tapSilence(uint64_t periods) {
+  if (!tapFile.isOpen()) return;
+  buffers.silence();
+  for (uint64_t i = 0; i < periods; ++i) tapFile.write(buffers.pointers.data(), period);
+}
+
 // Every wake renders the periods owed since the last one, so each period
 // of the deadline sequence is accounted for, rendered or skipped, and the
 // clock never falls behind it. A wake more than one period late counts a
@@ -132,7 +138,10 @@ void NullDriver::timerLoop() {
     const uint64_t owed = std::max(deadlines.passed(clock.now()), k + 1) - k;
     if (owed > 1) overloads.fetch_add(1, std::memory_order_relaxed);
     const uint64_t rendered = std::min(owed, MAX_CATCH_UP);
-    if (owed > rendered) skippedFrames.fetch_add((owed - rendered) * period, std::memory_order_relaxed);
+    if (owed > rendered) {
+      skippedFrames.fetch_add((owed - rendered) * period, std::memory_order_relaxed);
+      tapSilence(owed - rendered);
+    }
     for (uint64_t i = 0; i < rendered && !quit.load(std::memory_order_acquire); ++i) renderPeriod();
     k += owed;
   }

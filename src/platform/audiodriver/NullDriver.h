@@ -54,6 +54,9 @@ class NullDriver : public AudioDriver {
  private:
   void timerLoop();
   void renderPeriod();
+  // Skipped periods go to the tap as silence, so its frames stay the
+  // clock's samples.
+  void tapSilence(uint64_t periods);
 
   uint32_t rate = 44100, period = 512, channels = 2;
   BlockFn block;
@@ -61,7 +64,8 @@ class NullDriver : public AudioDriver {
   std::thread timer;
   std::atomic<bool> running{false};
   std::atomic<bool> quit{false};
-  // $TLV_NULL_TAP: a WAV file of what was rendered, for a person to listen to.
+  // $TLV_NULL_TAP: a WAV file of what was rendered, one frame a sample of
+  // the clock, for a person to listen to (and bench/timing to read).
   WavTap tapFile;
 };
 

@@ -1,13 +1,17 @@
 // The null device's timer on a clock that moves only when it sleeps: one
 // wake made late by a table of delays. Every period of the deadline
 // sequence (start + k periods) is rendered or, past the catch-up limit,
-// skipped and counted, and each sleep asks for the next deadline of the
-// sequence itself, so a complete catch-up loses nothing.
+// skipped and counted (and tapped as silence), and each sleep asks for the
+// next deadline of the sequence itself, so a complete catch-up loses
+// nothing.
 // Thread: the test's; the driver's timer thread renders into counters.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "StepClock.h"
 #include "platform/audiodriver/NullDriver.h"
@@ -47,12 +51,15 @@ TEST(NullDriver, LateWakesCatchUpOrSkipButKeepTheDeadlines) {
     const double periodNs = double(row.period) * 1e9 / row.rate;
     StepClock clock(START, {{LATE_WAKE, uint64_t(row.late * periodNs) + 1000}}, {WAKES});
     NullDriver::setClockForTests(&clock);
+    const std::string tap = ::testing::TempDir() + "null-driver-tap.wav";
+    setenv("TLV_NULL_TAP", tap.c_str(), 1);
     NullDriver driver;
     std::atomic<uint64_t> blocks{0};
     ASSERT_EQ(driver.open(0, row.rate, row.period, 0, 2, [&](const float* const*, float* const*, uint32_t n) {
       EXPECT_EQ(n, row.period);
       blocks.fetch_add(1);
     }), tlv::au::NoErr);
+    unsetenv("TLV_NULL_TAP");
     ASSERT_EQ(driver.start(), tlv::au::NoErr);
     clock.waitHeld(1);
 
@@ -76,6 +83,12 @@ TEST(NullDriver, LateWakesCatchUpOrSkipButKeepTheDeadlines) {
     driver.stop();
     driver.close();
     NullDriver::setClockForTests(nullptr);
+    // The tap holds a frame for each sample of the clock, silence where it
+    // skipped; the released timer rendered some more before it stopped.
+    std::error_code ec;
+    const uint64_t tapFrames = (std::filesystem::file_size(tap, ec) - 44) / 4;
+    EXPECT_EQ(tapFrames, (blocks.load() + driver.skippedFrames.load() / row.period) * row.period);
+    std::filesystem::remove(tap, ec);
   }
 }
 
