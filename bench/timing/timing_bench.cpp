@@ -124,11 +124,14 @@ int bound_port(const std::string& log) {
 
 // ---- the clock against CLOCK_MONOTONIC ------------------------------------------
 
-// A step of the clock: its value after the step and the monotonic time of
-// the step, known to within `uncertainty` nanoseconds either way.
-struct Edge {
-  int64_t clock = 0;
-  double mono = 0, uncertainty = std::numeric_limits<double>::infinity();
+// Where the clock stands against CLOCK_MONOTONIC: the monotonic time of a
+// step of the clock minus the clock's value then, in nanoseconds. A step
+// comes after its deadline by the render thread's wake-up, and is seen by
+// the reply after it, so the least of 20 steps is taken: the one nearest its
+// deadline and soonest seen.
+struct Offset {
+  double ns = std::numeric_limits<double>::infinity();
+  double mono = 0;  // when it was taken
 };
 
 bool ask_now(tlv_test::EvalClient& c, int64_t* value) {
@@ -138,22 +141,20 @@ bool ask_now(tlv_test::EvalClient& c, int64_t* value) {
   return true;
 }
 
-// (now) asked over and over: the step lies after the last request that saw
-// the old value was sent and before the reply that shows the new one came.
-// The best bracketed of 20 steps.
-Edge clock_edge(tlv_test::EvalClient& c) {
-  Edge best;
+// (now) asked over and over: a step lies before the reply that first shows
+// its new value.
+Offset clock_offset(tlv_test::EvalClient& c, double sampleRate) {
+  Offset best;
   int64_t before = 0;
   if (!ask_now(c, &before)) return best;
-  for (int steps = 0; steps < 20;) {
-    int64_t v = 0;
-    double lastSent = double(monotonic_ns());
-    while (ask_now(c, &v) && v == before) lastSent = double(monotonic_ns());
-    const double got = double(monotonic_ns());
-    if (v == before) return best;
-    if ((got - lastSent) / 2 < best.uncertainty) best = Edge{v, (got + lastSent) / 2, (got - lastSent) / 2};
+  for (int steps = 0; steps < 20; ++steps) {
+    int64_t v = before;
+    while (v == before)
+      if (!ask_now(c, &v)) return best;
+    const double seen = double(monotonic_ns());
+    best.ns = std::min(best.ns, seen - double(v) * 1e9 / sampleRate);
+    best.mono = seen;
     before = v;
-    ++steps;
   }
   return best;
 }
@@ -235,21 +236,22 @@ Result run(const Options& o, int frames, int load) {
   const int bound = bound_port(log);
   tlv_test::EvalClient c;
   if (bound > 0 && c.connectTo(bound) && c.reply(std::chrono::seconds(30))) {
-    const Edge first = clock_edge(c);
+    const auto rate = c.eval("*au:samplerate*");
+    const double sampleRate = rate ? std::atof(rate->c_str()) : 44100.0;
+    const Offset first = clock_offset(c, sampleRate);
     const auto t0text = c.eval(score(o.clicks, o.kind), std::chrono::seconds(60));
     const int64_t t0 = t0text ? std::atoll(t0text->c_str()) : 0;
     const int64_t end = t0 + int64_t(o.clicks) * SPACING + 8192;
     int64_t now = 0;
     while (t0 > 0 && ask_now(c, &now) && (now < end || double(monotonic_ns()) - first.mono < o.seconds * 1e9))
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const Edge last = clock_edge(c);
-    const auto rate = c.eval("*au:samplerate*");
-    const double sampleRate = rate ? std::atof(rate->c_str()) : 44100.0;
-    if (t0 > 0 && first.uncertainty < 1e9 && last.uncertainty < 1e9) {
+    const Offset last = clock_offset(c, sampleRate);
+    if (t0 > 0 && first.mono > 0 && last.mono > 0) {
       const double wall = (last.mono - first.mono) / 1e9;
-      const double clock = double(last.clock - first.clock) / sampleRate;
       r.spanSeconds = wall;
-      r.driftPpm = (clock - wall) / wall * 1e6;
+      // The clock ahead by more samples than the wall clock's time: a
+      // smaller offset, and a positive drift.
+      r.driftPpm = (first.ns - last.ns) / 1e9 / wall * 1e6;
       r.ok = true;
     }
     c.closeNow();

@@ -23,10 +23,11 @@ class IOUnit : public Unit {
 
   // Where each block's time stamp comes from: called once at the start of
   // every render cycle with the block length and the frames the device's
-  // clock went past unrendered since the last block (AudioDriver::
-  // skippedFrames), it advances past both and answers the sample time of the
-  // block's first frame (the host's clock). Without one, blocks count from
-  // 0. Thread: set before start; called on the audio render thread.
+  // clock went past unrendered since the last block (the driver's
+  // skippedFrames), it advances past both and answers the sample time of
+  // the block's first frame (the host's clock). Without one, blocks count
+  // from 0, the skipped frames included. Thread: set before start; called on
+  // the audio render thread.
   using Timeline = double (*)(void* context, uint32_t frames, uint64_t skipped);
   void setTimeline(Timeline timeline, void* context) {
     timeline_ = timeline;
