@@ -154,8 +154,10 @@ bool AUHost::startWith(const std::string& kind) {
   graph_->describe(std::cout);
   std::cout.flush();
 
+  skippedReported_ = 0, skipNoticed_ = false;  // a new device counts from 0
   if (!queueThread.joinable()) {
     quitQueueThread_.store(false);
+    queuePriority_.store(-1);
     queueStartSeq_ = blockSeq_.load(std::memory_order_acquire);
     queueThread = std::thread(&AUHost::queue_thread_callback, this);
   }
@@ -216,12 +218,13 @@ au::Status AUHost::render(void* refcon, uint32_t* flags, const au::TimeStamp*, u
 }
 
 // Called at the start of each render cycle, before the pre-render
-// notification: the block's first sample is the clock before the advance,
-// so TIME holds the block's end while it renders and a block's time stamp
-// and the clock cannot disagree, whoever sets the clock.
-double AUHost::nextBlock(void*, uint32_t) {
-  const int64_t step = FRAMES.load(std::memory_order_relaxed);
-  return double(TIME.fetch_add(uint64_t(step), std::memory_order_acq_rel));
+// notification: the block's first sample is the clock before the advance
+// (past the frames the device skipped), so TIME holds the block's end while
+// it renders and a block's time stamp and the clock cannot disagree,
+// whoever sets the clock.
+double AUHost::nextBlock(void*, uint32_t, uint64_t skipped) {
+  const uint64_t step = uint64_t(int64_t(FRAMES.load(std::memory_order_relaxed)));
+  return double(TIME.fetch_add(skipped + step, std::memory_order_acq_rel) + skipped);
 }
 
 // The clock has advanced by FRAMES at the cycle's start (nextBlock),

@@ -143,6 +143,10 @@ class AUHost : public AUHostClock {
   size_t audioUnitQueueSize();
   // Blocks whose drain the queue thread has finished. Thread: any.
   uint32_t drainedBlocks() const { return drainedSeq_.load(std::memory_order_acquire); }
+  // The queue thread's real-time priority once it has matched the render
+  // thread's (placeQueueThread), 0 at normal priority, -1 until then.
+  // Thread: any.
+  int queueThreadPriority() const { return queuePriority_.load(std::memory_order_acquire); }
   // The queue thread's latest wake-up delays after a block's notify, in
   // nanoseconds, oldest first (at most WAKE_HISTORY). Thread: any, while the
   // queue thread is stopped or for a rough look while it runs.
@@ -303,9 +307,10 @@ class AUHost : public AUHostClock {
 
  private:
   void preRender(uint32_t frames);
-  // The timeline of the output unit: advances TIME by the block and
-  // answers the block's first sample. Thread: audio render.
-  static double nextBlock(void* host, uint32_t frames);
+  // The timeline of the output unit: advances TIME past the frames the
+  // device skipped and the block, and answers the block's first sample.
+  // Thread: audio render.
+  static double nextBlock(void* host, uint32_t frames, uint64_t skipped);
   // Publishes a new node table; the old one lives on until the render
   // thread has passed it. Caller holds nodesMutex_.
   void publishNodesLocked(std::shared_ptr<const NodeTable> table);
@@ -318,6 +323,9 @@ class AUHost : public AUHostClock {
   void recordWake();  // queue thread, after each wait
   void drainOutbox();
   void postDeviceNotices();
+  // Queue thread: once the render thread has rendered, takes the priority
+  // just below it, or says in one line why it cannot.
+  void placeQueueThread();
   bool startWith(const std::string& kind);
   // Runs a task on the queue thread, reporting what it raises.
   void runTask(TaskI* task);
@@ -375,6 +383,11 @@ class AUHost : public AUHostClock {
   // outbox, busy audio-unit queue mutex.
   std::atomic<uint32_t> frameMismatches_{0}, outboxFull_{0};
   uint32_t overloadsSeen_ = 0, deviceChangesSeen_ = 0;  // queue thread
+  // Queue thread: the device's skippedFrames at the last notice, and the
+  // clock then (notices come at most once a second of it).
+  uint64_t skippedReported_ = 0, skipNoticeAt_ = 0;
+  bool skipNoticed_ = false;
+  std::atomic<int> queuePriority_{-1};  // queue thread stores once per start; any thread loads
 };
 
 }  // namespace tlv

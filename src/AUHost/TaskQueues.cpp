@@ -1,8 +1,12 @@
 // The two task queues, their drains, the late-task reaper, clearing, queue
-// logging, the render outbox and the queue thread.
+// logging, the render outbox, the queue thread and its priority.
 // Thread: timeSlice, drainOutbox and the queue thread body on the queue
 // thread; RenderTimeSlice on the audio render thread; queueTask and
 // requestClear on any thread.
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <exception>
@@ -296,6 +300,18 @@ void AUHost::postDeviceNotices() {
       CPPBridge::notification("Audio device has changed.");
     }
   }
+  if (outputUnit_ != nullptr) {
+    const uint64_t skipped = outputUnit_->driver().skippedFrames.load(std::memory_order_relaxed);
+    const uint64_t t = AUHostClock::now();
+    if (skipped != skippedReported_ && (!skipNoticed_ || t - skipNoticeAt_ >= uint64_t(SAMPLERATE.load()))) {
+      char line[160];
+      std::snprintf(line, sizeof line,
+                    "The sample clock skipped %" PRIu64 " samples that the %s device woke too late to render",
+                    skipped - skippedReported_, driverKind());
+      CPPBridge::notification(line);
+      skippedReported_ = skipped, skipNoticeAt_ = t, skipNoticed_ = true;
+    }
+  }
   if (frameMismatches_.exchange(0, std::memory_order_relaxed) != 0) {
     std::fprintf(stderr, "FRAME MISMATCH IN AUHOST!\n");
     CPPBridge::error("FRAME MISMATCH IN AUHOST!");
@@ -305,6 +321,30 @@ void AUHost::postDeviceNotices() {
     std::snprintf(line, sizeof line, "Audio-unit queue: %u tasks lost, the render thread's outbox was full", n);
     CPPBridge::error(line);
   }
+}
+
+// Where the system permits it the queue thread runs at real-time priority
+// just below the render thread (at the lowest when that is already the
+// lowest), so a busy machine delays the release of due tasks no more than the
+// blocks themselves. The offline device has no render thread to match.
+void AUHost::placeQueueThread() {
+  if (queuePriority_.load(std::memory_order_relaxed) >= 0 || outputUnit_ == nullptr) return;
+  const int render = outputUnit_->driver().renderPriority.load(std::memory_order_relaxed);
+  if (render < 0) return;
+  if (render > 0) {
+    sched_param p{};
+    p.sched_priority = std::max(render - 1, sched_get_priority_min(SCHED_FIFO));
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) == 0) {
+      queuePriority_.store(p.sched_priority, std::memory_order_release);
+      return;
+    }
+  }
+  CPPBridge::notification(render > 0 ? "The queue thread runs at normal priority: this system permits it no real-time "
+                                       "scheduling (RLIMIT_RTPRIO), so a busy machine can make notes late"
+                                     : "The audio render thread and the queue thread run at normal priority: this "
+                                       "system permits them no real-time scheduling (RLIMIT_RTPRIO), so a busy "
+                                       "machine can make notes late");
+  queuePriority_.store(0, std::memory_order_release);
 }
 
 // One drain per block: the wait returns as soon as blockSeq_ differs from
@@ -330,6 +370,7 @@ void AUHost::queue_thread_callback(AUHost* host) {
     if (host->quitQueueThread_.load(std::memory_order_acquire)) break;
     host->blockSeq_.wait(s, std::memory_order_acquire);
     host->recordWake();
+    host->placeQueueThread();
   }
 }
 

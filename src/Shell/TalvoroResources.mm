@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "AUHost/AUHost.h"
+#include "AUHost/AudioFrames.h"
 #include "CPPBridge/CPPBridge.h"
 #include "MIDIRouter/MIDIRouter.h"
 #include "NativeScheme/NativeScheme.h"
@@ -73,10 +74,14 @@ bool sysex_through_repl(const std::string& process, const std::string& text) {
 }
 
 // The device the sample clock runs on, in one line, and the reason first
-// when the chosen driver was not a driver's name.
+// when the chosen driver was not a driver's name or $TLV_AUDIO_FRAMES no
+// block size ($TLV_AUDIO_FRAMES overrides the "audio_frames" preference).
 void start_audio_host() {
   std::string problem;
   tlv::audio::selectedDriverName(tlv::AUHost::AUDIO_DRIVER, &problem);
+  if (!problem.empty()) CPPBridge::error(problem.c_str());
+  problem.clear();
+  tlv::AUHost::FRAMES.store(tlv::selectedAudioFrames(tlv::AUHost::FRAMES.load(), &problem));
   if (!problem.empty()) CPPBridge::error(problem.c_str());
   tlv::AUHost& host = tlv::AUHost::singleton;
   host.start();

@@ -39,8 +39,9 @@ void usage(FILE* to) {
                "      --windows           windows, or status 2 when no X display opens\n"
                "  -h, --help              print this text\n"
                "TLV_AUDIO_DRIVER chooses the output device (auto, null, rtaudio, jack, offline),\n"
-               "TLV_MIDI_BACKEND the MIDI back end (alsa, jack, none), TLV_MEMORY_LIMIT each\n"
-               "interpreter's memory limit in MiB.\n");
+               "TLV_AUDIO_FRAMES the block size in frames (16 to 8192; over the \"audio_frames\"\n"
+               "preference), TLV_MIDI_BACKEND the MIDI back end (alsa, jack, none),\n"
+               "TLV_MEMORY_LIMIT each interpreter's memory limit in MiB.\n");
 }
 
 bool has_init(const std::filesystem::path& folder) {

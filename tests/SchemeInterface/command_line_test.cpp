@@ -1,6 +1,7 @@
 // The two programs' command lines as a user meets them: tlvscheme's options,
 // library folders and exit statuses; talvoro's help and unknown options; the
-// line naming the clock's device and the one refusing an unknown driver.
+// line naming the clock's device and the one refusing an unknown driver; the
+// block size both take from the environment.
 // Thread: the test's; the programs run as child processes.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -102,6 +103,8 @@ TEST(Tlvscheme, OptionsLibraryAndStatus) {
   const std::vector<command_row> rows = {
       {{"-h"}, 0, having("usage: tlvscheme"), exactly(""), "-h prints the usage on standard output"},
       {{"--help"}, 0, having("\n  -n "), exactly(""), "--help is -h, and lists -n"},
+      {{"-h"}, 0, having("TLV_AUDIO_FRAMES sets the clock's block size (16 to 8192 samples)"), exactly(""),
+       "-h names the block size's variable"},
       {{"-x"}, 2, exactly(""), having("usage: tlvscheme"), "an unknown option: the usage on standard error"},
       {{"-t", "0", "-e", "1"}, 2, exactly(""), having("tlvscheme: the deadline must be positive\n"),
        "a deadline that is not positive"},
@@ -128,6 +131,35 @@ TEST(Tlvscheme, OptionsLibraryAndStatus) {
   check_rows(TLVSCHEME, rows);
 }
 
+// -c runs the clock in blocks of $TLV_AUDIO_FRAMES; a value that is no
+// block size is one error line (and blocks of 512), and the requests run.
+TEST(Tlvscheme, TheClocksBlockSizeFromTheEnvironment) {
+  const std::string refused = " is not a block size from 16 to 8192 frames: blocks are 512 frames\n";
+  struct row {
+    const char* frames;  // null: unset
+    std::string error;   // empty: none
+    const char* why;
+  };
+  const row rows[] = {
+      {nullptr, "", "unset"},
+      {"64", "", "a block size"},
+      {"8193", ":ERROR: TLV_AUDIO_FRAMES \"8193\"" + refused, "too large: the error line"},
+      {"x", ":ERROR: TLV_AUDIO_FRAMES \"x\"" + refused, "no number: the error line"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    if (r.frames != nullptr) setenv("TLV_AUDIO_FRAMES", r.frames, 1);
+    const finished f = run(TLVSCHEME, {"-n", "-c", "-v", "-e", "(+ 1 2)"});
+    unsetenv("TLV_AUDIO_FRAMES");
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(f.out, "3\n");
+    if (r.error.empty())
+      EXPECT_FALSE(contains(f.err, "TLV_AUDIO_FRAMES")) << f.err;
+    else
+      EXPECT_TRUE(contains(f.err, r.error)) << f.err;
+  }
+}
+
 // A copy of the program with a resources folder beside it loads that folder
 // rather than the source tree's.
 TEST(Tlvscheme, PrefersTheResourcesFolderNextToIt) {
@@ -150,6 +182,8 @@ TEST(Tlvscheme, PrefersTheResourcesFolderNextToIt) {
 TEST(Talvoro, HelpAndUnknownOptions) {
   const std::vector<command_row> rows = {
       {{"-h"}, 0, having("  -r, --resources DIR"), exactly(""), "-h lists the options on standard output"},
+      {{"-h"}, 0, having("TLV_AUDIO_FRAMES the block size in frames (16 to 8192; over the \"audio_frames\""), exactly(""),
+       "-h names the environment variables, the block size's among them"},
       {{"--help"}, 0, having("usage: talvoro"), exactly(""), "--help is -h"},
       {{"-x"}, 2, exactly(""), having("usage: talvoro"), "an unknown option: the usage on standard error"},
       {{"stray"}, 2, exactly(""), having("talvoro: takes no arguments besides options, not \"stray\"\n"),
@@ -195,6 +229,50 @@ TEST(Talvoro, SaysWhichDeviceTheClockRunsOn) {
          at = out.find("The sample clock runs on ", at + 1))
       lines++;
     EXPECT_EQ(lines, 1u);
+    std::remove(prog.output_path.c_str());
+  }
+}
+
+// The block size from $TLV_AUDIO_FRAMES, said in the clock's line; a value
+// that is no block size is one error line before it, and the preference's
+// 256. The audio-unit queue is on, as for talvoro-render.
+TEST(Talvoro, TakesItsBlockSizeFromTheEnvironment) {
+  struct row {
+    const char* frames;
+    const char* clock_line;
+    std::string error;  // empty: none
+    const char* why;
+  };
+  const row rows[] = {
+      {"128", "(null, a timer at the real rate), 128 frames a block", "", "128"},
+      {"16", "(null, a timer at the real rate), 16 frames a block", "", "the smallest"},
+      {"abc", "(null, a timer at the real rate), 256 frames a block",
+       ":ERROR: TLV_AUDIO_FRAMES \"abc\" is not a block size from 16 to 8192 frames: blocks are 256 frames\n",
+       "not a number"},
+      {"15", "(null, a timer at the real rate), 256 frames a block",
+       ":ERROR: TLV_AUDIO_FRAMES \"15\" is not a block size from 16 to 8192 frames: blocks are 256 frames\n",
+       "too small"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    launch_options o;
+    o.primary = base_port();
+    o.utility = o.primary + 11;
+    o.environment = {{"TLV_AUDIO_FRAMES", r.frames}};
+    running_program prog = launch(o);
+    auto c = connect_when_up(prog, "primary process");
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(c->reply(std::chrono::seconds(30)).has_value()) << "the greeting";
+    EXPECT_EQ(c->eval("*au:audiounit-queue*").value_or("none"), "1");
+    c.reset();
+    stop(prog, SIGTERM);
+    const std::string out = prog.output();
+    EXPECT_TRUE(contains(out, r.clock_line)) << out.substr(0, 4000);
+    if (!r.error.empty()) {
+      EXPECT_TRUE(contains(out, r.error)) << out.substr(0, 4000);
+    } else {
+      EXPECT_FALSE(contains(out, "TLV_AUDIO_FRAMES")) << out.substr(0, 4000);
+    }
     std::remove(prog.output_path.c_str());
   }
 }

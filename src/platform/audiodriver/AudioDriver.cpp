@@ -1,6 +1,10 @@
-// Choosing the output device's back end, by name.
-// Thread: the host's caller (main) thread, at start.
+// Choosing the output device's back end, by name; the render thread's
+// priority as a back end reports it.
+// Thread: the host's caller (main) thread, at start; the priority on the
+// thread that asks.
 #include "platform/audiodriver/AudioDriver.h"
+
+#include <sched.h>
 
 #include <cstdlib>
 #include <string>
@@ -36,6 +40,13 @@ std::string selectedDriverName(const std::string& preference, std::string* probl
     *problem = std::string(fromEnv ? "TLV_AUDIO_DRIVER" : "The audio driver preference") + " \"" + name +
                "\" is not an output driver (" + known_names() + "): the clock runs on the null device";
   return "null";
+}
+
+int realtime_priority_of_this_thread() {
+  const int policy = sched_getscheduler(0);
+  sched_param p{};
+  if ((policy != SCHED_FIFO && policy != SCHED_RR) || sched_getparam(0, &p) != 0) return 0;
+  return p.sched_priority;
 }
 
 std::unique_ptr<AudioDriver> makeAudioDriver(const std::string& name) {

@@ -61,7 +61,24 @@ class AudioDriver {
   // the notices (never from the render thread).
   std::atomic<uint32_t> overloads{0};
   std::atomic<uint32_t> deviceChanges{0};
+  // Frames the device's clock went past without rendering them (the null
+  // device, woken too late to catch up on every period it owed). Thread: the
+  // render thread adds before its next block; the output unit's render
+  // cycle reads it there to move the sample clock past them; the host's
+  // queue thread reads it to report them.
+  std::atomic<uint64_t> skippedFrames{0};
+  // The render thread's real-time scheduling priority (SCHED_FIFO or
+  // SCHED_RR), 0 when it runs at normal priority, -1 until it has rendered
+  // (and for the offline device, which renders on its caller's thread).
+  // Thread: the render thread stores it at its first block; the host's queue
+  // thread loads it to place itself just below.
+  std::atomic<int> renderPriority{-1};
 };
+
+// The calling thread's real-time priority, or 0 when it has none. Thread:
+// any; two system calls that neither lock nor block, so a render thread may
+// ask once.
+int realtime_priority_of_this_thread();
 
 // Nanoseconds of CLOCK_MONOTONIC: block deadlines, timestamps, wake delays.
 // Thread: any, the render thread included (no system call through the vDSO).

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,21 +17,53 @@ namespace {
 
 constexpr uint64_t NS_PER_SECOND = 1000000000ull;
 
-
-void sleep_until_ns(uint64_t t) {
-  timespec ts{time_t(t / NS_PER_SECOND), long(t % NS_PER_SECOND)};
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+class MonotonicClock : public NullClock {
+ public:
+  uint64_t now() override { return monotonic_ns(); }
+  void sleepUntil(uint64_t t) override {
+    timespec ts{time_t(t / NS_PER_SECOND), long(t % NS_PER_SECOND)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
   }
-}
+};
 
-// Real-time priority where the machine permits it; normal priority otherwise.
-void try_realtime_priority() {
+MonotonicClock MONOTONIC;
+std::atomic<NullClock*> TEST_CLOCK{nullptr};
+
+// Real-time priority where the machine permits it; normal priority
+// otherwise. Answers the priority the thread has.
+int try_realtime_priority() {
   sched_param p{};
   p.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
-  pthread_setschedparam(pthread_self(), SCHED_FIFO, &p);
+  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) != 0) return 0;
+  return p.sched_priority;
 }
 
+// The deadlines of one run: period n is due n periods after `start`, in
+// nanoseconds, computed from n alone (no accumulated rounding, and no
+// overflow however long the run).
+struct Deadlines {
+  uint64_t start;
+  uint64_t rate, period;  // Hz, frames
+
+  uint64_t due(uint64_t n) const {
+    const uint64_t samples = n * period;
+    return start + samples / rate * NS_PER_SECOND + samples % rate * NS_PER_SECOND / rate;
+  }
+  // How many periods are due at `now`.
+  uint64_t passed(uint64_t now) const {
+    if (now <= start) return 0;
+    const uint64_t ns = now - start;
+    uint64_t n = (ns / NS_PER_SECOND * rate + ns % NS_PER_SECOND * rate / NS_PER_SECOND) / period;
+    while (due(n + 1) <= now) ++n;
+    while (n > 0 && due(n) > now) --n;
+    return n;
+  }
+};
+
 }  // namespace
+
+void NullDriver::setClockForTests(NullClock* clock) { TEST_CLOCK.store(clock); }
 
 NullDriver::NullDriver() = default;
 
@@ -82,32 +115,35 @@ void NullDriver::renderPeriod() {
   tapFile.write(buffers.pointers.data(), period);
 }
 
-// Period k is due at t0 + k·period/rate, computed from k (no accumulated
-// rounding). A wake more than one period late counts a dropout, renders at
-// most MAX_CATCH_UP of the missed periods, and restarts the deadlines from
-// now: the clock then lags the wall clock but never jumps.
+void NullDriver::tapSilence(uint64_t periods) {
+  if (!tapFile.isOpen()) return;
+  buffers.silence();
+  for (uint64_t i = 0; i < periods; ++i) tapFile.write(buffers.pointers.data(), period);
+}
+
+// Every wake renders the periods owed since the last one, so each period
+// of the deadline sequence is accounted for, rendered or skipped, and the
+// clock never falls behind it. A wake more than one period late counts a
+// dropout; past MAX_CATCH_UP periods owed the oldest are skipped (the clock
+// jumps past them: skippedFrames) and the last MAX_CATCH_UP rendered.
 void NullDriver::timerLoop() {
-  try_realtime_priority();
-  uint64_t t0 = monotonic_ns();
-  uint64_t k = 0;
-  auto due = [&](uint64_t n) { return t0 + n * period * NS_PER_SECOND / rate; };
+  renderPriority.store(try_realtime_priority(), std::memory_order_relaxed);
+  NullClock* test = TEST_CLOCK.load();
+  NullClock& clock = test != nullptr ? *test : MONOTONIC;
+  const Deadlines deadlines{clock.now(), rate, period};
+  uint64_t k = 0;  // periods accounted for
   while (!quit.load(std::memory_order_acquire)) {
-    sleep_until_ns(due(k + 1));
+    clock.sleepUntil(deadlines.due(k + 1));
     if (quit.load(std::memory_order_acquire)) break;
-    uint64_t now = monotonic_ns();
-    uint64_t owed = 1;
-    if (now > due(k + 2)) {
-      overloads.fetch_add(1, std::memory_order_relaxed);
-      owed = (now - due(k + 1)) * rate / (uint64_t(period) * NS_PER_SECOND) + 1;
-      if (owed > MAX_CATCH_UP) owed = MAX_CATCH_UP;
+    const uint64_t owed = std::max(deadlines.passed(clock.now()), k + 1) - k;
+    if (owed > 1) overloads.fetch_add(1, std::memory_order_relaxed);
+    const uint64_t rendered = std::min(owed, MAX_CATCH_UP);
+    if (owed > rendered) {
+      skippedFrames.fetch_add((owed - rendered) * period, std::memory_order_relaxed);
+      tapSilence(owed - rendered);
     }
-    for (uint64_t i = 0; i < owed && !quit.load(std::memory_order_acquire); ++i) renderPeriod();
-    if (now > due(k + 2)) {
-      t0 = monotonic_ns();
-      k = 0;
-    } else {
-      ++k;
-    }
+    for (uint64_t i = 0; i < rendered && !quit.load(std::memory_order_acquire); ++i) renderPeriod();
+    k += owed;
   }
 }
 

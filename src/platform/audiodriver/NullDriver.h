@@ -12,10 +12,22 @@
 
 namespace tlv::audio {
 
+// What paces the timer thread: a monotonic clock in nanoseconds and an
+// absolute sleep on it. The driver's own is CLOCK_MONOTONIC; a test puts
+// one of its own in place to choose when each wake comes.
+// Thread: the timer thread of the driver that uses it.
+class NullClock {
+ public:
+  virtual ~NullClock() = default;
+  virtual uint64_t now() = 0;
+  // Returns at `deadline` or later.
+  virtual void sleepUntil(uint64_t deadline) = 0;
+};
+
 class NullDriver : public AudioDriver {
  public:
-  // A wake more than one period late is a dropout: at most this many missed
-  // periods are rendered at once before the deadlines start afresh.
+  // A wake more than one period late is a dropout: at most this many of the
+  // periods owed are rendered at once; the clock skips the rest.
   static constexpr uint64_t MAX_CATCH_UP = 4;
 
   NullDriver();
@@ -35,9 +47,16 @@ class NullDriver : public AudioDriver {
   uint32_t outputChannels() const override { return channels; }
   std::string deviceName() const override { return "Null Output"; }
 
+  // The clock of the drivers started from now on; null: CLOCK_MONOTONIC.
+  // The clock must outlive them. Thread: any, before those starts (tests).
+  static void setClockForTests(NullClock* clock);
+
  private:
   void timerLoop();
   void renderPeriod();
+  // Skipped periods go to the tap as silence, so its frames stay the
+  // clock's samples.
+  void tapSilence(uint64_t periods);
 
   uint32_t rate = 44100, period = 512, channels = 2;
   BlockFn block;
@@ -45,7 +64,8 @@ class NullDriver : public AudioDriver {
   std::thread timer;
   std::atomic<bool> running{false};
   std::atomic<bool> quit{false};
-  // $TLV_NULL_TAP: a WAV file of what was rendered, for a person to listen to.
+  // $TLV_NULL_TAP: a WAV file of what was rendered, one frame a sample of
+  // the clock, for a person to listen to (and bench/timing to read).
   WavTap tapFile;
 };
 

@@ -254,6 +254,9 @@ int RtAudioDriver::onAudio(void* outBuf, void* inBuf, unsigned nFrames, double /
 void RtAudioDriver::render(float* outBuf, const float* inBuf, unsigned nFrames, unsigned status) noexcept {
   if ((status & (RTAUDIO_INPUT_OVERFLOW | RTAUDIO_OUTPUT_UNDERFLOW)) != 0)
     overloads.fetch_add(1, std::memory_order_relaxed);
+  // What RtAudio (or the JACK server) gave its thread, asked once.
+  if (renderPriority.load(std::memory_order_relaxed) < 0)
+    renderPriority.store(realtime_priority_of_this_thread(), std::memory_order_relaxed);
   if (outBuf == nullptr) return;
   std::memset(outBuf, 0, size_t(nOut) * nFrames * sizeof(float));
   inBlock.fetch_add(1);

@@ -22,10 +22,13 @@ class IOUnit : public Unit {
   uint64_t renderEpoch() const { return epoch_.load(std::memory_order_seq_cst); }
 
   // Where each block's time stamp comes from: called once at the start of
-  // every render cycle with the block length, it answers the sample time of
+  // every render cycle with the block length and the frames the device's
+  // clock went past unrendered since the last block (the driver's
+  // skippedFrames), it advances past both and answers the sample time of
   // the block's first frame (the host's clock). Without one, blocks count
-  // from 0. Thread: set before start; called on the audio render thread.
-  using Timeline = double (*)(void* context, uint32_t frames);
+  // from 0, the skipped frames included. Thread: set before start; called on
+  // the audio render thread.
+  using Timeline = double (*)(void* context, uint32_t frames, uint64_t skipped);
   void setTimeline(Timeline timeline, void* context) {
     timeline_ = timeline;
     timelineContext_ = context;
@@ -34,14 +37,17 @@ class IOUnit : public Unit {
  protected:
   void beginCycle() { epoch_.fetch_add(1, std::memory_order_seq_cst); }
   void endCycle() { epoch_.fetch_add(1, std::memory_order_seq_cst); }
-  double blockTime(uint32_t frames, uint64_t blocksSoFar) {
-    return timeline_ != nullptr ? timeline_(timelineContext_, frames) : double(blocksSoFar * frames);
+  double blockTime(uint32_t frames, uint64_t blocksSoFar, uint64_t skipped) {
+    if (timeline_ != nullptr) return timeline_(timelineContext_, frames, skipped);
+    skippedSoFar_ += skipped;
+    return double(blocksSoFar * frames + skippedSoFar_);
   }
 
  private:
   std::atomic<uint64_t> epoch_{0};
   Timeline timeline_ = nullptr;
   void* timelineContext_ = nullptr;
+  uint64_t skippedSoFar_ = 0;  // render thread only, without a timeline
 };
 
 }  // namespace tlv::au

@@ -156,42 +156,47 @@ void InstrumentUnit::applyMidi(uint8_t status, uint8_t d1, uint8_t d2) {
   }
 }
 
-// A free voice; when every voice is taken, the fading one with the lowest
-// amplitude ends now. Null only without voices.
+bool InstrumentUnit::stealsBefore(SynthNote* a, SynthNote* b) {
+  if (a->rendered_ != b->rendered_) return a->rendered_;
+  return a->amplitude() < b->amplitude();
+}
+
+// A free voice; when every voice is taken, the fading one first in the steal
+// order ends now. Null only without voices.
 SynthNote* InstrumentUnit::freeVoice() {
-  SynthNote* quietest = nullptr;
+  SynthNote* first = nullptr;
   for (uint32_t i = 0; i < total_; ++i) {
     SynthNote* n = note(i);
     if (n->state_ == SynthNote::Free) return n;
-    if (n->state_ == SynthNote::FastReleased && (quietest == nullptr || n->amplitude() < quietest->amplitude()))
-      quietest = n;
+    if (n->state_ == SynthNote::FastReleased && (first == nullptr || stealsBefore(n, first))) first = n;
   }
-  if (quietest == nullptr) return nullptr;
-  quietest->noteEnded(0);
-  quietest->state_ = SynthNote::Free;
-  return quietest;
+  if (first == nullptr) return nullptr;
+  first->noteEnded(0);
+  first->state_ = SynthNote::Free;
+  return first;
 }
 
-// Past maxActive sounding voices the one with the lowest amplitude fades out
+// Past maxActive sounding voices the first in the steal order fades out
 // (fast release) to make room.
 void InstrumentUnit::startNote(uint32_t group, uint32_t id, float pitch, float velocity) {
   const NoteParams params{2, pitch, velocity};
   if (!acceptNote(group, params)) return;
   uint32_t active = 0;
-  SynthNote* quietest = nullptr;
+  SynthNote* first = nullptr;
   for (uint32_t i = 0; i < total_; ++i) {
     SynthNote* n = note(i);
     if (n->state_ == SynthNote::Free || n->state_ == SynthNote::FastReleased) continue;
     ++active;
-    if (quietest == nullptr || n->amplitude() < quietest->amplitude()) quietest = n;
+    if (first == nullptr || stealsBefore(n, first)) first = n;
   }
-  if (active >= maxActive_ && quietest != nullptr) {
-    quietest->state_ = SynthNote::FastReleased;
-    quietest->fastRelease();
+  if (active >= maxActive_ && first != nullptr) {
+    first->state_ = SynthNote::FastReleased;
+    first->fastRelease();
   }
   SynthNote* voice = freeVoice();
   if (voice == nullptr) return;
   voice->state_ = SynthNote::Attacked;
+  voice->rendered_ = false;
   voice->pitch_ = pitch, voice->velocity_ = velocity;
   voice->group_ = group, voice->noteId_ = id;
   voice->frequency_ = frequency_of(double(pitch) + bend_[group]);
@@ -245,7 +250,9 @@ Status InstrumentUnit::renderVoices(uint64_t absoluteFrame, uint32_t frames, Aud
                                     uint32_t busCount) {
   for (uint32_t i = 0; i < total_; ++i) {
     SynthNote* n = note(i);
-    if (n->state_ != SynthNote::Free) n->render(absoluteFrame, frames, outputs, busCount);
+    if (n->state_ == SynthNote::Free) continue;
+    n->render(absoluteFrame, frames, outputs, busCount);
+    n->rendered_ = true;
   }
   return NoErr;
 }

@@ -98,6 +98,13 @@ class InstrumentUnit : public GenericUnit {
   // Ends the group's voices now; every voice for MAX_GROUPS.
   void endAll(uint32_t group);
   SynthNote* freeVoice();
+  // The steal order, for the voice to fade out past maxActive_ and for the
+  // fading voice to end when none is free: voices that have rendered go
+  // first, the lowest amplitude first (a voice that cannot be heard answers
+  // 0); a voice attacked and not yet rendered goes last, whatever its
+  // amplitude (0 before its first frame), so a second note due on the same
+  // frame as the first, or within the same stretch, never takes its place.
+  static bool stealsBefore(SynthNote* a, SynthNote* b);
 
   const uint32_t groups_;
   UnitEventQueue queue_;        // any thread pushes; render pops

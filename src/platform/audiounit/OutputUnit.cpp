@@ -83,7 +83,9 @@ void OutputUnit::renderCycle(const float* const* in, float* const* out) {
   const uint32_t frames = maxFramesPerSlice();
   const uint32_t channels = std::max(inputChannels(0), 1u);
   TimeStamp ts{};
-  ts.sampleTime = blockTime(frames, blocks_.load(std::memory_order_relaxed));
+  const uint64_t skipped = driver_->skippedFrames.load(std::memory_order_relaxed);
+  ts.sampleTime = blockTime(frames, blocks_.load(std::memory_order_relaxed), skipped - skippedSeen_);
+  skippedSeen_ = skipped;
   ts.hostTime = audio::monotonic_ns();
   ts.rateScalar = 1.0;
   ts.flags = TimeStampSampleTimeValid | TimeStampHostTimeValid;

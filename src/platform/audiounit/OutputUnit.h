@@ -53,6 +53,7 @@ class OutputUnit : public IOUnit {
   uint32_t device_ = 0;
   uint32_t enableInput_ = 0, enableOutput_ = 1;
   const float* const* deviceInput_ = nullptr;  // render thread only: this block's input
+  uint64_t skippedSeen_ = 0;  // render thread only: the driver's skippedFrames at the last block
   std::atomic<uint64_t> blocks_{0};
 };
 

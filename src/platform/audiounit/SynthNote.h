@@ -34,7 +34,9 @@ class SynthNote {
   // these `frames`) where it did, and adds nothing after it.
   virtual Status render(uint64_t absoluteFrame, uint32_t frames, AudioBufferList* const* outputs,
                         uint32_t busCount) = 0;
-  // The current envelope level; the kit steals the voice with the lowest.
+  // The current envelope level; the kit steals the voice with the lowest
+  // (see InstrumentUnit::stealsBefore). A voice that can no longer be heard
+  // (past the end of its data) answers 0, so it goes first.
   virtual float amplitude() = 0;
   // Note off, the state already Released: from the next frame rendered.
   virtual void release() {}
@@ -63,6 +65,9 @@ class SynthNote {
 
   InstrumentUnit* unit_ = nullptr;  // set by setNotes
   State state_ = Free;
+  // Cleared by the kit at the attack, set after each render; the steal
+  // order reads it (InstrumentUnit::stealsBefore).
+  bool rendered_ = false;
   float pitch_ = 0, velocity_ = 0;
   uint32_t group_ = 0, noteId_ = 0;
   double frequency_ = 0;

@@ -235,6 +235,7 @@ void TalvoroSampler::TestNote::attack(const NoteParams& params) {
   played_ = 0;
   releasedAt_ = 0;
   amplitude_ = 0;
+  dataFrames_ = 0;
   slot_ = sampler->slotFor(params.pitch);
   if (slot_ < 0) return;  // acceptNote lets none through; rendered, it ends at once
   const Slot& s = sampler->slots_[slot_];
@@ -303,6 +304,7 @@ Status TalvoroSampler::TestNote::render(uint64_t, uint32_t frames, AudioBufferLi
   Pass p{};
   p.data = s.data.load();  // see Slot::data
   p.length = p.data != nullptr ? p.data->frames : 0;
+  dataFrames_ = p.length;
   p.left = static_cast<float*>(out.buffers[0].data);
   p.right = out.numberBuffers > 1 ? static_cast<float*>(out.buffers[1].data) : nullptr;
   p.volume = s.volume.load(relaxed);

@@ -53,7 +53,10 @@ class TalvoroSampler : public au::InstrumentUnit {
     void release() override;
     au::Status render(uint64_t absoluteFrame, uint32_t frames, au::AudioBufferList* const* outputs,
                       uint32_t busCount) override;
-    float amplitude() override { return float(amplitude_); }
+    // 0 once the voice has read past the end of its data (as long as it
+    // was at the last render): it can no longer be heard, so it is the
+    // first to be stolen.
+    float amplitude() override { return position_ < double(dataFrames_) ? float(amplitude_) : 0.0f; }
 
    private:
     // The envelope of this frame into amplitude_ and whether the voice still
@@ -87,6 +90,7 @@ class TalvoroSampler : public au::InstrumentUnit {
     double releaseLevel_ = 0;  // amplitude_ when released: the release falls from here
     double fastIncrement_ = 0; // per frame while fast-released: -peak / FAST_RELEASE
     double position_ = 0;      // read position in the slot's data, samples
+    uint64_t dataFrames_ = 0;  // the slot's length at the last render pass, samples
     double rate_ = 1;          // 2^((pitch - slot) / 12)
     int32_t slot_ = -1;
     // cos(k * pi / L) for the current envelope phase k and k - 1, and

@@ -21,13 +21,14 @@
 #include <vector>
 
 #include "AUHost/AUHostClock.h"
+#include "AUHost/AudioFrames.h"
 #include "scheme/eval.h"
 #include "scheme/scheme.h"
 #include "scheme/scheme_hooks.h"
 
 namespace {
 
-constexpr uint64_t CLOCK_FRAMES = 512;
+constexpr int32_t CLOCK_FRAMES = 512;  // a block of the clock thread, unless $TLV_AUDIO_FRAMES says otherwise
 
 // The library files every process loads, in their order.
 const char* const LIBRARY_FILES[] = {"talvoro.scm",  "comlist.scm",   "sort.scm",      "mbe.scm",   "au.scm",
@@ -53,6 +54,7 @@ void usage(FILE* to) {
                "  -c          run the sample clock in real time (512 samples a block)\n"
                "  -v          print each request's value after its output\n"
                "  -h, --help  print this text\n"
+               "TLV_AUDIO_FRAMES sets the clock's block size (16 to 8192 samples).\n"
                "Exit status: 0 when every request succeeded, 1 when any failed, 2 for a bad\n"
                "command line.\n");
 }
@@ -127,17 +129,17 @@ int library_steps(const settings& s, std::vector<step>& steps) {
   return -1;
 }
 
-// Advances the clock one block at a time at the real rate, without drift:
-// each block is due at start + n blocks.
-void run_clock(std::atomic<bool>& stop) {
+// Advances the clock one block of `frames` at a time at the real rate,
+// without drift: each block is due at start + n blocks.
+void run_clock(std::atomic<bool>& stop, uint64_t frames) {
   using clock = std::chrono::steady_clock;
   const auto start = clock::now();
   const double rate = tlv::AUHostClock::SAMPLERATE.load();
   for (uint64_t n = 1; !stop.load(); n++) {
     auto due = start + std::chrono::duration_cast<clock::duration>(
-                           std::chrono::duration<double>(static_cast<double>(n * CLOCK_FRAMES) / rate));
+                           std::chrono::duration<double>(static_cast<double>(n * frames) / rate));
     std::this_thread::sleep_until(due);
-    tlv::AUHostClock::TIME.fetch_add(CLOCK_FRAMES, std::memory_order_release);
+    tlv::AUHostClock::TIME.fetch_add(frames, std::memory_order_release);
   }
 }
 
@@ -182,7 +184,12 @@ int main(int argc, char** argv) {
   }
   std::atomic<bool> stop{false};
   std::thread clock;
-  if (s.clock_thread) clock = std::thread(run_clock, std::ref(stop));
+  if (s.clock_thread) {
+    std::string problem;
+    const int32_t frames = tlv::selectedAudioFrames(CLOCK_FRAMES, &problem);
+    if (!problem.empty()) error_to_stderr(problem.c_str());
+    clock = std::thread(run_clock, std::ref(stop), uint64_t(frames));
+  }
 
   const uint64_t timeout = static_cast<uint64_t>(s.seconds * tlv::AUHostClock::SAMPLERATE.load());
   int status = 0;

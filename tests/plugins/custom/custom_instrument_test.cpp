@@ -253,6 +253,58 @@ TEST(CustomInstrument, StealingFadesTheQuietestOut) {
   }
 }
 
+// Two notes due on one sample, a chord and a later note each take a voice
+// past the 16 sounding, at small and large blocks: every one of them sounds
+// (at velocity 64, so it is told apart from the earlier notes at 127), and
+// each takes the place of the quietest voice that has rendered.
+TEST(CustomInstrument, NotesDueTogetherAllSound) {
+  struct Row {
+    const char* why;
+    uint32_t block;
+    uint32_t before;  // unstopped notes at velocity 127, 10 samples apart from 0
+    uint32_t old;     // of those, still sounding at the end of each step
+  };
+  const Row rows[] = {
+      {"after 18 unstopped notes, blocks of 64", 64, 18, 14},
+      {"after 18 unstopped notes, blocks of 512", 512, 18, 14},
+      {"a fresh instrument, blocks of 64", 64, 0, 0},
+      {"a fresh instrument, blocks of 512", 512, 0, 0},
+  };
+  struct Step {
+    std::vector<float> pitches;  // due together
+    uint64_t at;
+    uint32_t freshNew;  // new voices sounding afterwards on a fresh instrument
+  };
+  // Each step is heard 300 samples on, once a stolen voice has faded (5 ms).
+  const Step steps[] = {{{36, 38}, 1237, 2}, {{60, 72}, 1637, 4}, {{48}, 2437, 5}};
+  const double loud = 0.1 * 0.4, soft = 0.1 * 0.4 * std::pow(64.0 / 127.0, 3);
+  for (const Side& side : SIDES) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(side.why) + ": " + row.why);
+      dsp_probe_clear();
+      dsp_probe.value = 0.1;
+      std::shared_ptr<Unit> unit = instrument(side.shared, {1});
+      ASSERT_NE(unit, nullptr);
+      ASSERT_EQ(set_function(*unit, PROP_STATE, dsp_state_zone16), NoErr);
+      ASSERT_EQ(set_function(*unit, PROP_SAMPLE, dsp_sample_const), NoErr);
+      ASSERT_EQ(unit->setParameterAt(TalvoroCustomMU::PARAM_GAIN, ScopeGlobal, 0, 1.0f, 0), NoErr);
+      ASSERT_EQ(unit->setParameterAt(TalvoroCustomMU::PARAM_ATTACK, ScopeGlobal, 0, 0.0f, 0), NoErr);
+      ASSERT_EQ(unit->initialize(), NoErr);
+      for (uint32_t k = 0; k < row.before; ++k) note_on(*unit, float(40 + k), 127, 10 * k);
+      for (const Step& step : steps)
+        for (float pitch : step.pitches) note_on(*unit, pitch, 64, step.at);
+      const auto out = render_run(*unit, row.block, 3000 / row.block + 1);
+      for (const Step& step : steps) {
+        SCOPED_TRACE(step.at);
+        // Past the 16 sounding, the quietest (the new, softer notes) make
+        // room, so two stay; below it every note adds.
+        const uint32_t fresh = row.before == 0 ? step.freshNew : 2;
+        EXPECT_NEAR(out[0][step.at + 300], row.old * loud + fresh * soft, 1e-5);
+      }
+    }
+  }
+}
+
 TEST(CustomInstrument, PropertyAndParameterCalls) {
   struct Row {
     const char* why;

@@ -1,5 +1,6 @@
 // The kit's instrument unit: notes on their own frames across blocks,
-// stealing the quietest voice past the most active, the sustain pedal,
+// stealing the quietest voice past the most active (a voice not yet rendered
+// last), the sustain pedal,
 // pitch bend of +-2 semitones, extended notes and bad note calls.
 // Thread: the test's own (it queues and renders as the host's threads would).
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ const ComponentDescription TEST_INSTRUMENT{TypeMusicDevice, fourcc("inst"), four
 // Channel 0 shows the voice's state on every frame: velocity / 127 while
 // held, half that while released (RELEASE frames, then it ends), a quarter
 // while fading after a steal (FAST frames). Channel 1 carries its frequency.
+// Like an envelope that starts at 0, its amplitude is 0 until it renders.
 class TestVoice : public SynthNote {
  public:
   static constexpr uint32_t RELEASE = 8, FAST = 4;
@@ -27,22 +29,18 @@ class TestVoice : public SynthNote {
   void attack(const NoteParams& params) override {
     level_ = params.velocity / 127.0f;
     left_ = 0;
+    heard_ = false;
     ++attacks;
   }
   void release() override { left_ = RELEASE; }
   void fastRelease() override;
-  void noteEnded(uint32_t frame) override {
-    ++ends;
-    SynthNote::noteEnded(frame);
-  }
+  void noteEnded(uint32_t frame) override;
   float amplitude() override {
-    switch (state()) {
-      case Released: return level_ * 0.5f;
-      case FastReleased: return level_ * 0.25f;
-      default: return level_;
-    }
+    if (!heard_) return 0.0f;
+    return level();
   }
   Status render(uint64_t, uint32_t frames, AudioBufferList* const* outputs, uint32_t) override {
+    heard_ = true;
     float* level = static_cast<float*>(outputs[0]->buffers[0].data);
     float* frequency = static_cast<float*>(outputs[0]->buffers[1].data);
     for (uint32_t i = 0; i < frames; ++i) {
@@ -53,15 +51,24 @@ class TestVoice : public SynthNote {
         }
         --left_;
       }
-      level[i] += amplitude();
+      level[i] += this->level();
       frequency[i] += float(this->frequency());
     }
     return NoErr;
   }
 
  private:
+  float level() const {
+    switch (state()) {
+      case Released: return level_ * 0.5f;
+      case FastReleased: return level_ * 0.25f;
+      default: return level_;
+    }
+  }
+
   float level_ = 0;
   uint32_t left_ = 0;
+  bool heard_ = false;  // rendered since the attack
 };
 
 class TestInstrument : public InstrumentUnit {
@@ -75,6 +82,9 @@ class TestInstrument : public InstrumentUnit {
   }
   void noteStolen(float pitch) {
     if (stolenCount < stolen.size()) stolen[stolenCount++] = pitch;
+  }
+  void voiceEnded(float pitch) {
+    if (endedCount < ended.size()) ended[endedCount++] = pitch;
   }
   // The pitches of the voices in `state`, in voice order.
   std::vector<float> pitchesIn(SynthNote::State state) const {
@@ -95,8 +105,8 @@ class TestInstrument : public InstrumentUnit {
     return n;
   }
 
-  std::array<float, 16> stolen{};
-  size_t stolenCount = 0;
+  std::array<float, 16> stolen{}, ended{};  // pitches, in order
+  size_t stolenCount = 0, endedCount = 0;
 
  private:
   const uint32_t total_, maxActive_;
@@ -106,6 +116,12 @@ class TestInstrument : public InstrumentUnit {
 void TestVoice::fastRelease() {
   left_ = FAST;
   static_cast<TestInstrument*>(unit())->noteStolen(pitch());
+}
+
+void TestVoice::noteEnded(uint32_t frame) {
+  ++ends;
+  static_cast<TestInstrument*>(unit())->voiceEnded(pitch());
+  SynthNote::noteEnded(frame);
 }
 
 constexpr float LEVEL = 100.0f / 127.0f;  // a held voice of velocity 100
@@ -145,34 +161,43 @@ TEST(InstrumentUnitTest, NotesLandOnTheirOwnFrameAcrossBlocks) {
 
 TEST(InstrumentUnitTest, PastTheMostActiveTheQuietestVoiceFadesOut) {
   struct step {
+    uint64_t at;     // frame
     uint8_t status;  // 0x90 on, 0x80 off
     uint8_t key, velocity;
   };
   struct row {
     uint32_t total, maxActive;
-    std::vector<step> steps;     // two frames apart
+    std::vector<step> steps;
     std::vector<float> stolen;   // in order
+    std::vector<float> ended;    // in order
     std::vector<float> held;     // afterwards
     const char* why;
   };
   const row rows[] = {
-      {4, 2, {{0x90, 60, 100}, {0x90, 61, 40}, {0x90, 62, 80}}, {61}, {60, 62}, "the quieter of two"},
-      {4, 2, {{0x90, 60, 40}, {0x90, 61, 100}, {0x90, 62, 80}, {0x90, 63, 90}}, {60, 62}, {61, 63},
-       "each time the quietest of those sounding"},
-      {4, 2, {{0x90, 60, 100}, {0x90, 61, 90}, {0x80, 60, 0}, {0x90, 62, 10}}, {60}, {61, 62},
+      {4, 2, {{1, 0x90, 60, 100}, {3, 0x90, 61, 40}, {5, 0x90, 62, 80}}, {61}, {61}, {60, 62}, "the quieter of two"},
+      {4, 2, {{1, 0x90, 60, 40}, {3, 0x90, 61, 100}, {5, 0x90, 62, 80}, {7, 0x90, 63, 90}}, {60, 62}, {60, 62},
+       {61, 63}, "each time the quietest of those sounding"},
+      {4, 2, {{1, 0x90, 60, 100}, {3, 0x90, 61, 90}, {5, 0x80, 60, 0}, {7, 0x90, 62, 10}}, {60}, {60}, {61, 62},
        "a released voice sounds, at half its level here"},
-      {3, 2, {{0x90, 60, 100}, {0x90, 61, 50}, {0x90, 62, 80}, {0x90, 63, 70}}, {61, 62}, {60, 63},
-       "all three taken: the quieter fading voice makes room"},
-      {4, 3, {{0x90, 60, 100}, {0x90, 61, 50}, {0x90, 62, 80}}, {}, {60, 61, 62}, "within the most active"},
+      {3, 2, {{1, 0x90, 60, 100}, {3, 0x90, 61, 50}, {5, 0x90, 62, 80}, {7, 0x90, 63, 70}}, {61, 62}, {61, 62},
+       {60, 63}, "all three taken: the quieter fading voice makes room"},
+      {4, 3, {{1, 0x90, 60, 100}, {3, 0x90, 61, 50}, {5, 0x90, 62, 80}}, {}, {}, {60, 61, 62},
+       "within the most active"},
+      {4, 2, {{1, 0x90, 60, 100}, {3, 0x90, 61, 90}, {5, 0x90, 62, 80}, {5, 0x90, 63, 70}}, {61, 60}, {60, 61},
+       {62, 63}, "two notes on one frame: the second takes a sounding voice, not the first, silent until it renders"},
+      {2, 1, {{1, 0x90, 60, 100}, {3, 0x90, 61, 90}, {3, 0x90, 62, 80}}, {60, 61}, {60, 61}, {62},
+       "all taken: the fading voice that has rendered ends before the one that has not"},
+      {4, 2, {{1, 0x90, 60, 100}, {1, 0x90, 61, 90}, {1, 0x90, 62, 80}}, {60}, {60}, {61, 62},
+       "every sounding voice new: one of them goes all the same"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.why);
     TestInstrument unit(r.total, r.maxActive);
     ASSERT_EQ(unit.initialize(), NoErr);
-    for (size_t i = 0; i < r.steps.size(); ++i)
-      ASSERT_EQ(unit.midiEventAt(r.steps[i].status, r.steps[i].key, r.steps[i].velocity, 2 * i + 1), NoErr);
+    for (const step& s : r.steps) ASSERT_EQ(unit.midiEventAt(s.status, s.key, s.velocity, s.at), NoErr);
     render_blocks(unit, 0, 0, 64, 1);
     EXPECT_EQ(std::vector<float>(unit.stolen.begin(), unit.stolen.begin() + unit.stolenCount), r.stolen);
+    EXPECT_EQ(std::vector<float>(unit.ended.begin(), unit.ended.begin() + unit.endedCount), r.ended);
     EXPECT_EQ(unit.pitchesIn(SynthNote::Attacked), r.held);
     EXPECT_TRUE(unit.pitchesIn(SynthNote::FastReleased).empty()) << "faded and ended within the block";
   }

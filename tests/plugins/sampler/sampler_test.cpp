@@ -1,8 +1,9 @@
 // The sampler on its static unit and through its shared object: slot choice
-// and pitch, envelope, loop and release, mixing voices, Hermite resampling
-// against an independent form, parameters and loads with their refusals,
-// reloads and sets while another thread renders, a render that neither
-// allocates nor locks, and tlv-aurender playing a loaded file.
+// and pitch, envelope, loop and release, mixing voices, notes due together
+// with every voice taken, Hermite resampling against an independent form,
+// parameters and loads with their refusals, reloads and sets while another
+// thread renders, a render that neither allocates nor locks, and
+// tlv-aurender playing a loaded file.
 // Thread: the test's own renders as the render thread; some tests add a
 // loader thread.
 #include <gtest/gtest.h>
@@ -298,6 +299,74 @@ TEST(SamplerPlays, NotesBeforeAnyLoadAreRefused) {
     EXPECT_EQ(rig.note(60, 127, 0), NoErr);
     rig.render(64);
     EXPECT_GT(rig.left[64 + 30], 0.0f);
+  }
+}
+
+// ---- notes due together ------------------------------------------------------------
+
+// One-shot use: a voice keeps running, silent, past the end of its click
+// until a note off that never comes, so the voices fill up. Two notes due on
+// one sample (a kick and a snare), a chord, and a later note must all sound
+// whatever came before, at small and large blocks: the output is the sum of
+// every click at its own sample (and of the drone, which stays).
+TEST(SamplerPlays, NotesDueTogetherAllSound) {
+  struct Click {
+    float pitch;  // each pitch has a slot of its own
+    uint64_t at;
+  };
+  struct Row {
+    const char* why;
+    uint32_t block;
+    uint32_t before;  // unstopped kick clicks 100 samples apart from 0
+    bool drone;       // the first note before them is a quiet drone instead
+  };
+  constexpr uint64_t TOGETHER = 1237, CHORD = 1637, LATER = 2437, LENGTH = 3000;
+  constexpr uint32_t CLICK = 16;  // samples of each click's data
+  const std::vector<std::pair<float, float>> slots = {{36, 0.25f}, {38, 0.125f}, {60, 0.5f}, {72, 0.0625f}};
+  const Click played[] = {{36, TOGETHER}, {38, TOGETHER}, {60, CHORD}, {72, CHORD}, {36, LATER}};
+  constexpr float DRONE_PITCH = 50, DRONE_VELOCITY = 40;  // the quietest voice, yet sounding
+  const Row rows[] = {
+      {"after 12 unstopped notes, blocks of 64", 64, 12, false},
+      {"after 12 unstopped notes, blocks of 512", 512, 12, false},
+      {"a fresh sampler, blocks of 64", 64, 0, false},
+      {"a fresh sampler, blocks of 512", 512, 0, false},
+      {"a quiet drone and 11 clicks past their data: the clicks go first, blocks of 64", 64, 12, true},
+      {"the same, blocks of 512", 512, 12, true},
+  };
+  for (const Side& side : SIDES) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(side.why) + ": " + row.why);
+      Rig rig(side.shared);
+      ASSERT_NE(rig.unit, nullptr);
+      std::vector<double> expected(LENGTH, 0.0);
+      for (const auto& [slot, value] : slots) {
+        ASSERT_EQ(rig.load(uint32_t(slot), std::vector<float>(CLICK, value)), NoErr);
+        rig.param(4, uint32_t(slot), 0);
+      }
+      ASSERT_EQ(rig.load(uint32_t(DRONE_PITCH), std::vector<float>(LENGTH, 1.0f)), NoErr);
+      rig.param(4, uint32_t(DRONE_PITCH), 0);
+      auto click = [&](float pitch, uint64_t at) {
+        ASSERT_EQ(rig.note(pitch, 127, at), NoErr);
+        float value = 0;
+        for (const auto& [slot, v] : slots)
+          if (slot == pitch) value = v;
+        for (uint64_t i = at; i < at + CLICK; ++i) expected[i] += PEAK * value;
+      };
+      for (uint32_t k = 0; k < row.before; ++k) {
+        if (k == 0 && row.drone) {
+          ASSERT_EQ(rig.note(DRONE_PITCH, DRONE_VELOCITY, 0), NoErr);
+          for (double& e : expected) e += PEAK * std::pow(DRONE_VELOCITY / 127.0, 3);
+        } else {
+          click(36, 100 * k);
+        }
+      }
+      for (const Click& c : played) click(c.pitch, c.at);
+      rig.render(uint32_t(LENGTH), row.block);
+      ASSERT_EQ(rig.left.size(), LENGTH);
+      size_t wrong = 0;
+      while (wrong < LENGTH && std::fabs(rig.left[wrong] - expected[wrong]) < 1e-6) ++wrong;
+      EXPECT_EQ(wrong, LENGTH) << "first wrong frame: " << rig.left[wrong] << " for " << expected[wrong];
+    }
   }
 }
 
