@@ -76,6 +76,31 @@ std::string diagnostic_text(const llvm::SMDiagnostic& d, int headerLines) {
   return out.str();
 }
 
+// A diagnostic of the engine's own at a place in the caller's text.
+std::string own_diagnostic_at(std::string_view text, size_t offset, const std::string& message) {
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < offset && i < text.size(); i++) {
+    if (text[i] == '\n') {
+      line++;
+      column = 1;
+    } else {
+      column++;
+    }
+  }
+  return std::string(PROGRAM) + ": " + BUFFER + ":" + std::to_string(line) + ":" + std::to_string(column) +
+         ": error: " + message + "\n";
+}
+
+// The text with its module-level lines blanked; line breaks stay, so the
+// parser's lines and columns are the text's own.
+std::string without_module_lines(std::string_view text, const IRTextScan& scan) {
+  std::string kept(text);
+  for (const auto& [first, past] : scan.moduleLines)
+    for (size_t i = first; i < past && i < kept.size(); i++)
+      if (kept[i] != '\n') kept[i] = ' ';
+  return kept;
+}
+
 std::string own_diagnostic(const std::string& message) {
   std::string text;
   text.reserve(message.size() + 32);
@@ -109,6 +134,11 @@ JITEngine::Outcome JITEngine::compile(std::string_view text, bool optimize) {
   State& s = *state_;
   llvm::Module& module = *s.module;
   IRTextScan scan = scan_ir_text(text, *s.llvmContext);
+  // Deeper nesting would overflow the stack in LLVM's recursive parser.
+  if (scan.tooDeepAt != std::string_view::npos)
+    return {Failure::Parse, own_diagnostic_at(text, scan.tooDeepAt,
+                                              "brackets nested more than " + std::to_string(IR_NESTING_LIMIT) +
+                                                  " deep")};
 
   // The scratch text: the named types so far, the text, then declarations of
   // the module's names that the text uses without naming them itself.
@@ -119,7 +149,7 @@ JITEngine::Outcome JITEngine::compile(std::string_view text, bool optimize) {
     source += t.text + "\n";
     headerLines += 1 + static_cast<int>(std::count(t.text.begin(), t.text.end(), '\n'));
   }
-  source.append(text.data(), text.size());
+  source += scan.moduleLines.empty() ? std::string(text) : without_module_lines(text, scan);
   source += "\n";
   for (const std::string& name : scan.usedNames) {
     if (scan.names(name)) continue;

@@ -83,6 +83,115 @@ TEST(JITEngineTest, FailedTextsLeaveTheModuleAsItWas) {
   }
 }
 
+std::string repeated(const std::string& s, int n) {
+  std::string r;
+  r.reserve(s.size() * static_cast<size_t>(n));
+  for (int i = 0; i < n; i++) r += s;
+  return r;
+}
+
+// Nesting of each kind that recurses in LLVM's parser, `levels` deep
+// (counting the function body's brace where there is one); each function
+// @f answers 1 + its level count where it can, else 0.
+std::string nested(int kind, int levels) {
+  switch (kind) {
+    case 0: return "define i64 @f() { %a = alloca " + repeated("{", levels - 1) + "i8" + repeated("}", levels - 1) +
+                   " ret i64 0 }";
+    case 1: return "define i64 @f() { %a = alloca " + repeated("[1 x ", levels - 1) + "i8" +
+                   repeated("]", levels - 1) + " ret i64 0 }";
+    case 2: return "@g = global i64 " + repeated("add (i64 ", levels) + "1" + repeated(", i64 1)", levels) +
+                   "\ndefine i64 @f() { %v = load i64, ptr @g ret i64 %v }";
+    case 3: return "!0 = " + repeated("!{", levels) + "!\"x\"" + repeated("}", levels) +
+                   "\n!named = !{!0}\ndefine i64 @f() { ret i64 0 }";
+    default: return "declare void @h(" + repeated("void (", levels - 1) + "i8" + repeated(")*", levels - 1) +
+                    ")\ndefine i64 @f() { ret i64 0 }";
+  }
+}
+
+// Texts that once ended the program: lexical errors (the lexer reported
+// them through a source manager without the text) and nesting past what
+// the parser's stack holds. Each is refused with its diagnostic, and the
+// engine goes on.
+TEST(JITEngineTest, HostileTextsAreRefusedWithTheirDiagnostic) {
+  const char* const TOO_DEEP = "error: brackets nested more than 1000 deep";
+  struct row {
+    const char* why;
+    std::string text;
+    const char* message;  // a part of the diagnostic
+  } rows[] = {
+      {"a string without its end", "\"abc", "Talvoro: <string>:1:1: error:"},
+      {"an integer type too wide", "i99999999", "Talvoro: <string>:1:1: error:"},
+      {"a quoted name without its end", "@\"", "Talvoro: <string>:1:1: error:"},
+      {"a string without its end in a body", "define i64 @userf() { ret i64 \"oops }", "Talvoro: <string>:1:31: error:"},
+      {"struct types 50 000 deep", nested(0, 50000), TOO_DEEP},
+      {"arrays 50 000 deep", nested(1, 50000), TOO_DEEP},
+      {"constant expressions 20 000 deep", nested(2, 20000), TOO_DEEP},
+      {"metadata 100 000 deep", nested(3, 100000), TOO_DEEP},
+      {"function types 10 000 deep", nested(4, 10000), TOO_DEEP},
+      {"one level past the bound", nested(2, 1001), "Talvoro: <string>:1:9021: error: brackets nested"},
+      {"open brackets that never close", std::string(1 << 20, '('), TOO_DEEP},
+      {"brackets in a string or a comment count for nothing, the real ones do",
+       "; " + std::string(5000, '{') + "\n@s = constant [3 x i8] c\"{{{\" " + repeated("<{", 600), TOO_DEEP},
+  };
+  JITEngine jit;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    JITEngine::Outcome outcome = jit.compile(r.text, false);
+    EXPECT_EQ(outcome.failure, JITEngine::Failure::Parse);
+    EXPECT_NE(outcome.message.find(r.message), std::string::npos) << outcome.message.substr(0, 300);
+    EXPECT_EQ(jit.functionCount(), 0u);
+  }
+  // Up to the bound every kind compiles, runs and prints.
+  for (int kind = 0; kind < 5; kind++) {
+    SCOPED_TRACE(kind);
+    JITEngine at_bound;
+    JITEngine::Outcome outcome = at_bound.compile(nested(kind, 1000), kind == 2);
+    ASSERT_TRUE(outcome.ok()) << outcome.message.substr(0, 300);
+    std::string error;
+    auto f = as<int64_t (*)()>(at_bound.address("f", error));
+    ASSERT_NE(f, nullptr) << error;
+    EXPECT_EQ(f(), kind == 2 ? 1001 : 0);
+    EXPECT_FALSE(at_bound.printedModule().empty());
+  }
+}
+
+// Target and source file lines are ignored wherever they stand, the header
+// of named types before them or not: the module keeps its own layout.
+TEST(JITEngineTest, TargetLinesAreIgnoredAndTheLayoutStays) {
+  JITEngine jit;
+  ASSERT_TRUE(jit.compile("%pair = type { i64, i64 }", false).ok()) << "the header of later texts is not empty";
+  const char* const POINTER_SIZE = "ptrtoint (ptr getelementptr (ptr, ptr null, i64 1) to i64)";
+  struct row {
+    const char* why;
+    std::string text;
+  } rows[] = {
+      {"target lines at the top, another machine's",
+       "target datalayout = \"e-p:32:32-i64:32\"\ntarget triple = \"i386-pc-linux-gnu\"\n"
+       "define i64 @p0() { ret i64 " + std::string(POINTER_SIZE) + " }"},
+      {"a source file line first, as a C compiler writes it",
+       "; ModuleID = 'x.c'\nsource_filename = \"x.c\"\ntarget triple = \"x86_64-pc-linux-gnu\"\n"
+       "define i64 @p1() { %s = getelementptr %pair, ptr null, i64 1 %n = ptrtoint ptr %s to i64 ret i64 %n }"},
+      {"a target line after a definition", "define i64 @p2() { ret i64 " + std::string(POINTER_SIZE) +
+                                               " }\ntarget datalayout = \"e-p:16:16\""},
+  };
+  const int64_t expected[] = {8, 16, 8};
+  int i = 0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    JITEngine::Outcome outcome = jit.compile(r.text, false);
+    ASSERT_TRUE(outcome.ok()) << outcome.message;
+    std::string error;
+    auto f = as<int64_t (*)()>(jit.address("p" + std::to_string(i), error));
+    ASSERT_NE(f, nullptr) << error;
+    EXPECT_EQ(f(), expected[i++]) << "pointers are 8 bytes, the pair 16";
+  }
+  EXPECT_NE(jit.printedModule().find("target datalayout = \"e-m:e-p270:32:32"), std::string::npos)
+      << "the module's own layout";
+  JITEngine::Outcome misplaced = jit.compile("define i64 @p9() { ret i64 0 }\ntarget triple = 5", false);
+  EXPECT_EQ(misplaced.failure, JITEngine::Failure::Parse) << "a target line that is none is still an error";
+  EXPECT_NE(misplaced.message.find("Talvoro: <string>:2:1: error:"), std::string::npos) << misplaced.message;
+}
+
 TEST(JITEngineTest, TextsShareTypesDeclarationsAndDefineWhatWasDeclared) {
   JITEngine jit;
   ASSERT_TRUE(jit.compile("%cell = type i8*\n%pair = type { i64, double }\ndeclare i64 @later(i64)\n"
