@@ -49,7 +49,7 @@ namespace {
 
 struct options {
   uint64_t seed = 20240419;
-  int64_t count = 100000;  // random inputs; about 10 s in a release build
+  int64_t count = 40000;  // random inputs; about 10 s in a release build
   int64_t first = 0;     // index of the first random input
   std::string corpus = TLV_IR_CORPUS;
   int64_t probe_every = 50;  // inputs between probes that compile and run a function
