@@ -263,6 +263,25 @@ TEST(JITEngineTest, GlobalsAndRecursionAcrossTexts) {
   EXPECT_EQ(through(1, 5), 15);
 }
 
+// Machine code for a definition reaches everything it names however long
+// the chain: 50 000 globals each pointing one byte into the one before
+// once overflowed the walk that gathers them.
+TEST(JITEngineTest, LongChainsOfReferencesGetMachineCode) {
+  const int n = 50000;
+  std::string text = "@g0 = global i64 42\n";
+  for (int i = 1; i < n; i++)
+    text += "@g" + std::to_string(i) + " = global ptr getelementptr (i8, ptr @g" + std::to_string(i - 1) + ", i64 1)\n";
+  const std::string last = "@g" + std::to_string(n - 1), before = "@g" + std::to_string(n - 2);
+  text += "define i64 @f() { %p = load ptr, ptr " + last + " %a = ptrtoint ptr %p to i64 %b = ptrtoint ptr " + before +
+          " to i64 %d = sub i64 %a, %b ret i64 %d }";
+  JITEngine jit;
+  ASSERT_TRUE(jit.compile(text, false).ok());
+  std::string error;
+  auto f = as<int64_t (*)()>(jit.address("f", error));
+  ASSERT_NE(f, nullptr) << error;
+  EXPECT_EQ(f(), 1);
+}
+
 }  // namespace
 
 // ---- erasing, traps, handles and bindings ----
