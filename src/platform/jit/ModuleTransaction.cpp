@@ -139,6 +139,20 @@ JITEngine::Outcome JITEngine::compile(std::string_view text, bool optimize) {
     return {Failure::Parse, own_diagnostic_at(text, scan.tooDeepAt,
                                               "brackets nested more than " + std::to_string(IR_NESTING_LIMIT) +
                                                   " deep")};
+  // So would a chain of definitions, through the named types so far too.
+  std::map<std::string, int> earlier;
+  for (const IRTypeDefinition& t : s.typeHeader)
+    if (!scan.definesType(t.name)) earlier["%" + t.name] = t.depth;
+  const std::vector<int> depths = definition_depths(scan.definitions, earlier);
+  std::map<std::string, int> typeDepths;
+  for (size_t i = 0; i < depths.size(); i++) {
+    const IRDefinition& d = scan.definitions[i];
+    if (depths[i] > IR_NESTING_LIMIT)
+      return {Failure::Parse, own_diagnostic_at(text, d.at,
+                                                "'" + d.name + "' nested more than " +
+                                                    std::to_string(IR_NESTING_LIMIT) + " deep")};
+    if (d.name[0] == '%') typeDepths[d.name.substr(1)] = depths[i];
+  }
 
   // The scratch text: the named types so far, the text, then declarations of
   // the module's names that the text uses without naming them itself.
@@ -257,6 +271,7 @@ JITEngine::Outcome JITEngine::compile(std::string_view text, bool optimize) {
   s.bindDeclared();
 
   for (IRTypeDefinition& t : scan.types) {
+    t.depth = typeDepths[t.name];
     bool known = false;
     for (const IRTypeDefinition& h : s.typeHeader) known = known || h.name == t.name;
     if (!known) s.typeHeader.push_back(std::move(t));

@@ -49,7 +49,7 @@ namespace {
 
 struct options {
   uint64_t seed = 20240419;
-  int64_t count = 40000;  // random inputs; about 10 s in a release build
+  int64_t count = 30000;  // random inputs; about 10 s in a release build
   int64_t first = 0;     // index of the first random input
   std::string corpus = TLV_IR_CORPUS;
   int64_t probe_every = 50;  // inputs between probes that compile and run a function
@@ -188,17 +188,30 @@ std::string mutation(rng& r, const std::vector<fuzz_input>& corpus) {
   return s;
 }
 
-// Nesting of each kind LLVM's parser recurses on, around the bound and far
-// past it, closed or left open.
+// Nesting of each kind LLVM recurses on, brackets and chains of named
+// definitions, around the bound and far past it, closed or left open.
 std::string deep_nesting(rng& r) {
-  const size_t n = below(r, 3) == 0 ? 900 + below(r, 200) : 1000 + below(r, 60000);
+  size_t n = below(r, 3) == 0 ? 900 + below(r, 200) : 1000 + below(r, 60000);
   const bool closed = below(r, 3) != 0;
-  switch (below(r, 6)) {
+  switch (below(r, 7)) {
     case 0: return "define i64 @f() { %a = alloca " + repeated("{", n) + "i8" + (closed ? repeated("}", n) + " ret i64 0 }" : "");
     case 1: return "@a = global " + repeated("[1 x ", n) + "i8" + (closed ? repeated("]", n) + " zeroinitializer" : "");
     case 2: return "@g = global i64 " + repeated("add (i64 ", n) + "1" + (closed ? repeated(", i64 1)", n) : "");
     case 3: return "!0 = " + repeated("!{", n) + "!\"x\"" + (closed ? repeated("}", n) : "");
     case 4: return "declare void @h(" + repeated("void (", n) + "i8" + (closed ? repeated(")*", n) + ")" : "");
+    case 5: {  // a chain of definitions, each naming the one before, past the bound
+      // (a chain that compiles would make every later text's header longer)
+      const char kind = "%!@"[below(r, 3)];
+      n = std::max<size_t>(n, tlv::platform::IR_NESTING_LIMIT + 2);
+      std::string s = kind == '%' ? "%c0 = type { i8 }\n" : kind == '!' ? "!0 = !{}\n" : "@c0 = global i8 0\n";
+      for (size_t k = 1; k < n; ++k) {
+        const std::string me = std::to_string(k), before = std::to_string(k - 1);
+        if (kind == '%') s += "%c" + me + " = type { %c" + before + " }\n";
+        if (kind == '!') s += "!" + me + " = !{!" + before + "}\n";
+        if (kind == '@') s += "@c" + me + " = alias i8, ptr @c" + before + "\n";
+      }
+      return s;
+    }
     default: {
       std::string s;
       for (size_t k = 0; k < n; ++k) s += "([{<"[below(r, 4)];

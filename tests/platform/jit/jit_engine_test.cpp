@@ -108,10 +108,25 @@ std::string nested(int kind, int levels) {
   }
 }
 
+// A chain of `n` definitions, each naming the one before: named types,
+// numbered metadata nodes, or aliases.
+std::string chain(char kind, int n) {
+  std::string text;
+  for (int i = 0; i < n; i++) {
+    const std::string me = std::to_string(i), before = std::to_string(i - 1);
+    if (kind == '%') text += "%c" + me + " = type { " + (i ? "%c" + before : std::string("i8")) + " }\n";
+    if (kind == '!') text += "!" + me + " = !{" + (i ? "!" + before : std::string("!\"x\"")) + "}\n";
+    if (kind == '@') text += "@a" + me + (i ? " = alias i64, ptr @a" + before : std::string(" = global i64 1")) + "\n";
+  }
+  return text;
+}
+
 // Texts that once ended the program: lexical errors (the lexer reported
-// them through a source manager without the text) and nesting past what
-// the parser's stack holds. Each is refused with its diagnostic, and the
-// engine goes on.
+// them through a source manager without the text), and nesting past what
+// the stack holds, in brackets or in chains of definitions (LLVM's linker
+// follows named types, its parser and verifier metadata, its verifier
+// aliases, each by recursion). Each is refused with its diagnostic, and
+// the engine goes on.
 TEST(JITEngineTest, HostileTextsAreRefusedWithTheirDiagnostic) {
   const char* const TOO_DEEP = "error: brackets nested more than 1000 deep";
   struct row {
@@ -130,6 +145,10 @@ TEST(JITEngineTest, HostileTextsAreRefusedWithTheirDiagnostic) {
       {"function types 10 000 deep", nested(4, 10000), TOO_DEEP},
       {"one level past the bound", nested(2, 1001), "Talvoro: <string>:1:9021: error: brackets nested"},
       {"open brackets that never close", std::string(1 << 20, '('), TOO_DEEP},
+      {"named types 50 000 deep in a chain", chain('%', 50000) + "define i64 @f() { %a = alloca %c49999 ret i64 0 }",
+       "Talvoro: <string>:1001:1: error: '%c1000' nested more than 1000 deep"},
+      {"metadata nodes 100 000 deep in a chain", chain('!', 100000), "error: '!1000' nested more than 1000 deep"},
+      {"aliases 50 000 deep in a chain", chain('@', 50000), "error: '@a1001' nested more than 1000 deep"},
       {"brackets in a string or a comment count for nothing, the real ones do",
        "; " + std::string(5000, '{') + "\n@s = constant [3 x i8] c\"{{{\" " + repeated("<{", 600), TOO_DEEP},
   };
@@ -153,6 +172,34 @@ TEST(JITEngineTest, HostileTextsAreRefusedWithTheirDiagnostic) {
     EXPECT_EQ(f(), kind == 2 ? 1001 : 0);
     EXPECT_FALSE(at_bound.printedModule().empty());
   }
+}
+
+// Chains up to the bound compile, across texts too, and cycles that LLVM
+// takes (behind pointers, among metadata nodes) count once. A type whose
+// definition spans lines stays whole in the header of later texts.
+TEST(JITEngineTest, ChainsOfDefinitionsUpToTheBound) {
+  JITEngine jit;
+  JITEngine::Outcome outcome = jit.compile(chain('%', 600) + chain('!', 1000), false);
+  ASSERT_TRUE(outcome.ok()) << outcome.message.substr(0, 300);
+  std::string more;
+  for (int i = 600; i < 1001; i++)
+    more += "%c" + std::to_string(i) + " = type { %c" + std::to_string(i - 1) + " }\n";
+  outcome = jit.compile(more + "define i64 @f() { %a = alloca %c1000 ret i64 0 }", false);
+  EXPECT_NE(outcome.message.find("Talvoro: <string>:401:1: error: '%c1000' nested more than 1000 deep"),
+            std::string::npos)
+      << "the chain goes on from the types of the text before: " << outcome.message.substr(0, 300);
+  outcome = jit.compile("define i64 @f() { %a = alloca %c599 ret i64 0 }", false);
+  ASSERT_TRUE(outcome.ok()) << outcome.message.substr(0, 300);
+  std::string error;
+  ASSERT_NE(jit.address("f", error), nullptr) << error;
+
+  outcome = jit.compile("%node = type { i64, %node* }\n%pair = type [2 x\n  %node]\n"
+                        "!0 = distinct !{!0, !1}\n!1 = !{!0}\n!named = !{!0}\n"
+                        "define i64 @g() { %a = alloca %pair ret i64 0 }",
+                        false);
+  ASSERT_TRUE(outcome.ok()) << outcome.message;
+  outcome = jit.compile("define i64 @h() { %a = alloca %pair ret i64 16 }", false);
+  ASSERT_TRUE(outcome.ok()) << "the two-line type is whole in the header: " << outcome.message;
 }
 
 // Target and source file lines are ignored wherever they stand, the header
