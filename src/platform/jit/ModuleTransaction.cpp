@@ -2,6 +2,7 @@
 // into a scratch module seeded with what it needs of the module, checked
 // against the module, verified, optionally optimised, and only then linked
 // in. Any failure drops the scratch module and leaves the module as it was.
+// A text that nests past the bound is refused before LLVM reads it.
 // Thread: holder of the engine's lock.
 #include <llvm/AsmParser/Parser.h>
 #include <llvm/IR/DiagnosticInfo.h>
@@ -101,6 +102,28 @@ std::string without_module_lines(std::string_view text, const IRTextScan& scan) 
   return kept;
 }
 
+// Empty when the text nests within IR_NESTING_LIMIT, in brackets and in
+// chains of definitions (through the named types of the header too), with
+// the depth of each type it defines in `typeDepths`; else the diagnostic.
+// Deeper, LLVM's recursion over the text could overflow the stack.
+std::string nesting_refusal(std::string_view text, const IRTextScan& scan, const std::vector<IRTypeDefinition>& header,
+                            std::map<std::string, int>& typeDepths) {
+  const std::string limit = std::to_string(IR_NESTING_LIMIT);
+  if (scan.tooDeepAt != std::string_view::npos)
+    return own_diagnostic_at(text, scan.tooDeepAt, "brackets nested more than " + limit + " deep");
+  std::map<std::string, int> earlier;
+  for (const IRTypeDefinition& t : header)
+    if (!scan.definesType(t.name)) earlier["%" + t.name] = t.depth;
+  const std::vector<int> depths = definition_depths(scan.definitions, earlier);
+  for (size_t i = 0; i < depths.size(); i++) {
+    const IRDefinition& d = scan.definitions[i];
+    if (depths[i] > IR_NESTING_LIMIT)
+      return own_diagnostic_at(text, d.at, "'" + d.name + "' nested more than " + limit + " deep");
+    if (d.name[0] == '%') typeDepths[d.name.substr(1)] = depths[i];
+  }
+  return {};
+}
+
 std::string own_diagnostic(const std::string& message) {
   std::string text;
   text.reserve(message.size() + 32);
@@ -134,25 +157,9 @@ JITEngine::Outcome JITEngine::compile(std::string_view text, bool optimize) {
   State& s = *state_;
   llvm::Module& module = *s.module;
   IRTextScan scan = scan_ir_text(text, *s.llvmContext);
-  // Deeper nesting would overflow the stack in LLVM's recursive parser.
-  if (scan.tooDeepAt != std::string_view::npos)
-    return {Failure::Parse, own_diagnostic_at(text, scan.tooDeepAt,
-                                              "brackets nested more than " + std::to_string(IR_NESTING_LIMIT) +
-                                                  " deep")};
-  // So would a chain of definitions, through the named types so far too.
-  std::map<std::string, int> earlier;
-  for (const IRTypeDefinition& t : s.typeHeader)
-    if (!scan.definesType(t.name)) earlier["%" + t.name] = t.depth;
-  const std::vector<int> depths = definition_depths(scan.definitions, earlier);
   std::map<std::string, int> typeDepths;
-  for (size_t i = 0; i < depths.size(); i++) {
-    const IRDefinition& d = scan.definitions[i];
-    if (depths[i] > IR_NESTING_LIMIT)
-      return {Failure::Parse, own_diagnostic_at(text, d.at,
-                                                "'" + d.name + "' nested more than " +
-                                                    std::to_string(IR_NESTING_LIMIT) + " deep")};
-    if (d.name[0] == '%') typeDepths[d.name.substr(1)] = depths[i];
-  }
+  if (std::string refusal = nesting_refusal(text, scan, s.typeHeader, typeDepths); !refusal.empty())
+    return {Failure::Parse, refusal};
 
   // The scratch text: the named types so far, the text, then declarations of
   // the module's names that the text uses without naming them itself.
