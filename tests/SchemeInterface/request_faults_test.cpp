@@ -137,6 +137,10 @@ TEST_F(RequestFaults, EveryRowAnswersAndBothProcessesServeAfterIt) {
        TOO_DEEP, "metadata 100 000 deep"},
       {"(llvm:compile (string-append \"declare void @h(\" (rep \"void (\" 10000) \"i8\" (rep \")*\" 10000) \")\"))",
        "#f", TOO_DEEP, "function types 10 000 deep"},
+      {"(llvm:compile (string-append \"@atbound = global i64 \" (rep \"add (i64 \" 1000) \"1\" (rep \", i64 1)\" 1000)"
+       " \" define i64 @readsbound() { %v = load i64, ptr @atbound ret i64 %v }\"))",
+       "#t", "", "constant expressions 1 000 deep, the costliest kind, are within what the executer's stack holds"},
+      {"(llvm:run (llvm:get-function \"readsbound\"))", "1001", "", "and get machine code there"},
       {compile("define i8388608 @hi() { ret i8388608 1 }"), "#t", "", "a huge integer type compiles"},
       {"(llvm:run (llvm:get-function \"hi\"))", "#f", "LLVM: cannot call i8388608 ()",
        "but running it is refused before machine code that once held the executer for minutes"},
