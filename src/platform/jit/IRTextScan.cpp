@@ -1,8 +1,8 @@
-// Lexes an IR text with the assembly lexer and records, at the top level
-// (outside braces), what it defines and declares, its module-level lines
-// and the definitions that name others of their kind, and everywhere the
-// global names it uses and how deep its brackets nest; and how deep chains
-// of definitions nest.
+// Lexes an IR text with the assembly lexer and records what the engine needs
+// before LLVM parses it: at the top level (outside braces) what it defines
+// and declares, its module-level lines and the definitions that name others
+// of their kind; everywhere the global names it uses and how deep its
+// brackets nest. And how deep chains of such definitions go.
 // Thread: any.
 #include "platform/jit/IRTextScan.h"
 
