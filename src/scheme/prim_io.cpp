@@ -39,6 +39,19 @@ cell* op_error1(scheme* sc) {
   return sc->NIL;
 }
 
+// (error "message" irritant ...) from Scheme code: the message shows as
+// text, the irritants as values. (The error routine, whose message is
+// already written, goes to error1 itself.)
+cell* op_error(scheme* sc) {
+  sc->return_code = -1;
+  if (is_string(car(sc->args))) {
+    putstr(sc, " ");
+    putstr(sc, value_text(sc, car(sc->args), false, false, ERROR_VALUE_LIMIT).c_str());
+    sc->args = cdr(sc->args);
+  }
+  return s_goto(sc, OP_ERROR1);
+}
+
 // (list* a b ... tail): the arguments as a new list ending in the last one.
 cell* op_list_star(scheme* sc) {
   cell* x = sc->args;
@@ -185,10 +198,7 @@ cell* opexe_io(scheme* sc, int32_t op) {
       switch_output_port(sc, car_of(sc, sc->args));
       putstr(sc, "\n");
       return _s_return(sc, sc->T);
-    case OP_ERROR:
-      sc->return_code = -1;
-      if (is_string(car(sc->args))) sc->args = cdr(sc->args);
-      return s_goto(sc, OP_ERROR1);
+    case OP_ERROR: return op_error(sc);
     case OP_ERROR1: return op_error1(sc);
     case OP_REVERSE:
       if (is_circular_list(car(sc->args))) return Error_1(sc, "reverse: circular list:", car(sc->args));
