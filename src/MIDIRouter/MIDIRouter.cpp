@@ -295,7 +295,8 @@ cell* MIDIRouter::midiInputProcess(scheme* sc, cell* args) {
 // ---- sending ----------------------------------------------------------------------------
 
 // A status byte is type 8 to 15 and channel 0 to 15, data bytes 0 to 127:
-// anything else would send another message than the one asked for.
+// anything else would send another message than the one asked for. The
+// message leaves at the task's own sample.
 void MIDIRouter::sendMIDI(TaskI* task) {
   TaskList p(task);
   cell* destination = p.item(0);
@@ -310,22 +311,24 @@ void MIDIRouter::sendMIDI(TaskI* task) {
     CPPBridge::error("Invalid MIDI message");
     return;
   }
+  const uint8_t bytes[3] = {uint8_t(type * 16 + channel), uint8_t(data1), uint8_t(data2)};
+  const int length = three ? 3 : 2;
   const int32_t id = id_of(cptr_value(destination));
   if (id == 0) return;
   if (!backend_) {
     CPPBridge::error("*io:midi-out*: MIDI is not available");
     return;
   }
-  const uint8_t bytes[3] = {uint8_t(type * 16 + channel), uint8_t(data1), uint8_t(data2)};
   if (id == backend_->virtualSource()) {
-    if (!backend_->publish(bytes, three ? 3 : 2)) CPPBridge::error("Error sending MIDI data to virtual device");
-  } else if (!backend_->send(id, bytes, three ? 3 : 2)) {
+    if (!backend_->publishAt(bytes, size_t(length), task->time))
+      CPPBridge::error("Error sending MIDI data to virtual device");
+  } else if (!backend_->sendAt(id, bytes, size_t(length), task->time)) {
     CPPBridge::error("Error sending MIDI data to device");
   }
 }
 
-// The message goes as it is (its F0 and F7 framing is the caller's); to our
-// virtual source it is published, as sendMIDI does.
+// The message goes as it is (its F0 and F7 framing is the caller's), at the
+// task's sample; to our virtual source it is published, as sendMIDI does.
 void MIDIRouter::sendMIDISysEx(TaskI* task) {
   TaskList p(task);
   cell* destination = p.item(0);
@@ -345,8 +348,9 @@ void MIDIRouter::sendMIDISysEx(TaskI* task) {
     CPPBridge::error("*io:midi-sysex-out*: MIDI is not available");
     return;
   }
-  const bool sent = !bytes.empty() && (id == backend_->virtualSource() ? backend_->publish(bytes.data(), bytes.size())
-                                                                        : backend_->send(id, bytes.data(), bytes.size()));
+  const bool sent =
+      !bytes.empty() && (id == backend_->virtualSource() ? backend_->publishAt(bytes.data(), bytes.size(), task->time)
+                                                         : backend_->sendAt(id, bytes.data(), bytes.size(), task->time));
   if (!sent) {
     CPPBridge::error("Error sending MIDI data");
     return;

@@ -300,6 +300,35 @@ TEST_F(RouterSendTest, ScheduledMessagesGoWhereTheirDestinationSays) {
   }
 }
 
+// The back end is handed each message with its task's sample, to send it
+// then rather than as the queue thread lets the task go (a block early).
+TEST_F(RouterSendTest, EachMessageCarriesItsTasksSample) {
+  struct row {
+    const char* callable;
+    const char* payload;
+    int kind;
+    const char* why;
+  };
+  const row rows[] = {
+      {"*io:midi-out*", "(list (io:midi-destination 0) 9 0 60 100)", 0, "a note to a destination"},
+      {"*io:midi-out*", "(list *io:midi-virtual-device* 8 0 60 0)", 0, "a note published on the virtual source"},
+      {"*io:midi-out*", "(list (io:midi-destination 0) 9 1 61 100)", 1, "from the audio-unit queue"},
+      {"*io:midi-sysex-out*", "(list (io:midi-destination 0) (test:data 240 67 247))", 0, "a system-exclusive message"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    const size_t before = loop->sent().size();
+    const std::string due = eval("(+ (now) 1700)");
+    ASSERT_EQ(eval("(call-cpp-at-time " + due + " " + std::to_string(r.kind) + " " + r.callable + " " + r.payload +
+                   " (current-environment))"),
+              "#t");
+    for (int i = 0; i < 200 && loop->sent().size() == before; i++) host->run(1);
+    const std::vector<LoopbackMIDI::Sent> sent = loop->sent();
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent.back().due, std::stoll(due));
+  }
+}
+
 // With no back end every native answers #f with its line, and so do sends.
 TEST_F(RouterSendTest, WithoutMIDIEveryNativeAnswersFalse) {
   c.reset();
