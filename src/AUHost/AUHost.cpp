@@ -193,6 +193,7 @@ void AUHost::shutdown() {
   graph_.reset();
   outputUnit_ = nullptr;
   drainOutbox();  // slices the players let go of as they were freed
+  flushRepeatedLines();
 }
 
 bool AUHost::runBlocks(uint64_t n) {

@@ -21,6 +21,7 @@
 #include "AUHost/NoteMap.h"
 #include "AUHost/RenderOutbox.h"
 #include "AUHost/RenderTaskQueue.h"
+#include "CPPBridge/RepeatedLines.h"
 #include "SchemeInterface/Task.h"
 #include "platform/audiounit/Graph.h"
 #include "scheme/scheme.h"
@@ -125,8 +126,15 @@ class AUHost : public AUHostClock {
   // One drain of the audio-unit queue. Thread: audio render.
   void RenderTimeSlice();
   static void queue_thread_callback(AUHost* host);
-  // Raises a clear request that each queue honours once at its next drain.
+  // Clears what is queued now, in both queues, and nothing queued later:
+  // each queue discards those tasks at its next drain (their arguments
+  // released), and a drain never runs one. Thread: any.
   void requestClear();
+  // Whether a clear has taken the task (queued before it). Thread: any
+  // holding the task.
+  bool isCleared(const TaskI* task) const {
+    return task->queueStamp != 0 && task->queueStamp < clearBelow_.load(std::memory_order_acquire);
+  }
   // Discards the queued tasks of a callable about to be destroyed (their
   // arguments released), waiting for one the queue thread is running.
   // Thread: any but the queue thread.
@@ -153,7 +161,9 @@ class AUHost : public AUHostClock {
   // connects; the graph is not updated. Thread: main.
   au::Status connectNodes(int32_t sourceNode, uint32_t sourceBus, int32_t destNode, uint32_t destBus);
   au::Status disconnectNode(int32_t node, uint32_t bus);
-  void updateGraph();
+  // Publishes pending changes; the graph's status when it refuses them
+  // (no graph yet: nothing to publish).
+  au::Status updateGraph();
   // Removes every node but the output node, then updates and starts.
   void clearGraph();
   // The node listing for the log; the graph's own description to standard
@@ -193,8 +203,23 @@ class AUHost : public AUHostClock {
   void forgetProcess(SchemeInterface* process);
 
   // An error line from wherever the caller runs: from the render thread it
-  // goes through the outbox (cut to fit), elsewhere straight to the log.
+  // goes through the outbox (cut to fit), elsewhere straight to the log. A
+  // line that repeats is written once, then counted (writeRepeated).
   void reportError(const char* text);
+  // A line of the task operations, to the log as an error or to standard
+  // output: written once, then counted while it repeats within
+  // REPEAT_INTERVAL of clock time; the count follows on a line of its own
+  // (writeRepeatCounts) or with the next line of the text.
+  // Thread: any but the render thread.
+  void writeRepeated(const char* text, bool toStandardOutput);
+  // The counts whose interval has passed. Thread: the queue thread, after
+  // each drain.
+  void writeRepeatCounts();
+  // Every count still held, and the texts forgotten, so that the next line
+  // of any text is written: at shutdown, and wherever a caller begins anew.
+  // Thread: any but the render thread.
+  void flushRepeatedLines();
+  static constexpr uint64_t REPEAT_INTERVAL = 44100;  // samples: a second at the usual rate
 
   // ---- graph natives (Thread: executer of the calling process) ----
   static cell* createAU(scheme* sc, cell* args);
@@ -320,8 +345,15 @@ class AUHost : public AUHostClock {
   // Audio-unit queue, guarded by audioUnitQueueMutex; drained on the render thread.
   RenderTaskQueue audioUnitTaskQueue;
   std::mutex audioUnitQueueMutex;
-  // A clear request per queue, each taken once by that queue's drain.
-  std::atomic<bool> clearMain_{false}, clearAudioUnit_{false};
+  // Clearing by stamps (TaskI::queueStamp): insertStamp_ is the next stamp
+  // to give, taken under the chosen queue's mutex with the insertion;
+  // requestClear raises clearBelow_ to it, never lowers it. Each drain walks
+  // its queue once per raise: mainClearedBelow_ (under queueMutex) and
+  // audioUnitClearedBelow_ (render thread, under audioUnitQueueMutex) hold the
+  // stamp its last walk honoured.
+  std::atomic<uint64_t> insertStamp_{1};
+  std::atomic<uint64_t> clearBelow_{0};
+  uint64_t mainClearedBelow_ = 0, audioUnitClearedBelow_ = 0;
 
   // Queue thread wake: the render thread adds one per block (and once more
   // after handing tasks to the outbox) and notifies without a lock; the
@@ -336,6 +368,9 @@ class AUHost : public AUHostClock {
   std::thread queueThread;
   std::mutex runMutex_;  // held by the queue thread while a task runs
   RenderOutbox outbox_;
+  // The task operations' repeated lines; guarded by repeatsMutex_.
+  std::mutex repeatsMutex_;
+  CPPBridge::RepeatedLines errorRepeats_{REPEAT_INTERVAL}, outputRepeats_{REPEAT_INTERVAL};
   // Render-thread faults the queue thread reports: frame mismatches, full
   // outbox, busy audio-unit queue mutex.
   std::atomic<uint32_t> frameMismatches_{0}, outboxFull_{0};

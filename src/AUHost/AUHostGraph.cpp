@@ -208,9 +208,7 @@ au::Status AUHost::disconnectNode(int32_t node, uint32_t bus) {
   return status;
 }
 
-void AUHost::updateGraph() {
-  if (graph_ != nullptr) graph_->update();
-}
+au::Status AUHost::updateGraph() { return graph_ != nullptr ? graph_->update() : au::NoErr; }
 
 // Every node but the output node goes: the units stay alive until no task
 // or render cycle uses them.

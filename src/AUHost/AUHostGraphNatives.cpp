@@ -87,8 +87,8 @@ namespace {
 
 cell* connect(scheme* sc, cell* args, bool wait) {
   if (!has_argument(args, 3)) return mk_string(sc, "failed: wrong number of arguments");
-  const ConnectAURequest r{node_argument(args, 0), node_argument(args, 1), node_argument(args, 2),
-                           node_argument(args, 3)};
+  ConnectAURequest r{node_argument(args, 0), node_argument(args, 1), node_argument(args, 2),
+                     node_argument(args, 3)};
   if (r.sourceNode < 0 || r.destNode < 0) {
     CPPBridge::error("Invalid AudioUnit.  Unable to connect nodes");
     return sc->F;
@@ -98,7 +98,7 @@ cell* connect(scheme* sc, cell* args, bool wait) {
     return sc->F;
   }
   NativeScheme::HELPER.performConnectAU(r, wait);
-  return sc->T;
+  return r.status == au::NoErr ? sc->T : sc->F;  // not waiting: the connection's outcome is in the log only
 }
 
 }  // namespace
@@ -118,8 +118,12 @@ cell* AUHost::disconnectAU(scheme* sc, cell* args) {
 // ---- the graph as a whole ------------------------------------------------------------
 
 cell* AUHost::updateGraph(scheme* sc, cell*) {
-  singleton.updateGraph();
-  return sc->T;
+  const au::Status s = singleton.updateGraph();
+  if (s == au::NoErr) return sc->T;
+  char line[64];
+  std::snprintf(line, sizeof line, "Graph Update Error: %i", s);
+  CPPBridge::error(line);
+  return sc->F;
 }
 
 cell* AUHost::startAUGraph(scheme* sc, cell*) {

@@ -54,6 +54,18 @@ class RenderTaskQueue {
     return e;
   }
   const Entry& peekAt(uint32_t i) const { return at(i); }
+  // Removes, in one pass keeping the order of the rest, every entry for
+  // which take(entry) answers true.
+  template <typename F>
+  void removeIf(F&& take) {
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < count_; ++i) {
+      if (take(at(i))) continue;
+      if (kept != i) at(kept) = at(i);
+      ++kept;
+    }
+    count_ = kept;
+  }
 
  private:
   Entry& at(uint32_t i) { return entries_[(head_ + i) % CAPACITY]; }

@@ -48,11 +48,13 @@ bool AUHost::queueTask(int64_t kind, TaskI* task, std::string* why) {
       if (why != nullptr) *why = "the audio-unit queue is full";
       return false;
     }
+    task->queueStamp = insertStamp_.fetch_add(1, std::memory_order_acq_rel);
     return true;
   }
   const bool dueNow = is_due(task->time);
   {
     std::lock_guard<std::mutex> lock(queueMutex);
+    task->queueStamp = insertStamp_.fetch_add(1, std::memory_order_acq_rel);
     mainTaskQueue.insert({task->time, task});
   }
   // A task already due (a callback that schedules its successor inside the
@@ -63,8 +65,10 @@ bool AUHost::queueTask(int64_t kind, TaskI* task, std::string* why) {
 }
 
 void AUHost::requestClear() {
-  clearMain_.store(true);
-  clearAudioUnit_.store(true);
+  const uint64_t stamp = insertStamp_.load(std::memory_order_acquire);
+  uint64_t below = clearBelow_.load(std::memory_order_relaxed);
+  while (below < stamp && !clearBelow_.compare_exchange_weak(below, stamp, std::memory_order_acq_rel)) {
+  }
 }
 
 size_t AUHost::mainQueueSize() {
@@ -111,7 +115,9 @@ void AUHost::forgetCallable(const CM* callable) {
 void AUHost::runTask(TaskI* task) {
   std::lock_guard<std::mutex> running(runMutex_);
   try {
-    if (task->tag == 0 || blockedTaskTags.count(task->tag) == 0) {
+    // A task cleared after its drain's walk (or after the render thread
+    // handed it on) is discarded all the same.
+    if (!isCleared(task) && (task->tag == 0 || blockedTaskTags.count(task->tag) == 0)) {
       task->execute();
     } else {
       task->deleteArg();
@@ -131,12 +137,14 @@ void AUHost::timeSlice() {
   size_t size = 0;
   {
     std::lock_guard<std::mutex> lock(queueMutex);
-    if (clearMain_.exchange(false)) {
-      for (auto& [time, task] : mainTaskQueue) {
-        task->deleteArg();
-        delete task;
-      }
-      mainTaskQueue.clear();
+    if (const uint64_t below = clearBelow_.load(std::memory_order_acquire); below > mainClearedBelow_) {
+      std::erase_if(mainTaskQueue, [&](const auto& entry) {
+        if (!isCleared(entry.second)) return false;
+        entry.second->deleteArg();
+        delete entry.second;
+        return true;
+      });
+      mainClearedBelow_ = below;
     }
     first = mainTaskQueue.empty() ? nullptr : mainTaskQueue.begin()->second;
     size = mainTaskQueue.size();
@@ -222,9 +230,16 @@ void AUHost::reapAudioUnitQueue() {
 
 void AUHost::RenderTimeSlice() {
   if (!audioUnitQueueMutex.try_lock()) return;  // a producer inserts: this drain waits for the next block
-  if (clearAudioUnit_.load(std::memory_order_relaxed) && outbox_.space() >= audioUnitTaskQueue.size()) {
-    while (!audioUnitTaskQueue.empty()) outbox_.push(OutboxEntry::DeleteTaskAndArg, audioUnitTaskQueue.pop().task);
-    clearAudioUnit_.store(false);
+  if (const uint64_t below = clearBelow_.load(std::memory_order_acquire); below > audioUnitClearedBelow_) {
+    // A task the outbox has no room for stays, for the next block's walk.
+    bool handedAll = true;
+    audioUnitTaskQueue.removeIf([&](const RenderTaskQueue::Entry& e) {
+      if (!isCleared(e.task)) return false;
+      if (outbox_.push(OutboxEntry::DeleteTaskAndArg, e.task)) return true;
+      handedAll = false;
+      return false;
+    });
+    if (handedAll) audioUnitClearedBelow_ = below;
   }
   if (TASK_QUEUE_LOGGING.load(std::memory_order_relaxed)) {
     char line[96];
@@ -237,6 +252,7 @@ void AUHost::RenderTimeSlice() {
   }
   if (REAPER_TIME.load(std::memory_order_relaxed) != 0) reapAudioUnitQueue();
   while (!audioUnitTaskQueue.empty() && is_due(audioUnitTaskQueue.front().time)) {
+    if (isCleared(audioUnitTaskQueue.front().task)) break;  // its walk comes with the next block
     TaskI* task = audioUnitTaskQueue.pop().task;
     audioUnitQueueMutex.unlock();
     runOnRenderThread(task);
@@ -257,7 +273,7 @@ void AUHost::drainOutbox() {
         e.task->deleteArg();
         delete e.task;
         break;
-      case OutboxEntry::LogError: CPPBridge::error(e.text); break;
+      case OutboxEntry::LogError: writeRepeated(e.text, false); break;
       case OutboxEntry::LogNotification: CPPBridge::notification(e.text); break;
       case OutboxEntry::ReleaseSlice: releaseSlice(e.object); break;
     }
@@ -307,6 +323,7 @@ void AUHost::queue_thread_callback(AUHost* host) {
       host->drainOutbox();
       host->postDeviceNotices();
       host->timeSlice();
+      host->writeRepeatCounts();
     }
     host->drainedSeq_.store(s, std::memory_order_release);
     host->drainedSeq_.notify_all();

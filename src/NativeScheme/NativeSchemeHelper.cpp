@@ -23,22 +23,26 @@ void NativeSchemeHelper::makeAU(MakeAURequest& r) {
   }
 }
 
-void NativeSchemeHelper::connectAU(const ConnectAURequest& r) {
+void NativeSchemeHelper::connectAU(ConnectAURequest& r) {
   AUHost& host = AUHost::singleton;
   au::Status status = host.connectNodes(r.sourceNode, uint32_t(r.sourceBus), r.destNode, uint32_t(r.destBus));
   std::printf("CONNECT AU: %d\n", status);
   std::fflush(stdout);
   // Only an occupied input is worth the retry: disconnecting it after any
-  // other failure (an unknown source, a bad bus) would drop a working
-  // connection and leave the input empty.
-  if (status != au::ErrInvalidConnection) {
+  // other failure (an unknown source, a bad bus, a cycle) would drop a
+  // working connection and leave the input empty.
+  const bool occupied = status == au::ErrInvalidConnection && host.getGraph() != nullptr &&
+                        !host.getGraph()->closesCycle(r.sourceNode, r.destNode);
+  if (!occupied) {
     if (status != au::NoErr) CPPBridge::error("Failed to connect au");
+    r.status = status;
     return;
   }
   CPPBridge::notification("Failed to connect au. disconnecting output and trying again");
   if (host.disconnectNode(r.destNode, uint32_t(r.destBus)) != au::NoErr) CPPBridge::error("Failed to connect au");
   status = host.connectNodes(r.sourceNode, uint32_t(r.sourceBus), r.destNode, uint32_t(r.destBus));
   if (status != au::NoErr) CPPBridge::error("Failed to connect au");
+  r.status = status;
 }
 
 void NativeSchemeHelper::loadPreset(const PresetRequest& r) { AUHost::restorePreset(r.node, r.path); }
@@ -47,11 +51,11 @@ void NativeSchemeHelper::performMakeAU(MakeAURequest& r) {
   platform::MainThread::performAndWait([&] { makeAU(r); });
 }
 
-void NativeSchemeHelper::performConnectAU(const ConnectAURequest& r, bool wait) {
+void NativeSchemeHelper::performConnectAU(ConnectAURequest& r, bool wait) {
   if (wait)
     platform::MainThread::performAndWait([&] { connectAU(r); });
   else
-    platform::MainThread::performLater([this, r] { connectAU(r); });
+    platform::MainThread::performLater([this, r]() mutable { connectAU(r); });
 }
 
 void NativeSchemeHelper::performLoadPreset(PresetRequest r) {

@@ -19,6 +19,7 @@ struct MakeAURequest {
 
 struct ConnectAURequest {
   int32_t sourceNode, sourceBus, destNode, destBus;
+  int32_t status = 0;  // the answer: 0 once connected, else the last attempt's status
 };
 
 struct PresetRequest {
@@ -31,13 +32,16 @@ class NativeSchemeHelper {
   // Creates the node; on success counts it and leaves it in
   // async_return_value, else the error line "Unable To Create AudioUnit".
   void makeAU(MakeAURequest& request);
-  // Connects, retrying once after disconnecting the destination input.
-  void connectAU(const ConnectAURequest& request);
+  // Connects, retrying once after disconnecting an occupied destination
+  // input; leaves the outcome in the request.
+  void connectAU(ConnectAURequest& request);
   // Restores the node's unit from a preset file; failures are silent.
   void loadPreset(const PresetRequest& request);
 
   void performMakeAU(MakeAURequest& request);                   // waits
-  void performConnectAU(const ConnectAURequest& request, bool wait);
+  // Waiting, the request holds the outcome on return; not waiting, a copy
+  // is connected later and the request is left as it was.
+  void performConnectAU(ConnectAURequest& request, bool wait);
   void performLoadPreset(PresetRequest request);                // does not wait
 };
 

@@ -9,8 +9,11 @@ namespace {
 void no_attach() {}
 void* no_pool() { return nullptr; }
 void no_pop(void*) {}
+bool no_data(void*, const void**, size_t*) { return false; }
+bool no_count(void*, size_t*) { return false; }
+bool no_element(void*, size_t, void**) { return false; }
 }  // namespace
 
-BridgeHooks BRIDGE_HOOKS{no_attach, no_pool, no_pop};
+BridgeHooks BRIDGE_HOOKS{no_attach, no_pool, no_pop, nullptr, no_data, no_count, no_element};
 
 }  // namespace tlv

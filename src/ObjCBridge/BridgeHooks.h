@@ -1,11 +1,14 @@
 // What the C++ libraries need of the platform's object runtime, as function
 // pointers that do nothing until the Objective-C bridge fills them at start
 // (tlv_bridge_init): making a thread known to the runtime, autorelease pools
-// around each task and each queue drain, and the run-time functions of
-// compiled code that work on platform objects.
+// around each task and each queue drain, the run-time functions of compiled
+// code that work on platform objects, and data and array objects read as
+// plain memory.
 // Thread: the pointers are written once by tlv_bridge_init before any other
 // thread starts, and only read afterwards, by any thread.
 #pragma once
+
+#include <cstddef>
 
 namespace tlv {
 
@@ -21,6 +24,17 @@ struct BridgeHooks {
   // (llvm_objc_call and the others that need platform objects); null for a
   // name it does not have, and while there is no bridge.
   void* (*compiledCodeFunction)(const char* name) = nullptr;
+  // Data and array objects for C++ code that sends no message itself. Each
+  // answers false, leaving its outputs as they were, for an object of
+  // another kind (nil included), for one whose message raised, and while
+  // there is no bridge. Thread: any attached thread, never the audio render
+  // thread.
+  // A data object's bytes as it holds them now: valid while it lives unchanged.
+  bool (*dataBytes)(void* object, const void** bytes, size_t* length) = nullptr;
+  // An array object's number of elements, and its element at index (not
+  // retained: valid while the array holds it).
+  bool (*arrayCount)(void* object, size_t* count) = nullptr;
+  bool (*arrayElement)(void* object, size_t index, void** element) = nullptr;
 };
 
 extern BridgeHooks BRIDGE_HOOKS;

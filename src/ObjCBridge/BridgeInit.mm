@@ -1,7 +1,8 @@
 // Fills the bridge hooks with the platform's thread registration,
-// autorelease pools and compiled code's functions on objects, and sets the
-// object hooks of the interpreter core on a copy of the hooks in force
-// (setting a fresh set would put every other hook back to its default).
+// autorelease pools, compiled code's functions on objects and the reading of
+// data and array objects, and sets the object hooks of the interpreter core
+// on a copy of the hooks in force (setting a fresh set would put every other
+// hook back to its default).
 // Thread: main, once, before any other thread starts.
 #import <Foundation/Foundation.h>
 
@@ -11,6 +12,7 @@
 #include "ObjCBridge/BridgeHooks.h"
 #include "ObjCBridge/BridgeInit.h"
 #include "ObjCBridge/CompiledObjC.h"
+#include "ObjCBridge/ObjCTry.h"
 #include "scheme/scheme_hooks.h"
 
 namespace {
@@ -27,6 +29,47 @@ void pop_pool(void* pool) {
 // reuses the cell, on the thread that owns the interpreter.
 void release_object(void* object) {
   if (object != nullptr) [static_cast<id>(object) release];
+}
+
+// Data and array objects as plain memory (see BridgeHooks.h). A message
+// that raises (an object that only claims a class) answers false.
+template <typename F>
+bool platform_read(F&& read) {
+  try {
+    bool answered = false;
+    tlv::objc_try([&] { answered = read(); });
+    return answered;
+  } catch (const tlv::PlatformException&) {
+    return false;
+  }
+}
+
+bool data_bytes(void* object, const void** bytes, size_t* length) {
+  id o = static_cast<id>(object);
+  return o != nil && platform_read([&] {
+    if (![o isKindOfClass:[NSData class]]) return false;
+    *bytes = [static_cast<NSData*>(o) bytes];
+    *length = [static_cast<NSData*>(o) length];
+    return true;
+  });
+}
+
+bool array_count(void* object, size_t* count) {
+  id o = static_cast<id>(object);
+  return o != nil && platform_read([&] {
+    if (![o isKindOfClass:[NSArray class]]) return false;
+    *count = [static_cast<NSArray*>(o) count];
+    return true;
+  });
+}
+
+bool array_element(void* object, size_t index, void** element) {
+  id o = static_cast<id>(object);
+  return o != nil && platform_read([&] {
+    if (![o isKindOfClass:[NSArray class]] || index >= [static_cast<NSArray*>(o) count]) return false;
+    *element = [static_cast<NSArray*>(o) objectAtIndex:index];
+    return true;
+  });
 }
 
 size_t describe_object(void* object, char* buf, size_t n) {
@@ -47,7 +90,8 @@ extern "C" void tlv_bridge_init() {
   std::call_once(once, [] {
     // Objects autoreleased on the main thread outside any task land here.
     [[NSAutoreleasePool alloc] init];
-    tlv::BRIDGE_HOOKS = {attach_thread, push_pool, pop_pool, tlv::compiled_objc_function};
+    tlv::BRIDGE_HOOKS = {attach_thread,  push_pool,   pop_pool,     tlv::compiled_objc_function,
+                         data_bytes,     array_count, array_element};
     scheme_hooks hooks = scheme_get_hooks();
     hooks.objc_release = release_object;
     hooks.objc_describe = describe_object;

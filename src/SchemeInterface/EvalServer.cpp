@@ -18,6 +18,7 @@
 
 #include "AUHost/AUHostClock.h"
 #include "CPPBridge/CPPBridge.h"
+#include "CPPBridge/RepeatedLines.h"
 #include "SchemeInterface/ClientConnection.h"
 #include "SchemeInterface/SchemeInterface.h"
 #include "scheme/scheme_hooks.h"
@@ -94,8 +95,9 @@ class EvalServer {
   // of waiting, and the listener stops being readable. -1 while lost.
   int spareFd = -1;
   Clock::time_point acceptResumes{};     // the listener is not polled before this
-  Clock::time_point lastAcceptReport{};  // time of the last "Bad Accept" line
-  size_t unreportedAccepts = 0;          // failures since that line
+  // "Bad Accept" lines, in nanoseconds of Clock.
+  CPPBridge::RepeatedLines acceptReports{
+      uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(ACCEPT_REPORT_INTERVAL).count())};
 };
 
 // ---- the loop -----------------------------------------------------------------
@@ -332,21 +334,17 @@ bool EvalServer::acceptFailed(int error) {
 }
 
 void EvalServer::reportAcceptFailure(int error, bool turnedAway) {
-  const Clock::time_point now = Clock::now();
-  if (lastAcceptReport != Clock::time_point{} && now - lastAcceptReport < ACCEPT_REPORT_INTERVAL) {
-    unreportedAccepts++;
-    return;
-  }
-  lastAcceptReport = now;
+  const auto now = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+  uint64_t unreportedAccepts = 0;
+  if (!acceptReports.admit("Bad Accept in Server Socket Handling", now, &unreportedAccepts)) return;
   CPPBridge::append(CPPBridge::Style::error, "Bad Accept in Server Socket Handling");
   std::printf("Bad Accept in Server Socket Handling\n");
   char detail[256];
   int n = std::snprintf(detail, sizeof detail, ": %s on port %d; %s", std::strerror(error), p.port,
                         turnedAway ? "the waiting client was closed" : "accepting again in 100 ms");
   if (unreportedAccepts > 0 && n > 0 && static_cast<size_t>(n) < sizeof detail)
-    std::snprintf(detail + n, sizeof detail - static_cast<size_t>(n), " (%zu more failures since the last report)",
-                  unreportedAccepts);
-  unreportedAccepts = 0;
+    std::snprintf(detail + n, sizeof detail - static_cast<size_t>(n), " (%llu more failures since the last report)",
+                  static_cast<unsigned long long>(unreportedAccepts));
   CPPBridge::append(CPPBridge::Style::error, (std::string(detail) + "\n").c_str());
 }
 

@@ -93,6 +93,11 @@ class TaskI {
   uint8_t spare = 0;    // nothing reads it
   int32_t tag = 0;      // 0: no tag
   CM* callable;         // not owned
+  // Given by the host's queues at insertion (1, 2, 3, ... across both
+  // queues), under the queue's mutex; 0 until queued. A clear discards the
+  // tasks stamped below the stamp it took. Read by the thread that holds the
+  // task.
+  uint64_t queueStamp = 0;
 };
 
 template <typename T>

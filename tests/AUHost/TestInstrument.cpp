@@ -57,6 +57,12 @@ Status TestInstrument::stopNoteAt(uint32_t, uint32_t instance, uint64_t sampleTi
   return NoErr;
 }
 
+Status TestInstrument::sysEx(const uint8_t* data, uint32_t length) {
+  std::lock_guard<std::mutex> lock(sysExMutex_);
+  sysEx_.emplace_back(data, data + length);
+  return NoErr;
+}
+
 Status TestInstrument::render(uint32_t*, const TimeStamp& ts, uint32_t, uint32_t frames, AudioBufferList& io) {
   float pending = 0;
   auto stretch = [&](uint32_t from, uint32_t to) {

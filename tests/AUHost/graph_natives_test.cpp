@@ -270,14 +270,17 @@ TEST_F(GraphNativesTest, ChannelArraysGiveEachBusItsCountOrAreRefused) {
 
 // ---- connections -----------------------------------------------------------------------------
 
-TEST_F(GraphNativesTest, ConnectRefusesBadArgumentsAndRetriesAnOccupiedInput) {
+TEST_F(GraphNativesTest, ConnectRefusesBadArgumentsFailedConnectionsAndCyclesAndRetriesAnOccupiedInput) {
   ASSERT_EQ(eval("(begin (define a (au:make-node \"aumu\" \"test\" \"tlvt\")) a)"), "2");
   ASSERT_EQ(eval("(begin (define b (au:make-node \"aumu\" \"test\" \"tlvt\")) b)"), "3");
   ASSERT_EQ(eval("(begin (define mix (au:make-node \"aumx\" \"smxr\" \"appl\")) mix)"), "4");
+  ASSERT_EQ(eval("(begin (define mix2 (au:make-node \"aumx\" \"smxr\" \"appl\")) mix2)"), "5");
   const char* retry = "Failed to connect au. disconnecting output and trying again\n";
   const std::string badNode = ":ERROR: Invalid AudioUnit.  Unable to connect nodes\n",
                     badBus = ":ERROR: Invalid bus.  Unable to connect nodes\n",
-                    occupied = ":ERROR: Connection Error: -10861\n";
+                    occupied = ":ERROR: Connection Error: -10861\n",
+                    unknownNode = ":ERROR: Connection Error: -10860\n", noBus = ":ERROR: Connection Error: -10877\n",
+                    failed = ":ERROR: Failed to connect au\n";
   struct row {
     const char* request;
     const char* reply;
@@ -293,8 +296,17 @@ TEST_F(GraphNativesTest, ConnectRefusesBadArgumentsAndRetriesAnOccupiedInput) {
       {"(au:connect-node a 0 mix -1)", "#f", {badBus}, false, 0, "a negative bus"},
       {"(au:connect-node a 0 mix 0)", "#t", {}, false, 2, "connected"},
       {"(au:connect-node b 0 mix 0)", "#t", {occupied}, true, 3, "occupied: disconnected, connected to the new source"},
-      {"(au:connect-node 99 0 mix 0)", "#t", {":ERROR: Connection Error: -10860\n", ":ERROR: Failed to connect au\n"},
-       false, 3, "an unknown source leaves the input as it was"},
+      {"(au:connect-node 99 0 mix 0)", "#f", {unknownNode, failed}, false, 3,
+       "an unknown source: #f, the input as it was"},
+      {"(au:connect-node a 0 99 0)", "#f", {unknownNode, failed}, false, 3, "an unknown destination: #f"},
+      {"(au:connect-node a 4 mix 0)", "#f", {noBus, failed}, false, 3, "a source bus the unit lacks: #f"},
+      {"(au:connect-node a 0 mix 99)", "#f", {noBus, failed}, false, 3, "a destination bus the unit lacks: #f"},
+      {"(au:connect-node a 0 a 0)", "#f", {noBus, failed}, false, 3, "an instrument has no input"},
+      {"(au:connect-node mix 0 mix2 0)", "#t", {}, false, 3, "mix feeds mix2"},
+      {"(au:connect-node mix2 0 mix 0)", "#f", {occupied, failed}, false, 3,
+       "mix2 back into mix's occupied input: a cycle, refused without the retry that would drop b"},
+      {"(au:connect-node mix2 0 mix 1)", "#f", {occupied, failed}, false, 3, "the same cycle into a free input"},
+      {"(au:update-graph)", "#t", {}, false, 3, "the refused cycle leaves later updates free"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.why);

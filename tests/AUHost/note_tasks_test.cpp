@@ -1,4 +1,4 @@
-// The host's note, MIDI, bypass and parameter tasks from Scheme on the offline
+// The host's note, MIDI, system-exclusive, bypass and parameter tasks from Scheme on the offline
 // host, through both queues: where they land, what sends nothing, malformed
 // payloads reported and released, cleared nodes, a process that ends.
 // Thread: the test's (it renders the blocks); tasks on the queue thread
@@ -13,8 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "../MIDIRouter/DataObjects.h"
 #include "../SchemeInterface/ProcessFixture.h"
 #include "HostCapture.h"
+#include "ObjCBridge/BridgeInit.h"
 #include "scheme/scheme.h"
 
 namespace tlv_test {
@@ -57,11 +59,14 @@ std::string entry_text(const TestInstrument::Received& r) {
 class NoteTasksTest : public ProcessTest {
  protected:
   void SetUp() override {
-    ProcessTest::SetUp();
+    tlv_bridge_init();     // data objects
+    ProcessTest::SetUp();  // the log hooks after the bridge's: its object hooks stay
     copyResources(RESOURCES);
     host = std::make_unique<HostOver>("offline", FRAMES, &tap);
-    p = startProcess("note tasks", true,
-                     [](tlv::SchemeInterface& q) { q.addForeignFunc("test:protections", protections); });
+    p = startProcess("note tasks", true, [](tlv::SchemeInterface& q) {
+      q.addForeignFunc("test:protections", protections);
+      q.addForeignFunc("test:data", test_data_object);
+    });
     ASSERT_NE(p, nullptr);
     c = client(p);
     ASSERT_EQ(eval("(begin (define inst (au:make-node \"aumu\" \"test\" \"tlvt\")) inst)"), "2");
@@ -80,6 +85,12 @@ class NoteTasksTest : public ProcessTest {
     ProcessTest::TearDown();
   }
   std::string eval(const std::string& text) { return c->eval(text).value_or("<no reply>"); }
+  // A row's lines on their own: the host writes a line that repeats within
+  // a second only once, so it forgets the earlier rows' lines first.
+  void beginRow() {
+    AUHost::singleton.flushRepeatedLines();
+    LogCapture::get().clear();
+  }
   bool run(int blocks) { return HostOver::host().runBlocks(uint64_t(blocks)); }
   // Queues `op` with its payload at sample `t` on queue `kind`.
   std::string schedule(uint64_t t, int kind, const std::string& op, const std::string& payload) {
@@ -163,7 +174,7 @@ TEST_F(NoteTasksTest, EachMessageReachesTheUnitAtItsDueSampleAndLandsThere) {
   for (int kind : KINDS) {
     for (const row& r : rows) {
       SCOPED_TRACE(std::string(r.why) + (kind == 1 ? " (audio-unit queue)" : " (main queue)"));
-      LogCapture::get().clear();
+      beginRow();
       const uint64_t base = AUHost::now();
       const uint64_t due = base + r.delay;
       const uint32_t before = inst->receivedCount();
@@ -184,6 +195,45 @@ TEST_F(NoteTasksTest, EachMessageReachesTheUnitAtItsDueSampleAndLandsThere) {
         EXPECT_TRUE(errors().empty()) << errors().front();
       else
         EXPECT_EQ(errors(), std::vector<std::string>{":ERROR: " + std::string(r.error) + "\n"});
+    }
+  }
+}
+
+TEST_F(NoteTasksTest, ASystemExclusiveDataObjectReachesTheUnitByteForByteOrIsRefused) {
+  const std::string framing = "*au:sysex*: a system-exclusive message runs from F0 to F7; nothing was sent";
+  struct row {
+    const char* payload;
+    Bytes received;     // the instrument's one message; empty: none
+    std::string error;  // the one error line; empty: none
+    const char* why;
+  };
+  const row rows[] = {
+      {"(list inst (test:data 240 67 16 0 127 247))", {0xF0, 0x43, 0x10, 0x00, 0x7F, 0xF7}, "", "whole, as it is"},
+      {"(list inst (test:data 240 247))", {0xF0, 0xF7}, "", "no body: the unit judges it"},
+      {"(list inst (test:data 240 67 16))", {}, framing, "no F7 at the end"},
+      {"(list inst (test:data 67 16 247))", {}, framing, "no F0 at the start"},
+      {"(list inst (test:data 247))", {}, framing, "one byte"},
+      {"(list inst (test:data))", {}, "*au:sysex*: the data object is empty; nothing was sent", "empty"},
+      {"(list inst \"F0 F7\")", {}, "*au:sysex*: the message must be a data object; nothing was sent", "a string"},
+      {"(list inst)", {}, "*au:sysex*: the payload must be (node data-object)", "no data"},
+      {"(list *au:output-node* (test:data 240 1 247))", {}, "Error sending MIDI Sys Ex Message: -10879",
+       "the output unit is no instrument"},
+  };
+  const std::string baseline = eval("(test:protections)");
+  for (int kind : KINDS) {
+    for (const row& r : rows) {
+      SCOPED_TRACE(std::string(r.why) + (kind == 1 ? " (audio-unit queue)" : " (main queue)"));
+      beginRow();
+      const size_t before = inst->sysExReceived().size();
+      ASSERT_EQ(schedule(AUHost::now() + 100, kind, "*au:sysex*", r.payload), "#t");
+      ASSERT_TRUE(run(3));
+      const auto got = inst->sysExReceived();
+      EXPECT_EQ(got.size(), before + (r.received.empty() ? 0 : 1));
+      if (!r.received.empty() && got.size() > before) {
+        EXPECT_EQ(got.back(), r.received);
+      }
+      EXPECT_EQ(errors(), r.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{":ERROR: " + r.error + "\n"});
+      EXPECT_EQ(protectionsBackTo(baseline), baseline) << "the payload released";
     }
   }
 }
@@ -225,11 +275,35 @@ TEST_F(NoteTasksTest, TheOutputNodeHasNoNoteMapAndIsNoInstrument) {
   for (int kind : KINDS) {
     for (const row& r : rows) {
       SCOPED_TRACE(std::string(r.why) + (kind == 1 ? " (audio-unit queue)" : " (main queue)"));
-      LogCapture::get().clear();
+      beginRow();
       ASSERT_EQ(schedule(AUHost::now() + 100, kind, r.op, r.payload), "#t");
       ASSERT_TRUE(run(3));
       EXPECT_EQ(errors(), r.error ? std::vector<std::string>{r.error} : std::vector<std::string>{});
     }
+  }
+}
+
+TEST_F(NoteTasksTest, ABurstOfOneFailureWritesItsLineOnceAndThenHowOftenItCame) {
+  const std::string line = ":ERROR: Error sending MIDI Event: -10879,invalid property";
+  const std::string baseline = eval("(test:protections)");
+  for (int kind : KINDS) {
+    SCOPED_TRACE(kind == 1 ? "audio-unit queue" : "main queue");
+    beginRow();
+    const std::string burst = "(let loop ((i 0)) (if (< i 1000) (begin (call-cpp-at-time " +
+                              std::to_string(AUHost::now() + 100) + " " + std::to_string(kind) +
+                              " *note-on* (list *au:output-node* 0 60 100) (current-environment)) (loop (+ i 1))) i))";
+    ASSERT_EQ(eval(burst), "1000");
+    ASSERT_TRUE(run(3));
+    EXPECT_EQ(errors(), std::vector<std::string>{line + "\n"}) << "one line for the thousand failures";
+    ASSERT_TRUE(run(int(AUHost::REPEAT_INTERVAL / FRAMES) + 1));
+    EXPECT_EQ(errors(), (std::vector<std::string>{line + "\n", line + " (999 more since the last report)\n"}))
+        << "the count once its second has passed";
+    ASSERT_EQ(schedule(AUHost::now() + 100, kind, "*note-on*", "(list *au:output-node* 0 60 100)"), "#t");
+    ASSERT_TRUE(run(3));
+    EXPECT_EQ(errors().size(), 2u) << "within a second of the count line: counted again";
+    ASSERT_TRUE(run(int(AUHost::REPEAT_INTERVAL / FRAMES) + 1));
+    EXPECT_EQ(errors().back(), line + " (1 more since the last report)\n");
+    EXPECT_EQ(protectionsBackTo(baseline), baseline) << "every payload released";
   }
 }
 
@@ -263,7 +337,7 @@ TEST_F(NoteTasksTest, AMalformedPayloadIsReportedAndReleased) {
   for (int kind : KINDS) {
     for (const row& r : rows) {
       SCOPED_TRACE(std::string(r.why) + " " + r.op + (kind == 1 ? " (audio-unit queue)" : " (main queue)"));
-      LogCapture::get().clear();
+      beginRow();
       const uint32_t before = inst->receivedCount();
       ASSERT_EQ(schedule(AUHost::now() + 100, kind, r.op, r.payload), "#t");
       EXPECT_NE(eval("(test:protections)"), baseline) << "the queued payload is protected";
@@ -307,7 +381,7 @@ TEST_F(NoteTasksTest, BypassAndParametersOfAMixerLand) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.why);
-    LogCapture::get().clear();
+    beginRow();
     ASSERT_EQ(schedule(AUHost::now() + 100, r.kind, r.op, r.payload), "#t");
     ASSERT_TRUE(run(3));
     EXPECT_EQ(eval(r.check), r.reply);
@@ -333,6 +407,26 @@ TEST_F(NoteTasksTest, TasksForNodesThatWereClearedSendNothing) {
   EXPECT_EQ(inst->receivedCount(), before) << "nothing reached the unit the graph let go of";
   EXPECT_EQ(HostOver::host().mainQueueSize(), 0u);
   EXPECT_EQ(HostOver::host().audioUnitQueueSize(), 0u);
+}
+
+TEST_F(NoteTasksTest, AClearTakesTheNotesQueuedBeforeItAndANoteQueuedRightAfterStillSounds) {
+  const std::string baseline = eval("(test:protections)");
+  for (int kind : KINDS) {
+    SCOPED_TRACE(kind == 1 ? "audio-unit queue" : "main queue");
+    const uint64_t due = AUHost::now() + 100;
+    const uint32_t before = inst->receivedCount();
+    ASSERT_EQ(schedule(due, kind, "*note-on*", "(list inst 0 61 100)"), "#t");
+    ASSERT_EQ(schedule(due + 1000, kind, "*note-on*", "(list inst 0 63 100)"), "#t");
+    ASSERT_EQ(eval("(begin (sys:clear-scheduler) (call-cpp-at-time " + std::to_string(due) + " " +
+                   std::to_string(kind) + " *note-on* (list inst 0 62 100) (current-environment)))"),
+              "#t");
+    ASSERT_TRUE(run(4));
+    EXPECT_EQ(receivedSince(before), std::vector<std::string>{with_time("90 62 100 @{t}", due)});
+    const auto peaks = peaksBetween(due - 100, due + 2000);
+    ASSERT_EQ(peaks.size(), 1u);
+    EXPECT_EQ(peaks[0].first, size_t(due));
+    EXPECT_EQ(protectionsBackTo(baseline), baseline) << "the cleared payloads released";
+  }
 }
 
 TEST_F(NoteTasksTest, AProcessThatEndsLeavesNoTaskBehind) {

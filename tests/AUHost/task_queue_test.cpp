@@ -200,6 +200,38 @@ TEST_F(TaskQueueTest, ClearEmptiesBothQueuesAtTheirNextDrainsReleasingEveryArgum
   EXPECT_TRUE(rec.ids().empty());
 }
 
+TEST_F(TaskQueueTest, ClearTakesWhatWasQueuedBeforeItAndNothingQueuedAfter) {
+  struct row {
+    int64_t kind;
+    int64_t laterDue;  // due time of the tasks queued after the clear
+    std::vector<int> ran;
+    size_t leftQueued;
+    const char* why;
+  };
+  const row rows[] = {
+      {0, 100, {4, 5}, 0, "main queue: the later tasks, due with the cleared ones, run in the same block"},
+      {1, 100, {4, 5}, 0, "audio-unit queue: the same on the render thread"},
+      {0, 100000, {}, 2, "main queue: later tasks not yet due wait"},
+      {1, 100000, {}, 2, "audio-unit queue: later tasks not yet due wait"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    {
+      OfflineHost host;
+      Recorder rec;
+      for (int id : {1, 2, 3}) ASSERT_TRUE(rec.queue(100, id, r.kind));
+      host.host().requestClear();
+      host.host().requestClear();  // a second clear with nothing new queued changes nothing
+      for (int id : {4, 5}) ASSERT_TRUE(rec.queue(r.laterDue, id, r.kind));
+      ASSERT_TRUE(host.run(2));
+      EXPECT_EQ(rec.ids(), r.ran);
+      EXPECT_EQ(host.host().mainQueueSize() + host.host().audioUnitQueueSize(), r.leftQueued);
+      EXPECT_EQ(Payload::alive.load(), int(r.leftQueued)) << "every cleared argument released";
+    }
+    EXPECT_EQ(Payload::alive.load(), 0);
+  }
+}
+
 TEST_F(TaskQueueTest, AudioUnitQueueRunsOnTheRenderThreadOrHandsOffWhatMayNotRunThere) {
   OfflineHost host;
   Recorder safe(true), locking(false);

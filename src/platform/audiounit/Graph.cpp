@@ -129,6 +129,10 @@ Status Graph::connect(NodeId source, uint32_t sourceBus, NodeId destination, uin
   auto src = nodes_.find(source);
   if (src == nodes_.end()) return ErrNodeNotFound;
   if (sourceBus >= src->second.unit->outputCount()) return ErrInvalidElement;
+  auto dst = nodes_.find(destination);
+  if (dst == nodes_.end()) return ErrNodeNotFound;
+  if (destinationBus >= dst->second.unit->inputCount()) return ErrInvalidElement;
+  if (closesCycleLocked(source, destination)) return ErrInvalidConnection;
   if (Status s = checkInput(destination, destinationBus); s != NoErr) return s;
   interactions_.push_back(Interaction{Interaction::Connection, source, sourceBus, destination, destinationBus, {}});
   return NoErr;
@@ -163,6 +167,27 @@ std::vector<Interaction> Graph::interactions(NodeId node) const {
   for (const auto& i : interactions_)
     if (i.destination == node || (i.kind == Interaction::Connection && i.source == node)) found.push_back(i);
   return found;
+}
+
+bool Graph::closesCycle(NodeId source, NodeId destination) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return closesCycleLocked(source, destination);
+}
+
+// A walk downstream from destination: reaching source means source already
+// hears destination.
+bool Graph::closesCycleLocked(NodeId source, NodeId destination) const {
+  std::vector<NodeId> pending{destination};
+  std::set<NodeId> seen{destination};
+  while (!pending.empty()) {
+    const NodeId n = pending.back();
+    pending.pop_back();
+    if (n == source) return true;
+    for (const auto& i : interactions_)
+      if (i.kind == Interaction::Connection && i.source == n && seen.insert(i.destination).second)
+        pending.push_back(i.destination);
+  }
+  return false;
 }
 
 // ---- publication -----------------------------------------------------------

@@ -49,17 +49,23 @@ class Graph {
   // The first node whose unit exchanges audio with a device; 0 when none.
   NodeId ioNode() const;
 
-  // An input takes one source: connecting an occupied input is refused
-  // with ErrInvalidConnection. Changes reach the render thread at update.
+  // An input takes one source, and no node may feed itself: a connection
+  // that would close a cycle, or one into an occupied input, is refused with
+  // ErrInvalidConnection (a cycle before an occupied input). Changes reach
+  // the render thread at update.
   Status connect(NodeId source, uint32_t sourceBus, NodeId destination, uint32_t destinationBus);
+  // Whether source's output already depends on destination's, so that
+  // connecting source into destination would close a cycle.
+  bool closesCycle(NodeId source, NodeId destination) const;
   Status disconnectInput(NodeId destination, uint32_t bus);
   Status clearConnections();
   Status setInputCallback(NodeId destination, uint32_t bus, RenderCallback callback);
   std::vector<Interaction> interactions(NodeId node) const;  // those whose destination or source is node
 
   // Initializes the nodes added since (in an initialized graph), publishes
-  // the connections to the units (refusing cycles) and frees what the
-  // render thread no longer sees.
+  // the connections to the units and frees what the render thread no longer
+  // sees. Connections never form a cycle (connect refuses one); publishing
+  // still checks, and refuses the whole update with ErrInvalidConnection.
   Status update();
   Status initialize();
   Status uninitialize();
@@ -93,6 +99,7 @@ class Graph {
   NodeId addLocked(std::shared_ptr<Unit> unit);
   Status checkInput(NodeId node, uint32_t bus) const;
   bool createsCycle(const std::vector<Interaction>& connections) const;
+  bool closesCycleLocked(NodeId source, NodeId destination) const;
   Status publishLocked();
   void retireLocked(std::vector<std::unique_ptr<InputSource>> sources, std::shared_ptr<Unit> unit);
   void reclaimLocked();

@@ -112,14 +112,38 @@ TEST_F(GraphTest, ConnectionRules) {
   EXPECT_EQ(graph.update(), NoErr);
 }
 
-TEST_F(GraphTest, CyclesAreRefusedAtUpdate) {
+TEST_F(GraphTest, AConnectionThatWouldCloseACycleIsRefusedAndLaterChangesGoThrough) {
+  NodeId one = graph.addUnit(std::make_shared<ConstantUnit>(1.0f));
   NodeId x = graph.addUnit(std::make_shared<SumUnit>());
   NodeId y = graph.addUnit(std::make_shared<SumUnit>());
-  ASSERT_EQ(graph.connect(x, 0, y, 0), NoErr);
-  ASSERT_EQ(graph.connect(y, 0, x, 0), NoErr);
-  EXPECT_EQ(graph.update(), ErrInvalidConnection);
-  ASSERT_EQ(graph.disconnectInput(x, 0), NoErr);
-  EXPECT_EQ(graph.update(), NoErr);
+  NodeId z = graph.addUnit(std::make_shared<SumUnit>());
+  struct row {
+    NodeId source;
+    NodeId destination;
+    uint32_t destinationBus;
+    Status status;
+    const char* why;
+  };
+  const row rows[] = {
+      {one, x, 0, NoErr, "a source into x"},
+      {x, y, 0, NoErr, "x feeds y"},
+      {y, x, 1, ErrInvalidConnection, "y back into x: a cycle of two"},
+      {x, x, 1, ErrInvalidConnection, "x into itself"},
+      {y, z, 0, NoErr, "y feeds z"},
+      {z, x, 1, ErrInvalidConnection, "z back into x: a cycle of three"},
+      {z, one, 0, ErrInvalidElement, "no such input bus: the bus is checked before the cycle"},
+      {y, x, 0, ErrInvalidConnection, "a cycle into an occupied input: refused as a cycle"},
+      {x, z, 1, NoErr, "x also straight into z: two paths, no cycle"},
+      {z, output, 0, NoErr, "into the output"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    EXPECT_EQ(graph.connect(r.source, 0, r.destination, r.destinationBus), r.status);
+    EXPECT_EQ(graph.update(), NoErr) << "every update goes through";
+  }
+  EXPECT_TRUE(graph.closesCycle(z, one)) << "one feeds z";
+  EXPECT_FALSE(graph.closesCycle(one, z));
+  EXPECT_FLOAT_EQ(renderBlock(), 2.0f) << "z hears one through y and straight from x";
 }
 
 TEST_F(GraphTest, PullsTheGraphOncePerBusPerBlock) {
