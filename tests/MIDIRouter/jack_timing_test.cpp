@@ -23,8 +23,8 @@ namespace {
 constexpr uint32_t RATE = 44100;
 constexpr int NOTES = 200;
 // Samples between notes: odd, so that over 200 notes the offsets within a
-// cycle take every value of 64 and 256 frames and 200 of 512 (the issue's
-// 4410, even, would take only even offsets, and need 20 s a period).
+// cycle take every value of 64 and 256 frames and 200 of 512 (a tenth of a
+// second, 4410, even, would take only even offsets, and need 20 s a period).
 constexpr int SPACING = 441;
 constexpr int LEAD = 22050;         // samples from "now" to the first note
 constexpr int STEP_BEFORE = 4410;   // the audio's step comes this long before the first note
