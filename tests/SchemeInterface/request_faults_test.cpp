@@ -190,6 +190,22 @@ TEST_F(RequestFaults, EveryRowAnswersAndBothProcessesServeAfterIt) {
        "queued", "", "a clear between two callbacks in one request"},
       {"(if late (list early late) 'waiting)", "(#f #t)", "",
        "the callback queued after the clear ran; the earlier one, due first, was cleared", true},
+
+      {"(call-cpp-at-time (now) 0 *io:midi-out* (list (string->cptr \"x\") 9 0 60 100) (current-environment))",
+       "#t", ":ERROR: *io:midi-out*: MIDI is not available",
+       "a whole note-on to a destination goes on to be sent (this program has no MIDI back end)"},
+      {"(call-cpp-at-time (now) 0 *io:midi-out* (list (string->cptr \"x\") 9 0 60) (current-environment))", "#t",
+       ":ERROR: Invalid MIDI message",
+       "a note-on without its velocity is refused before it is sent, not sent as two bytes", false,
+       "MIDI is not available"},
+      {"(io:read-midi-file \"/dev/zero\")", "#f", ":ERROR: Bad MIDI File",
+       "a device is refused unopened, not read until memory runs out"},
+      {"(io:read-midi-file " + quoted("fifo.mid") + ")", "#f", ":ERROR: Bad MIDI File",
+       "a FIFO is refused unopened, not waited on for a writer"},
+      {"(let ((t (car (io:read-midi-file " + quoted("held.mid") + ")))) "
+       " (list (length (car t)) (let loop ((d (cadddr t)) (n 0)) (if (null? d) n (loop (cdr d) (if (= (car d) 4) (+ n 1) n))))))",
+       "(100000 100000)", "",
+       "100 000 running-status note-ons never ended, each four quarter notes: in one pass, within the deadline"},
   };
   for (const request_row& row : rows) {
     SCOPED_TRACE(row.why);
