@@ -66,7 +66,10 @@ Outcome run_at(uint32_t period) {
   launch_options options;
   options.primary = base_port();
   options.utility = options.primary + 1;
-  options.environment = {{"TLV_AUDIO_DRIVER", "jack"}, {"TLV_PLUGIN_PATH", TLV_PROBE_PLUGIN_DIR}};
+  // The host's blocks as long as the server's cycles.
+  options.environment = {{"TLV_AUDIO_DRIVER", "jack"},
+                         {"TLV_AUDIO_FRAMES", std::to_string(period)},
+                         {"TLV_PLUGIN_PATH", TLV_PROBE_PLUGIN_DIR}};
   struct stat st {};
   if (stat("/dev/snd/seq", &st) == 0) options.environment.push_back({"TLV_MIDI_BACKEND", "jack"});
   running_program program = launch(options);
@@ -80,10 +83,10 @@ Outcome run_at(uint32_t period) {
   };
   auto c = connect_when_up(program, "primary process");
   if (c == nullptr || !c->reply().has_value()) return finish("talvoro did not serve");
-  // The audio client opens first and takes the name; the MIDI client's is
-  // JACK's next ("Talvoro-01").
+  // The MIDI client opens first at start-up and takes the name; the audio
+  // client's may be JACK's next ("Talvoro-01").
   const std::string midi = capture.findPort("^Talvoro.*:Talvoro Virtual Output$", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
-  const std::string audio = capture.findPort("^Talvoro:outport 0$", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+  const std::string audio = capture.findPort("^Talvoro.*:outport 0$", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
   if (midi.empty() || audio.empty()) return finish("talvoro's JACK ports are missing");
   if (!capture.connectMidiFrom(midi) || !capture.connectAudioFrom(audio)) return finish("cannot connect to talvoro");
 
