@@ -1,10 +1,13 @@
 // The main thread's work queue: work handed to a serving thread from several
 // threads, work queued for later, work from the main thread itself, work
-// with nobody serving, failing work, and quit before and during serve.
+// with nobody serving, failing work, quit before and during serve, and exit
+// while serving.
 // Thread: the test's thread and the threads each test starts (one serves).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -228,6 +231,24 @@ TEST(MainThreadTest, QuitEndsServeAfterTheQueuedWorkAndServeCanBeEnteredAgain) {
   // Nobody serves now: work runs on the caller again.
   MainThread::performAndWait([&] { record.add("after"); });
   EXPECT_EQ(record.runs().back().thread, std::this_thread::get_id());
+}
+
+// exit() on another thread runs the exit handlers while the main thread
+// waits for work: the program ends with that status instead of hanging in
+// them. The alarm turns a hang into a failure.
+TEST(MainThreadTest, ExitOnAnotherThreadWhileServingEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(30);
+        std::thread leaving([] {
+          MainThread::performAndWait([] {});  // serve is waiting now
+          std::exit(3);
+        });
+        leaving.detach();
+        MainThread::serve();
+      },
+      testing::ExitedWithCode(3), "");
 }
 
 }  // namespace
