@@ -174,6 +174,7 @@ class SchemeInterface {
   // ---- accessors ----
   const std::string& getName() const { return name; }
   int getPort() const { return port; }
+  const ProcessOptions& getOptions() const { return options; }
   scheme* getInterpreter() const { return interpreter; }
   bool isRunning() const { return running.load(); }
   bool isReady() const { return ready.load(); }
