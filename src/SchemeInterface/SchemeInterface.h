@@ -91,7 +91,10 @@ class SchemeInterface {
   // Queues a task at the back of the FIFO and wakes the executer. A thread
   // that already holds the guard drops it with a notification and releases
   // what it owns, except a RELEASE_CELL, which it queues: the lock is its own.
-  void createSchemeTask(void* arg, const std::string& label, SchemeTaskType type);
+  // With a share (QueueShare.h), a text task that would pass it is dropped,
+  // its text released. False when dropped.
+  bool createSchemeTask(void* arg, const std::string& label, SchemeTaskType type,
+                        std::shared_ptr<QueueShare> share = nullptr);
   // As above, for a complete task (the server's requests). False when dropped.
   bool queueTask(SchemeTask task);
   // Queues the scheduled task's payload as a CALLBACK task; a thread that

@@ -153,6 +153,7 @@ void SchemeInterface::executerLoop() {
       if (!tasks.empty()) {
         task = std::move(tasks.front());
         tasks.pop_front();
+        process_internal::leave_share(task);
         have = true;
       }
     }
