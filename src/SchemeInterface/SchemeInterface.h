@@ -254,6 +254,9 @@ class SchemeInterface {
   std::deque<SchemeTask> tasks;         // under guard
   std::atomic<uint64_t> taskArrivals{0};  // pushes so far; written under guard, read by the idle executer
   std::atomic<uint64_t> tasksDone{0};     // tasks the executer has finished; executer adds, any thread reads
+  // When the allocator last gave free pages back, and tasksDone then; executer only.
+  std::chrono::steady_clock::time_point lastTrim{};
+  uint64_t tasksDoneAtTrim = 0;
   // The timers of runWhenIdle by due time; executer only.
   std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> idleTimers;
   void runDueTimers();
