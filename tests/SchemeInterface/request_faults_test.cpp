@@ -173,6 +173,17 @@ TEST_F(RequestFaultRows, OSCServersListenWhereTheProcessesDoAndAFloodIsBounded) 
          if (MEASURES_MEMORY) {
            EXPECT_LT(most.load() - before, 160 * MIB) << "the waiting calls stay bounded";
          }
+         // The calls still waiting run before memory is read: the count
+         // stands still for a second, then the idle executer gives back
+         // the pages their texts had held.
+         std::string calls = eval("*osc-calls*"), was;
+         for (int i = 0; i < 120 && calls != was; i++) {
+           std::this_thread::sleep_for(1s);
+           was = calls;
+           calls = eval("*osc-calls*");
+         }
+         EXPECT_EQ(calls, was) << "the waiting calls ran";
+         std::this_thread::sleep_for(3s);
        }},
   };
   runScripts(scripts);
