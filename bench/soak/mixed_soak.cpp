@@ -2,7 +2,7 @@
 // played by a self-rescheduling callback on an instrument, TCP requests
 // from a few clients (most of them bad input), OSC datagrams of every size
 // up to 16 KB to a receiver, and MIDI file reads. The program's resident
-// memory is sampled every 10 s; the slope of the samples after the warm-up
+// memory is sampled every second; the slope of the samples after the warm-up
 // (the first 5 minutes, or the first half of a shorter run) must stay at
 // most 1 MiB a minute.
 // Thread: main samples; each load is a thread of its own.
@@ -36,7 +36,10 @@ using Clock = std::chrono::steady_clock;
 
 // ---- types --------------------------------------------------------------------
 
-constexpr auto SAMPLE_EVERY = 10s;
+// Memory rises and falls with the collections over some 20 s: sampled
+// every second, the fit averages that out; a line is printed every 10 s.
+constexpr auto SAMPLE_EVERY = 1s;
+constexpr int PRINT_EVERY = 10;
 constexpr double TARGET_MIB_A_MINUTE = 1.0;
 
 struct sample {
@@ -239,11 +242,12 @@ int main(int argc, char** argv) {
     const double m = std::chrono::duration<double>(Clock::now() - begin).count() / 60;
     const double rss = double(program.residentBytes()) / (1 << 20);
     samples.push_back({m, rss});
+    if ((samples.size() - 1) % PRINT_EVERY != 0) continue;
     const int64_t beats = std::atoll(setup.eval("*beats*", 30s).value_or("-1").c_str());
     std::printf("%8.2f %10.1f %10lld %10lld %10lld %10lld\n", m, rss, (long long)n.requests.load(),
                 (long long)n.datagrams.load(), (long long)n.midi_reads.load(), (long long)beats);
     std::fflush(stdout);
-    if (samples.size() > 3 && beats <= last_beats) {
+    if (samples.size() > 3 * PRINT_EVERY && beats <= last_beats) {
       std::fprintf(stderr, "mixed_soak: the callbacks stopped at %lld beats\n", (long long)beats);
       ok = false;
     }
