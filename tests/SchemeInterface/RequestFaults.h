@@ -42,10 +42,15 @@ class RequestFaults : public ::testing::Test {
   static constexpr int64_t SLACK_MIB = 64;
   // Memory is measured in builds without a sanitizer: the address sanitizer
   // keeps freed blocks in its quarantine, the thread sanitizer its shadow.
+  // A sanitizer build runs the interpreter several times slower: deadlines
+  // that wait for work to be done (not for a hang to show) are this much
+  // longer there.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   static constexpr bool MEASURES_MEMORY = false;
+  static constexpr int SLOWDOWN = 6;
 #else
   static constexpr bool MEASURES_MEMORY = true;
+  static constexpr int SLOWDOWN = 1;
 #endif
 
   // Starts the program on loopback ports; `o`'s ports are chosen here.

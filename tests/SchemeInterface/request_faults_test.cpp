@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +45,9 @@ int free_udp_port() {
   ::close(fd);
   return ntohs(a.sin_port);
 }
+
+// The end of a long text.
+std::string last(const std::string& s, size_t n) { return s.size() > n ? s.substr(s.size() - n) : s; }
 
 // An OSC message "/flood" with one string argument of `bytes` bytes.
 std::string osc_message(size_t bytes) {
@@ -163,7 +167,7 @@ TEST_F(RequestFaultRows, OSCServersListenWhereTheProcessesDoAndAFloodIsBounded) 
            flooding = false;
          });
          std::this_thread::sleep_for(500ms);
-         EXPECT_EQ(eval("(+ 1 2)", 10s), "3") << "answered while the flood is queued";
+         EXPECT_EQ(eval("(+ 1 2)", 10s * SLOWDOWN), "3") << "answered while the flood is queued";
          sender.join();
          const std::string written = outputSince(logged);
          EXPECT_NE(written.find(" dropped on port " + std::to_string(port) +
@@ -193,7 +197,15 @@ TEST_F(RequestFaultRows, OSCServersListenWhereTheProcessesDoAndAFloodIsBounded) 
 // handlers had waited for good on the main thread's condition variable.
 class ExitingProgram : public RequestFaults {
  protected:
-  void SetUp() override { startProgram(launch_options{}); }
+  // exit() ends the program with its processes still running, their heaps
+  // held: a sanitizer build must not count them as leaks (its report would
+  // be the status).
+  void SetUp() override {
+    launch_options o;
+    const char* given = std::getenv("ASAN_OPTIONS");
+    o.environment = {{"ASAN_OPTIONS", std::string(given ? given : "") + (given && *given ? ":" : "") + "detect_leaks=0"}};
+    startProgram(o);
+  }
   void TearDown() override { stopProgram(); }
 };
 
@@ -213,7 +225,7 @@ TEST_F(ExitingProgram, ExitFromCompiledCodeEndsTheProgramWithItsStatus) {
   }
   ASSERT_EQ(ended, program->pid) << "the program ended";
   EXPECT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_EQ(WEXITSTATUS(status), 3) << last(program->output(), 6000);
   program->pid = -1;  // reaped: nothing to stop
 }
 
