@@ -8,7 +8,10 @@
 
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
+#include "ObjCBridge/BoundedDescription.h"
 #include "ObjCBridge/BridgeHooks.h"
 #include "ObjCBridge/BridgeInit.h"
 #include "ObjCBridge/CompiledObjC.h"
@@ -25,10 +28,9 @@ void pop_pool(void* pool) {
   if (pool != nullptr) [static_cast<NSAutoreleasePool*>(pool) drain];
 }
 
-// The collector releases the one reference an object cell owns when it
-// reuses the cell, on the thread that owns the interpreter.
-void release_object(void* object) {
-  if (object != nullptr) [static_cast<id>(object) release];
+bool is_collection(id o) {
+  return [o isKindOfClass:[NSArray class]] || [o isKindOfClass:[NSDictionary class]] ||
+         [o isKindOfClass:[NSSet class]];
 }
 
 // Data and array objects as plain memory (see BridgeHooks.h). A message
@@ -72,14 +74,47 @@ bool array_element(void* object, size_t index, void** element) {
   });
 }
 
+// Takes a reference to each element (a dictionary's keys and values). The
+// arrays made to list them go at once, so that only the collection and
+// these references hold the elements afterwards.
+void retain_elements(id o, std::vector<id>& into) {
+  NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+  NSArray* all = [o isKindOfClass:[NSDictionary class]] ? [[o allKeys] arrayByAddingObjectsFromArray:[o allValues]]
+                 : [o isKindOfClass:[NSSet class]]      ? [o allObjects]
+                                                        : o;
+  for (NSUInteger i = 0; i < [all count]; i++) into.push_back([[all objectAtIndex:i] retain]);
+  [pool drain];
+}
+
+// The collector releases the one reference an object cell owns when it
+// reuses the cell, on the thread that owns the interpreter. The last
+// reference to a collection would make the platform release a chain of
+// nested collections by recursion, one level a frame, past the stack's end
+// for a chain 300 000 deep: the elements are retained first, so that the
+// collection goes alone, and each is then released the same way, in a loop.
+void release_object(void* object) {
+  id o = static_cast<id>(object);
+  if (o == nil) return;
+  if ([o retainCount] != 1 || !is_collection(o)) {
+    [o release];
+    return;
+  }
+  std::vector<id> pending{o};
+  while (!pending.empty()) {
+    id x = pending.back();
+    pending.pop_back();
+    if ([x retainCount] == 1 && is_collection(x)) retain_elements(x, pending);
+    [x release];
+  }
+}
+
+// Bounded: a collection that holds itself or nests too deep prints without
+// exhausting the stack (BoundedDescription.h).
 size_t describe_object(void* object, char* buf, size_t n) {
   if (n == 0) return 0;
-  NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
-  const char* text = object ? [[static_cast<id>(object) description] UTF8String] : "nil";
-  if (text == nullptr) text = "";
-  std::strncpy(buf, text, n - 1);
-  buf[n - 1] = '\0';
-  [pool drain];
+  const std::string text = tlv::bounded_description(object, n - 1);
+  std::memcpy(buf, text.data(), text.size());
+  buf[text.size()] = '\0';
   return std::strlen(buf);
 }
 
