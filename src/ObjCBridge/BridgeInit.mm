@@ -1,9 +1,10 @@
 // Fills the bridge hooks with the platform's thread registration,
 // autorelease pools, compiled code's functions on objects and the reading of
-// data and array objects, and sets the object hooks of the interpreter core
+// data, array and bitmap objects, and sets the object hooks of the interpreter core
 // on a copy of the hooks in force (setting a fresh set would put every other
 // hook back to its default).
 // Thread: main, once, before any other thread starts.
+#import <AppKit/NSBitmapImageRep.h>
 #import <Foundation/Foundation.h>
 
 #include <cstring>
@@ -72,6 +73,40 @@ bool array_element(void* object, size_t index, void** element) {
   });
 }
 
+bool data_view(void* object, tlv::DataView* view) {
+  id o = static_cast<id>(object);
+  *view = tlv::DataView{};
+  return o == nil || platform_read([&] {
+    if (![o isKindOfClass:[NSData class]]) return true;
+    view->isData = true;
+    view->isMutable = [o isKindOfClass:[NSMutableData class]];
+    view->length = [static_cast<NSData*>(o) length];
+    view->bytes = view->isMutable ? [static_cast<NSMutableData*>(o) mutableBytes]
+                                  : const_cast<void*>([static_cast<NSData*>(o) bytes]);
+    return true;
+  });
+}
+
+bool image_view(void* object, tlv::ImageView* view) {
+  id o = static_cast<id>(object);
+  *view = tlv::ImageView{};
+  return o == nil || platform_read([&] {
+    if (![o isKindOfClass:[NSBitmapImageRep class]]) return true;
+    NSBitmapImageRep* rep = o;
+    view->isImage = true;
+    view->data = [rep bitmapData];
+    view->width = [rep pixelsWide];
+    view->height = [rep pixelsHigh];
+    view->bytesPerRow = [rep bytesPerRow];
+    view->bitsPerSample = [rep bitsPerSample];
+    view->bitsPerPixel = [rep bitsPerPixel];
+    view->samplesPerPixel = [rep samplesPerPixel];
+    view->planar = [rep isPlanar];
+    view->format = static_cast<unsigned>([rep bitmapFormat]);
+    return true;
+  });
+}
+
 size_t describe_object(void* object, char* buf, size_t n) {
   if (n == 0) return 0;
   NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
@@ -90,8 +125,8 @@ extern "C" void tlv_bridge_init() {
   std::call_once(once, [] {
     // Objects autoreleased on the main thread outside any task land here.
     [[NSAutoreleasePool alloc] init];
-    tlv::BRIDGE_HOOKS = {attach_thread,  push_pool,   pop_pool,     tlv::compiled_objc_function,
-                         data_bytes,     array_count, array_element};
+    tlv::BRIDGE_HOOKS = {attach_thread, push_pool,     pop_pool,  tlv::compiled_objc_function,
+                         data_bytes,    array_count,   array_element, data_view, image_view};
     scheme_hooks hooks = scheme_get_hooks();
     hooks.objc_release = release_object;
     hooks.objc_describe = describe_object;
