@@ -60,6 +60,7 @@ Frame& read_frame(cell* args, FrameRules rules, const char* who, const char* fam
   thread_local Frame f;
   f.who = who;
   f.family = family;
+  f.bufferWord = rules == FrameRules::IMAGE ? "data" : "buffer";
   f.code = -1;
   f.buffers.clear();
   f.images.clear();
@@ -149,14 +150,14 @@ void* FrameChecks::place(int b, const char* name, Extent e, size_t size, const c
     const __int128 high = static_cast<__int128>(e.base) + (span > 0 ? span : 0);
     const uint64_t held = d.length / size;
     if (low < 0) {
-      fail("%s (buffer %d) with stride %" PRId64 " over %" PRIu64 " elements reaches element %" PRId64
+      fail("%s (%s %d) with stride %" PRId64 " over %" PRIu64 " elements reaches element %" PRId64
            ", before its start",
-           name, b, e.stride, e.count, static_cast<int64_t>(low));
+           name, frame_.bufferWord, b, e.stride, e.count, static_cast<int64_t>(low));
       return nullptr;
     }
     if (high >= held) {
       const unsigned __int128 needed = static_cast<unsigned __int128>(high) + 1;
-      fail("%s (buffer %d) holds %" PRIu64 " %s, %" PRIu64 "%s needed", name, b, held, element,
+      fail("%s (%s %d) holds %" PRIu64 " %s, %" PRIu64 "%s needed", name, frame_.bufferWord, b, held, element,
            needed > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(needed), needed > UINT64_MAX ? " or more" : "");
       return nullptr;
     }

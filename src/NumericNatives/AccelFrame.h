@@ -26,6 +26,7 @@ enum class FrameRules { VDSP, VECLIB, IMAGE };
 struct Frame {
   const char* who = "";     // the native's Scheme name, for the check lines
   const char* family = "";  // "vDSP", "vec", "vImage": the shortfall line's name
+  const char* bufferWord = "buffer";  // how the check lines name an element of `buffers`
   int64_t code = -1;        // the op code; -1 when the first argument is no integer
   std::vector<DataView> buffers;  // b0, b1, … (VDSP, VECLIB); d0, d1, … (IMAGE)
   std::vector<ImageView> images;  // m0, m1, … (IMAGE)

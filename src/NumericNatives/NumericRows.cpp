@@ -34,6 +34,8 @@ extern "C" const NativeRows tlv_native_rows_numeric{
     {39, "math:vector-sum-and-rotate-i", NativeScheme::valarraySumRotIndexs},
     {40, "gfx:vdsp", NativeScheme::vDSP},
     {41, "gfx:veclib", NativeScheme::veclib},
+    {42, "gfx:vimage", NativeScheme::vImage},
+    {43, "gfx:vimagef", NativeScheme::vImageF},
     {321, "numerator", NativeScheme::getNumerator},
     {322, "denominator", NativeScheme::getDenominator},
 };

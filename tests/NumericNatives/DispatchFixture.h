@@ -7,6 +7,7 @@
 #pragma once
 
 #import <AppKit/NSBitmapImageRep.h>
+#import <AppKit/NSGraphics.h>
 #import <Foundation/Foundation.h>
 
 #include <cstdint>
