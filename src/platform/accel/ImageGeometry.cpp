@@ -17,10 +17,13 @@ vImage_Error reflect(const vImage_Buffer* src_in, const vImage_Buffer* dest, boo
   const vImage_Buffer src = apart<T>(src_in, dest);
   const size_t w = dest->width, h = dest->height;
   for (size_t y = 0; y < h; y++) {
-    for (size_t x = 0; x < w; x++) {
-      const T* from = horizontal ? pixel<T>(&src, w - 1 - x, y) : pixel<T>(&src, x, h - 1 - y);
-      std::memcpy(pixel<T>(dest, x, y), from, 4 * sizeof(T));
+    if (!horizontal) {
+      std::memcpy(pixel<T>(dest, 0, y), pixel<T>(&src, 0, h - 1 - y), 4 * sizeof(T) * w);
+      continue;
     }
+    const T* from = pixel<T>(&src, 0, y);
+    T* to = pixel<T>(dest, 0, y);
+    for (size_t x = 0; x < w; x++) std::memcpy(to + 4 * x, from + 4 * (w - 1 - x), 4 * sizeof(T));
   }
   return kvImageNoError;
 }
