@@ -33,22 +33,39 @@ void release_object(void* object) {
 }
 
 // Data and array objects as plain memory (see BridgeHooks.h). A message
-// that raises (an object that only claims a class) answers false.
+// that raises (an object that only claims a class) answers false; the
+// exception's texts are not wanted, so none are copied out.
 template <typename F>
 bool platform_read(F&& read) {
-  try {
-    bool answered = false;
-    tlv::objc_try([&] { answered = read(); });
-    return answered;
-  } catch (const tlv::PlatformException&) {
-    return false;
-  }
+  struct Context {
+    F* read;
+    bool answered;
+  } context{&read, false};
+  auto call = [](void* c) {
+    Context* k = static_cast<Context*>(c);
+    k->answered = (*k->read)();
+  };
+  return tlv_objc_try(call, &context, nullptr, 0, nullptr, 0) == 0 && context.answered;
+}
+
+// The classes asked about, looked up once rather than by name at each call.
+Class data_class() {
+  static Class c = [NSData class];
+  return c;
+}
+Class mutable_data_class() {
+  static Class c = [NSMutableData class];
+  return c;
+}
+Class bitmap_class() {
+  static Class c = [NSBitmapImageRep class];
+  return c;
 }
 
 bool data_bytes(void* object, const void** bytes, size_t* length) {
   id o = static_cast<id>(object);
   return o != nil && platform_read([&] {
-    if (![o isKindOfClass:[NSData class]]) return false;
+    if (![o isKindOfClass:data_class()]) return false;
     *bytes = [static_cast<NSData*>(o) bytes];
     *length = [static_cast<NSData*>(o) length];
     return true;
@@ -77,9 +94,9 @@ bool data_view(void* object, tlv::DataView* view) {
   id o = static_cast<id>(object);
   *view = tlv::DataView{};
   return o == nil || platform_read([&] {
-    if (![o isKindOfClass:[NSData class]]) return true;
+    view->isMutable = [o isKindOfClass:mutable_data_class()];
+    if (!view->isMutable && ![o isKindOfClass:data_class()]) return true;
     view->isData = true;
-    view->isMutable = [o isKindOfClass:[NSMutableData class]];
     view->length = [static_cast<NSData*>(o) length];
     view->bytes = view->isMutable ? [static_cast<NSMutableData*>(o) mutableBytes]
                                   : const_cast<void*>([static_cast<NSData*>(o) bytes]);
@@ -91,7 +108,7 @@ bool image_view(void* object, tlv::ImageView* view) {
   id o = static_cast<id>(object);
   *view = tlv::ImageView{};
   return o == nil || platform_read([&] {
-    if (![o isKindOfClass:[NSBitmapImageRep class]]) return true;
+    if (![o isKindOfClass:bitmap_class()]) return true;
     NSBitmapImageRep* rep = o;
     view->isImage = true;
     view->data = [rep bitmapData];
