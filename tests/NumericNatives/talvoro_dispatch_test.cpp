@@ -61,10 +61,11 @@ class TalvoroDispatchTest : public ::testing::Test {
         EXPECT_EQ(got, r.reply) << r.request;
       }
       const std::string added = program.output().substr(before);
-      if (r.output == "-")
+      if (r.output == "-") {
         EXPECT_EQ(added.find(":ERROR:"), std::string::npos) << r.request << ": " << added;
-      else if (!r.output.empty())
+      } else if (!r.output.empty()) {
         EXPECT_NE(added.find(r.output), std::string::npos) << r.request << ": " << added;
+      }
     }
   }
 
