@@ -284,6 +284,12 @@ class NativeScheme {
   static cell* realToRational(scheme* sc, cell* args);
   static cell* getNumerator(scheme* sc, cell* args);
   static cell* getDenominator(scheme* sc, cell* args);
+  // The Accelerate dispatchers: an op code, then buffers (data objects),
+  // images, integers and reals in any order (NumericNatives/AccelFrame.h).
+  static cell* vDSP(scheme* sc, cell* args);
+  static cell* veclib(scheme* sc, cell* args);
+  static cell* vImage(scheme* sc, cell* args);
+  static cell* vImageF(scheme* sc, cell* args);
 };
 
 }  // namespace tlv

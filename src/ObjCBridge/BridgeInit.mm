@@ -1,9 +1,10 @@
 // Fills the bridge hooks with the platform's thread registration,
 // autorelease pools, compiled code's functions on objects and the reading of
-// data and array objects, and sets the object hooks of the interpreter core
+// data, array and bitmap objects, and sets the object hooks of the interpreter core
 // on a copy of the hooks in force (setting a fresh set would put every other
 // hook back to its default).
 // Thread: main, once, before any other thread starts.
+#import <AppKit/NSBitmapImageRep.h>
 #import <Foundation/Foundation.h>
 
 #include <cstring>
@@ -34,22 +35,39 @@ bool is_collection(id o) {
 }
 
 // Data and array objects as plain memory (see BridgeHooks.h). A message
-// that raises (an object that only claims a class) answers false.
+// that raises (an object that only claims a class) answers false; the
+// exception's texts are not wanted, so none are copied out.
 template <typename F>
 bool platform_read(F&& read) {
-  try {
-    bool answered = false;
-    tlv::objc_try([&] { answered = read(); });
-    return answered;
-  } catch (const tlv::PlatformException&) {
-    return false;
-  }
+  struct Context {
+    F* read;
+    bool answered;
+  } context{&read, false};
+  auto call = [](void* c) {
+    Context* k = static_cast<Context*>(c);
+    k->answered = (*k->read)();
+  };
+  return tlv_objc_try(call, &context, nullptr, 0, nullptr, 0) == 0 && context.answered;
+}
+
+// The classes asked about, looked up once rather than by name at each call.
+Class data_class() {
+  static Class c = [NSData class];
+  return c;
+}
+Class mutable_data_class() {
+  static Class c = [NSMutableData class];
+  return c;
+}
+Class bitmap_class() {
+  static Class c = [NSBitmapImageRep class];
+  return c;
 }
 
 bool data_bytes(void* object, const void** bytes, size_t* length) {
   id o = static_cast<id>(object);
   return o != nil && platform_read([&] {
-    if (![o isKindOfClass:[NSData class]]) return false;
+    if (![o isKindOfClass:data_class()]) return false;
     *bytes = [static_cast<NSData*>(o) bytes];
     *length = [static_cast<NSData*>(o) length];
     return true;
@@ -108,6 +126,40 @@ void release_object(void* object) {
   }
 }
 
+bool data_view(void* object, tlv::DataView* view) {
+  id o = static_cast<id>(object);
+  *view = tlv::DataView{};
+  return o == nil || platform_read([&] {
+    view->isMutable = [o isKindOfClass:mutable_data_class()];
+    if (!view->isMutable && ![o isKindOfClass:data_class()]) return true;
+    view->isData = true;
+    view->length = [static_cast<NSData*>(o) length];
+    view->bytes = view->isMutable ? [static_cast<NSMutableData*>(o) mutableBytes]
+                                  : const_cast<void*>([static_cast<NSData*>(o) bytes]);
+    return true;
+  });
+}
+
+bool image_view(void* object, tlv::ImageView* view) {
+  id o = static_cast<id>(object);
+  *view = tlv::ImageView{};
+  return o == nil || platform_read([&] {
+    if (![o isKindOfClass:bitmap_class()]) return true;
+    NSBitmapImageRep* rep = o;
+    view->isImage = true;
+    view->data = [rep bitmapData];
+    view->width = [rep pixelsWide];
+    view->height = [rep pixelsHigh];
+    view->bytesPerRow = [rep bytesPerRow];
+    view->bitsPerSample = [rep bitsPerSample];
+    view->bitsPerPixel = [rep bitsPerPixel];
+    view->samplesPerPixel = [rep samplesPerPixel];
+    view->planar = [rep isPlanar];
+    view->format = static_cast<unsigned>([rep bitmapFormat]);
+    return true;
+  });
+}
+
 // Bounded: a collection that holds itself or nests too deep prints without
 // exhausting the stack (BoundedDescription.h).
 size_t describe_object(void* object, char* buf, size_t n) {
@@ -125,8 +177,8 @@ extern "C" void tlv_bridge_init() {
   std::call_once(once, [] {
     // Objects autoreleased on the main thread outside any task land here.
     [[NSAutoreleasePool alloc] init];
-    tlv::BRIDGE_HOOKS = {attach_thread,  push_pool,   pop_pool,     tlv::compiled_objc_function,
-                         data_bytes,     array_count, array_element};
+    tlv::BRIDGE_HOOKS = {attach_thread, push_pool,     pop_pool,  tlv::compiled_objc_function,
+                         data_bytes,    array_count,   array_element, data_view, image_view};
     scheme_hooks hooks = scheme_get_hooks();
     hooks.objc_release = release_object;
     hooks.objc_describe = describe_object;
