@@ -124,6 +124,20 @@ std::optional<std::string> key_text(const std::string& characters, bool down) {
   return std::string(down ? "(gfx:canvas-key-down #\\" : "(gfx:canvas-key-up #\\") + name + ")\n";
 }
 
+bool HeldKeys::press(unsigned keyCode) {
+  if (std::find(held_.begin(), held_.end(), keyCode) != held_.end()) return false;
+  held_.push_back(keyCode);
+  return true;
+}
+
+bool HeldKeys::release(unsigned keyCode, bool repeatFollows) {
+  if (repeatFollows) return false;
+  const auto at = std::find(held_.begin(), held_.end(), keyCode);
+  if (at == held_.end()) return false;
+  held_.erase(at);
+  return true;
+}
+
 // ---- reopening -------------------------------------------------------------------
 
 PictureMove reopen_move(int oldWidth, int oldHeight, int newWidth, int newHeight) {

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/drawing/PathGeometry.h"
 #include "platform/drawing/Raster.h"
@@ -46,6 +47,23 @@ std::string drop_text(double x, double y, const std::string& pasteboard, const v
 std::optional<std::string> key_text(const std::string& characters, bool down);
 // The code of the one character of a key, or -1 (Escape is 0x1B).
 long key_character(const std::string& characters);
+
+// The keys held down on a canvas, so that a held key sends one key-down
+// and one key-up: the window system's auto-repeat comes as further presses
+// (not always marked as repeats) and, from X, as a release and a press at
+// the same moment.
+class HeldKeys {
+ public:
+  // A press: whether to send it (the key was not held already).
+  bool press(unsigned keyCode);
+  // A release: whether to send it. `repeatFollows` says that the next event
+  // waiting is a press of the same key at the same time: an auto-repeat
+  // pair, the key still held.
+  bool release(unsigned keyCode, bool repeatFollows);
+
+ private:
+  std::vector<unsigned> held_;
+};
 
 // ---- reopening ----
 

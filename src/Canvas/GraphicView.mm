@@ -37,6 +37,7 @@ struct GraphicState {
   bool windowed = false;            // a display is there; set once
   NSWindow* window = nil;           // main thread
   std::vector<unsigned char> rgba;  // main thread: drawRect's R,G,B,A copy of the bitmap
+  tlv::canvas::HeldKeys keys;       // main thread
 };
 
 }  // namespace tlv::canvas
@@ -401,12 +402,18 @@ void release_on_main(id object) {
 }
 
 - (void)keyDown:(NSEvent*)event {
-  if ([event isARepeat]) return;
+  if ([event isARepeat] || !state_->keys.press([event keyCode])) return;
   const char* chars = [[event charactersIgnoringModifiers] UTF8String];
   if (auto text = tlv::canvas::key_text(chars != nullptr ? chars : "", true)) [self sendKeyText:*text];
 }
 
 - (void)keyUp:(NSEvent*)event {
+  NSEvent* next = [NSApp nextEventMatchingMask:NSKeyDownMask
+                                     untilDate:[NSDate distantPast]
+                                        inMode:NSDefaultRunLoopMode
+                                       dequeue:NO];
+  const bool repeatFollows = next != nil && [next keyCode] == [event keyCode] && [next timestamp] == [event timestamp];
+  if (!state_->keys.release([event keyCode], repeatFollows)) return;
   const char* chars = [[event charactersIgnoringModifiers] UTF8String];
   if (auto text = tlv::canvas::key_text(chars != nullptr ? chars : "", false)) [self sendKeyText:*text];
 }

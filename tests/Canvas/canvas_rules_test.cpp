@@ -185,6 +185,32 @@ TEST_F(EventTextTest, MouseAndDropTextsReadBackAsTheirValues) {
       << "the pasteboard's name reads back whole: " << drop;
 }
 
+TEST(CanvasRulesTest, AHeldKeySendsOneDownAndOneUp) {
+  struct event {
+    bool press;
+    unsigned key;
+    bool repeatFollows;
+    bool sent;
+    const char* why;
+  };
+  const event events[] = {
+      {true, 38, false, true, "a pressed"},
+      {true, 38, false, false, "auto-repeat as a further press"},
+      {false, 38, true, false, "X's repeat pair: a release with a press of it at the same time"},
+      {true, 38, false, false, "the pair's press"},
+      {true, 9, false, true, "Escape pressed meanwhile"},
+      {false, 9, false, true, "and released"},
+      {false, 38, false, true, "a released at last"},
+      {false, 38, false, false, "a release of a key not held"},
+      {true, 38, false, true, "pressed again"},
+  };
+  tlv::canvas::HeldKeys keys;
+  for (const event& e : events) {
+    SCOPED_TRACE(e.why);
+    EXPECT_EQ(e.press ? keys.press(e.key) : keys.release(e.key, e.repeatFollows), e.sent);
+  }
+}
+
 TEST(CanvasRulesTest, AReopenedCanvasKeepsItsLowerLeft) {
   struct row {
     int oldSize, newSize;

@@ -421,24 +421,30 @@ double Compositor::strokeReach(const PathGeometry& path, double width) {
   return stroke_reach(path, width > 0 ? width : 1.0);
 }
 
+// Alpha-first words (bytes A, R, G, B) turned a byte: pixman's conversion
+// between these two layouts goes through its general path, several times
+// slower than this loop, which the compiler vectorises.
 bool Compositor::copyToRGBA(const Raster& s, PixelRect area, unsigned char* out, size_t outStride) {
   pixman_format_code_t format;
   if (!in_place(s, format)) return false;
   area = clip_to(s, area);
   if (area.empty()) return true;
   auto lock = hold(s);
-  if (format == PIXMAN_a8b8g8r8) {
-    for (int y = area.y; y < area.y + area.h; y++)
-      std::memcpy(out + static_cast<size_t>(y) * outStride + 4 * static_cast<size_t>(area.x),
-                  s.row(y) + 4 * static_cast<size_t>(area.x), 4 * static_cast<size_t>(area.w));
-    return true;
+  const size_t bytes = 4 * static_cast<size_t>(area.w);
+  for (int y = area.y; y < area.y + area.h; y++) {
+    unsigned char* to = out + static_cast<size_t>(y) * outStride + 4 * static_cast<size_t>(area.x);
+    const unsigned char* from = s.row(y) + 4 * static_cast<size_t>(area.x);
+    if (format == PIXMAN_a8b8g8r8) {
+      std::memcpy(to, from, bytes);
+      continue;
+    }
+    for (int x = 0; x < area.w; x++) {
+      uint32_t v;
+      std::memcpy(&v, from + 4 * x, 4);
+      v = (v >> 8) | (v << 24);
+      std::memcpy(to + 4 * x, &v, 4);
+    }
   }
-  pixman_ptr src(pixman_image_create_bits(format, s.width, s.height, reinterpret_cast<uint32_t*>(s.data),
-                                          static_cast<int>(s.bytesPerRow)));
-  pixman_ptr dst(pixman_image_create_bits(PIXMAN_a8b8g8r8, s.width, s.height, reinterpret_cast<uint32_t*>(out),
-                                          static_cast<int>(outStride)));
-  pixman_image_composite32(PIXMAN_OP_SRC, src.get(), nullptr, dst.get(), area.x, area.y, 0, 0, area.x, area.y,
-                           area.w, area.h);
   return true;
 }
 
