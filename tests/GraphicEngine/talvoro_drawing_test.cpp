@@ -244,5 +244,31 @@ TEST_F(TalvoroDrawingTest, TheExampleWritesItsPicture) {
   std::remove(png.c_str());
 }
 
+// The example ball rolls across its canvas: after its 40 frames it is
+// drawn 320 points on, and where it began there is only the background.
+TEST_F(TalvoroDrawingTest, TheCanvasExampleRollsItsBall) {
+  const size_t before = program.output().size();
+  EXPECT_EQ(eval(read_text(std::string(TLV_EXAMPLES_DIR) + "/canvas.scm")), "#t") << program.output();
+  // The ball's centre goes from (30, 150) to (350, 150); row 149 from the top.
+  const std::string last = "(330.000000 130.000000 40.000000 40.000000)";
+  std::string bounds;
+  for (int i = 0; i < 200 && bounds != last; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    bounds = eval("(gfx:get-path-bounds ball)");
+  }
+  ASSERT_EQ(bounds, last) << "moved 40 times 8";
+  // Its frame's draw follows its move within the same block.
+  std::string at;
+  for (int i = 0; i < 100 && at != "#(1.000000 0.501961 0.000000 1.000000)"; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    at = eval("(gfx:get-image-pixels (gfx:get-image-from-canvas canvas) #(350 149))");
+  }
+  EXPECT_EQ(at, "#(1.000000 0.501961 0.000000 1.000000)") << "the ball, orange, at its last place";
+  EXPECT_EQ(eval("(gfx:get-image-pixels (gfx:get-image-from-canvas canvas) #(30 149))"),
+            "#(0.098039 0.098039 0.200000 1.000000)")
+      << "the background (0.1 0.1 0.2) where it began";
+  EXPECT_EQ(program.output().find(":ERROR:", before), std::string::npos) << program.output().substr(before);
+}
+
 }  // namespace
 }  // namespace tlv_test
