@@ -3,6 +3,8 @@
 // Thread: see GraphicView.h.
 #import "Canvas/GraphicView.h"
 
+#import <GNUstepGUI/GSDisplayServer.h>
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -12,6 +14,7 @@
 #include "CPPBridge/CPPBridge.h"
 #include "Canvas/CanvasRules.h"
 #import "Canvas/TalvoroWindow.h"
+#include "Canvas/XScreen.h"
 #include "ObjCBridge/ObjCTry.h"
 #include "platform/drawing/Compositor.h"
 #import "platform/drawing/TLVBitmapImageRep.h"
@@ -144,6 +147,10 @@ void release_on_main(id object) {
     [w orderFront:nil];
   }
   [w display];
+  // GNUstep's connection, once: a held key as presses and one release
+  // (the peek in keyUp: is then only a fallback).
+  static const bool detectable = tlv::canvas::x_detectable_autorepeat([GSCurrentServer() serverDevice]);
+  (void)detectable;
   state_->window = w;
   std::lock_guard<std::mutex> lock(state_->draw);
   state_->frame = [w frame];

@@ -2,6 +2,7 @@
 // Thread: any, under the connection's mutex.
 #include "Canvas/XScreen.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -71,6 +72,12 @@ bool x_window_size(unsigned long window, int& width, int& height) {
   std::lock_guard<std::mutex> lock(connection().mutex);
   Display* d = display_locked();
   return d != nullptr && viewable(d, window, width, height);
+}
+
+bool x_detectable_autorepeat(void* display) {
+  if (display == nullptr) return false;
+  Bool supported = False;
+  return XkbSetDetectableAutoRepeat(static_cast<Display*>(display), True, &supported) && supported;
 }
 
 bool x_read(unsigned long window, drawing::PixelRect area, const drawing::Raster& into) {

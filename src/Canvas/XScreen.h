@@ -19,5 +19,11 @@ bool x_root_size(int& width, int& height);
 bool x_read(unsigned long window, drawing::PixelRect area, const drawing::Raster& into);
 // A window's size, when it is on screen.
 bool x_window_size(unsigned long window, int& width, int& height);
+// Asks the server not to send a key release for each auto-repeat of a
+// held key on the connection `display` (an X Display*, GNUstep's own):
+// a held key then reaches the windows as presses and one release, which
+// no event timing under load can split into extra pairs. False when the
+// server does not offer it.
+bool x_detectable_autorepeat(void* display);
 
 }  // namespace tlv::canvas

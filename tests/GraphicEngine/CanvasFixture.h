@@ -26,6 +26,7 @@ struct repaint {
 class CanvasTest : public GraphicsProcessTest {
  protected:
   void SetUp() override {
+    tlv_bridge_init();  // before the host's queue thread reads the bridge's hooks
     host_ = std::make_unique<OfflineHost>();
     {
       std::lock_guard<std::mutex> lock(mutex());
