@@ -81,7 +81,8 @@ await_build build-asan
 # object bridge, whose objects the collector releases off the executer, and
 # that compiled code messages from any thread, OSC and MIDI input, which
 # their own threads hand to processes, two interpreters drawing into one
-# bitmap and changing one path, and the plug-ins' parameters, notes,
+# bitmap and changing one path, a drawing task, a native and the repaint
+# on one canvas, and the plug-ins' parameters, notes,
 # functions, sample loads and spectra set from other threads while they
 # render, also through their shared objects, and the recordings, spectra,
 # shared counters and channel maps fetched and set while units render. (The GM
@@ -106,7 +107,7 @@ suites=(HeapTest GrowthTest ObjectReleaseTest HeapShutdown HeapExhaustion InitLi
   ScheduleSoundTest MixerTest MixerInAGraph ScheduledSoundPlayer AudioFilePlayer PlayersInAGraph JITEngineTest
   CompilerNativesTest CompilerSetupTest CompiledCodeRuntimeTest CompiledCodeDictionaryTest BridgeRuntimeTest
   MessageNativesTest ConversionNativesTest CompiledCodeTest OSCCodecTest OSCServerTest InputTest RouterSendTest
-  CompiledObjCTest CompiledObjCThreadTest SharedDrawingTest PluginInAGraph CustomThreads SamplerThreads)
+  CompiledObjCTest CompiledObjCThreadTest SharedDrawingTest CanvasThreads PluginInAGraph CustomThreads SamplerThreads)
 chosen="ErrorTest.Deadline*:HostileInput.Symbols*:HostileInput.Temporary*"
 chosen+=":RouterNativesTest.TheReceivingProcessChangesWhileInputFlows"
 chosen+=":PluginUnit.ParameterSetsDuringRendersReachWholeSlices"

@@ -15,6 +15,7 @@
 #include "AUHost/AUHost.h"
 #include "AUHost/AudioFrames.h"
 #include "CPPBridge/CPPBridge.h"
+#include "GraphicEngine/GraphicEngine.h"
 #include "MIDIRouter/MIDIRouter.h"
 #include "NativeScheme/NativeScheme.h"
 #include "NativeScheme/ShellServices.h"
@@ -221,6 +222,8 @@ NSString* bind_alert_text(int port) {
   }
   if (_doc_library == nil) CPPBridge::notification("Error loading dictionary");
   scheme_system_log(text_of([_preferences description]).c_str());
+  startup_step("off-screen bitmap");
+  tlv::GraphicEngine::initOffscreen(1000, 1000);
   startup_step("done");
   return YES;
 }
