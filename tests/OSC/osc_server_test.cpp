@@ -209,7 +209,7 @@ TEST_F(OSCServerTest, TheServerBindsWhereItsProcessListens) {
 TEST_F(OSCServerTest, AFloodOfDatagramsKeepsWithinItsShareAndCountsWhatItDrops) {
   struct row {
     size_t payload;  // bytes of the string argument
-    size_t datagrams;
+    size_t datagrams;  // sent at least (and on until the share drops some)
     size_t pace;     // datagrams between pauses of a millisecond, so the socket seldom overflows
     size_t fewest, most;  // calls the share holds waiting
     const char* why;
@@ -237,9 +237,13 @@ TEST_F(OSCServerTest, AFloodOfDatagramsKeepsWithinItsShareAndCountsWhatItDrops) 
     gate.waitEntered();
     UdpPeer peer;
     const std::string datagram = Datagram().str("/flood").str(",s").str(std::string(r.payload, 'z')).bytes;
-    for (size_t i = 0; i < r.datagrams; ++i) {
+    // Sent until the share overflows: a receiver slowed down (a sanitizer,
+    // a busy machine) loses datagrams in the socket instead, which no count
+    // sees, so a fixed number sent need not fill the share.
+    size_t sent = 0;
+    for (; sent < r.datagrams || (server->droppedCalls() == droppedBefore && sent < 10 * r.datagrams); ++sent) {
       peer.send(datagram, port);
-      if (i % r.pace == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (sent % r.pace == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the receive loop has read the socket out
     ASSERT_TRUE(other->request("(+ 1 2)"));
@@ -252,7 +256,7 @@ TEST_F(OSCServerTest, AFloodOfDatagramsKeepsWithinItsShareAndCountsWhatItDrops) 
     EXPECT_EQ(eval("*n*"), std::to_string(waiting)) << "every call that waited ran";
     const uint64_t dropped = server->droppedCalls() - droppedBefore;
     EXPECT_GT(dropped, 0u);
-    EXPECT_LE(waiting + dropped, r.datagrams) << "a datagram is a call or a drop, once";
+    EXPECT_LE(waiting + dropped, sent) << "a datagram is a call or a drop, once";
     // Each line counts the drops since the one before; the last comes once
     // the drops have ended.
     const std::string tail = " dropped on port " + std::to_string(port) + ": " + p->getName() +
