@@ -2,6 +2,7 @@
 // Thread: any.
 #include "Editor/Expressions.h"
 
+
 namespace tlv::editor {
 
 namespace {
@@ -39,7 +40,11 @@ size_t closing_quote(Text t, size_t q) {
   return NOT_FOUND;
 }
 
-Range match_forwards(Text t, size_t a) {
+namespace {
+
+// match_forwards, telling whether it ran to the text's end in a comment or
+// string left open (it then read the text past its start to the end).
+Range match_to(Text t, size_t a, bool* toEnd) {
   int depth = -1;
   for (size_t p = a;;) {
     const size_t q = first_from(t, p, is_brace);
@@ -47,7 +52,7 @@ Range match_forwards(Text t, size_t a) {
     switch (t[q]) {
       case u';': {
         const size_t lf = first_from(t, q + 1, [](char16_t c) { return c == LF; });
-        if (lf == NOT_FOUND) return {a, t.size() - a};
+        if (lf == NOT_FOUND) return *toEnd = true, Range{a, t.size() - a};
         p = lf + 1;
         break;
       }
@@ -57,7 +62,7 @@ Range match_forwards(Text t, size_t a) {
           break;
         }
         const size_t close = closing_quote(t, q);
-        if (close == NOT_FOUND) return {a, t.size() - a};
+        if (close == NOT_FOUND) return *toEnd = true, Range{a, t.size() - a};
         p = close + 1;
         break;
       }
@@ -71,6 +76,27 @@ Range match_forwards(Text t, size_t a) {
         p = q + 1;
     }
   }
+}
+
+// expression_at looking only at the "(" from `floor` on; `toEnd` tells
+// whether a match it made ran to the text's end.
+Range expression_from(Text t, size_t p, size_t floor, bool* toEnd) {
+  for (size_t c = p;;) {
+    const size_t o = last_before(t, c, [](char16_t ch) { return ch == u'('; });
+    if (o == NOT_FOUND || o < floor) return {};
+    c = o;
+    if (in_comment(t, o) || in_string(t, o)) continue;
+    const Range r = match_to(t, o, toEnd);
+    if (!r.found()) return {o, p - o};
+    if (p < r.end()) return r;
+  }
+}
+
+}  // namespace
+
+Range match_forwards(Text t, size_t a) {
+  bool toEnd = false;
+  return match_to(t, a, &toEnd);
 }
 
 Range match_backwards(Text t, size_t a) {
@@ -91,15 +117,25 @@ Range match_backwards(Text t, size_t a) {
 
 Range expression_at(Text t, size_t p) {
   if (p > t.size()) p = t.size();
-  for (size_t c = p;;) {
-    const size_t o = last_before(t, c, [](char16_t ch) { return ch == u'('; });
-    if (o == NOT_FOUND) return {};
-    c = o;
-    if (in_comment(t, o) || in_string(t, o)) continue;
-    const Range r = match_forwards(t, o);
-    if (!r.found()) return {o, p - o};
-    if (p < r.end()) return r;
+  bool toEnd = false;
+  return expression_from(t, p, 0, &toEnd);
+}
+
+Range ExpressionSearch::at(Text t, size_t p) {
+  if (p > t.size()) p = t.size();
+  size_t floor = 0;
+  if (known_ && p >= before_.size() && t.substr(0, before_.size()) == Text(before_)) floor = before_.size();
+  bool toEnd = false;
+  const Range r = expression_from(t, p, floor, &toEnd);
+  known_ = !r.found() && !toEnd;
+  if (!known_) {
+    before_.clear();
+  } else if (floor > 0) {
+    before_.append(t.substr(floor, p - floor));
+  } else {
+    before_.assign(t.substr(0, p));
   }
+  return r;
 }
 
 Range outer_expression_at(Text t, size_t p) {

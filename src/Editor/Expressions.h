@@ -8,6 +8,8 @@
 // Thread: any (no shared state).
 #pragma once
 
+#include <string>
+
 #include "Editor/Text.h"
 
 namespace tlv::editor {
@@ -23,6 +25,21 @@ Range match_backwards(Text t, size_t a);
 // lies before `p`, and `p` is not past its ")". A "(" never closed gives the
 // range from it to `p`.
 Range expression_at(Text t, size_t p);
+
+// expression_at for the caret after each typed key: the same answers, but
+// where one search found no expression it keeps the text before the caret
+// (every "(" there closes before it, each match reading only text before
+// it), and a later search whose text still begins with that text, at or
+// after its end, looks only at the "(" after it. At top level at the end
+// of a long buffer a key then costs what it types, not the buffer.
+class ExpressionSearch {
+ public:
+  Range at(Text t, size_t p);
+
+ private:
+  std::u16string before_;
+  bool known_ = false;
+};
 // The top-level form around `p`: the first enclosing expression whose "("
 // starts a line, else the outermost one found.
 Range outer_expression_at(Text t, size_t p);

@@ -3,6 +3,8 @@
 #include "Editor/Keys.h"
 
 #include <cstdio>
+#include <cstring>
+#include <utility>
 
 namespace tlv::editor {
 
@@ -12,8 +14,6 @@ constexpr char16_t LEFT_ARROW = 0xF702, RIGHT_ARROW = 0xF703;  // the platform's
 
 const char* const MARK_WORDS[] = {"Zero", "One", "Two", "Three", "Four", "Five", "Six", "Seven", "Eight", "Nine"};
 
-bool is_return(char16_t c) { return c == u'\r' || c == u'\n' || c == 0x03; }
-
 char16_t lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 
 std::string caps_text(const char* which, Text character) {
@@ -22,41 +22,60 @@ std::string caps_text(const char* which, Text character) {
 
 }  // namespace
 
-std::string key_action(Modifiers m, Text chars) {
-  if (chars.size() != 1) return {};
-  const char16_t c = chars[0];
-  if (is_return(c)) {
-    if (m.command && !m.control) return "TLV_evalToOuterExpr:";
-    if (m.control && !m.command) return "TLV_evalExpr:";
-    return {};
-  }
-  if (c >= u'0' && c <= u'9') {
-    const std::string word = MARK_WORDS[c - u'0'];
-    if (m.command && m.control) return "TLV_setTLVMark" + word + ":";
-    if (m.control) return "TLV_moveToTLVMark" + word + ":";
-    if (m.command) return "TLV_evalTLVMark" + word + ":";
-    return {};
-  }
-  if (!m.command || m.control) return {};
-  if (c == RIGHT_ARROW) return "TLV_nextBuffer:";
-  if (c == LEFT_ARROW) return "TLV_previousBuffer:";
-  if (c == u'o') return "open:";
-  if (c == u'S' || (c == u's' && m.shift)) return "saveAs:";
-  if (c == u's') return "save:";
-  return {};
+std::vector<MenuItem> editor_menu() {
+  // Alt+key unless said otherwise.
+  auto alt = [](const char* title, const char* action, std::u16string key) {
+    return MenuItem{title, action, std::move(key), true, false, ""};
+  };
+  std::vector<MenuItem> items = {
+      {"Evaluate Expression", "TLV_evalExpr:", u"\r", false, true, ""},
+      alt("Evaluate Top-Level Form", "TLV_evalToOuterExpr:", u"\r"),
+      alt("Next Process", "TLV_rotateSchemeInterpreter:", u"p"),
+      alt("Reset Clock", "resetClock:", u""),
+      alt("Select Expression", "TLV_selectExpr:", u"e"),
+      alt("Select Top-Level Form", "TLV_selectToOuterExpr:", u"E"),
+      alt("Format Code", "TLV_formatCode:", u"i"),
+      alt("Plain Line Feed", "TLV_normalNewLine:", u"j"),
+      alt("Complete", "TLV_complete:", u""),
+      alt("Next Buffer", "TLV_nextBuffer:", std::u16string(1, RIGHT_ARROW)),
+      alt("Previous Buffer", "TLV_previousBuffer:", std::u16string(1, LEFT_ARROW)),
+      alt("New Buffer", "addBuffer:", u"t"),
+      alt("Remove Buffer", "removeBuffer:", u""),
+      alt("Open...", "open:", u"o"),
+      alt("Save", "save:", u"s"),
+      alt("Save As...", "saveAs:", u"S"),
+      alt("Undo", "undo:", u"z"),
+      alt("Cut", "cut:", u"x"),
+      alt("Copy", "copy:", u"c"),
+      alt("Paste", "pasteAsPlainText:", u"v"),
+      alt("Select All", "selectAll:", u"a"),
+  };
+  // Alt+Ctrl+digit sets a mark, Ctrl+digit goes to it, Alt+digit evaluates it.
+  const char* const verbs[] = {"set", "moveTo", "eval"};
+  const char* const titles[] = {"Set Mark ", "Go To Mark ", "Evaluate Mark "};
+  for (int kind = 0; kind < 3; kind++)
+    for (int m = 0; m < 10; m++)
+      items.push_back({titles[kind] + std::to_string(m),
+                       std::string("TLV_") + verbs[kind] + "TLVMark" + MARK_WORDS[m] + ":",
+                       std::u16string(1, static_cast<char16_t>(u'0' + m)), kind != 1, kind != 2, "Marks"});
+  return items;
 }
 
-bool is_printable_character(Text s) {
-  if (s.empty()) return false;
-  const char16_t c = s[0];
-  if (c >= 0xD800 && c <= 0xDBFF)  // a pair is one character
-    return s.size() == 2 && s[1] >= 0xDC00 && s[1] <= 0xDFFF;
-  if (s.size() != 1) return false;
-  if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return false;
-  if (c >= 0xDC00 && c <= 0xDFFF) return false;
-  if (c >= 0xE000 && c <= 0xF8FF) return false;  // private use: arrows and function keys
-  return true;
+std::optional<MarkAction> mark_action(std::string_view s) {
+  const std::pair<const char*, MarkAction::Kind> verbs[] = {
+      {"TLV_setTLVMark", MarkAction::Kind::set},
+      {"TLV_moveToTLVMark", MarkAction::Kind::move},
+      {"TLV_evalTLVMark", MarkAction::Kind::evaluate}};
+  for (const auto& [prefix, kind] : verbs) {
+    if (s.substr(0, std::strlen(prefix)) != prefix) continue;
+    const std::string_view word = s.substr(std::strlen(prefix));
+    for (size_t m = 0; m < 10; m++)
+      if (word == std::string(MARK_WORDS[m]) + ":") return MarkAction{kind, m};
+  }
+  return std::nullopt;
 }
+
+bool is_printable_character(Text s) { return s.size() == 1 && s[0] >= 0x20 && s[0] < 0x7F; }
 
 std::optional<std::string> CapsKeys::down(unsigned keyCode, Text chars) {
   if (!is_printable_character(chars)) {

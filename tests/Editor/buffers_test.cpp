@@ -86,33 +86,66 @@ TEST(Buffers, ReplacementsAreChecked) {
   }
 }
 
-TEST(Keys, TheEditorsKeyEquivalents) {
-  const Modifiers alt{true, false, false}, ctrl{false, true, false}, both{true, true, false}, none{};
+// The item of the Editor menu that sends `action`.
+const MenuItem* item_for(const std::vector<MenuItem>& menu, const std::string& action) {
+  for (const MenuItem& i : menu)
+    if (i.action == action) return &i;
+  return nullptr;
+}
+
+TEST(Keys, TheEditorMenusKeyEquivalents) {
+  const std::vector<MenuItem> menu = editor_menu();
   struct row {
-    Modifiers m;
-    const char16_t* chars;
     const char* action;
+    const char16_t* key;
+    bool command, control;
     const char* why;
   };
   const row rows[] = {
-      {alt, u"\r", "TLV_evalToOuterExpr:", "Alt+Return: the top-level form"},
-      {ctrl, u"\r", "TLV_evalExpr:", "Ctrl+Return: the innermost expression"},
-      {none, u"\r", "", "Return indents, through the text view"},
-      {both, u"3", "TLV_setTLVMarkThree:", "Alt+Ctrl+3 sets mark 3"},
-      {ctrl, u"0", "TLV_moveToTLVMarkZero:", "Ctrl+0 moves to mark 0"},
-      {alt, u"9", "TLV_evalTLVMarkNine:", "Alt+9 evaluates mark 9"},
-      {alt, u"\uF703", "TLV_nextBuffer:", "Alt+Right"},
-      {alt, u"\uF702", "TLV_previousBuffer:", "Alt+Left"},
-      {both, u"\uF703", "", "Alt+Ctrl+Right is no buffer switch"},
-      {alt, u"o", "open:", "Alt+O"},
-      {alt, u"s", "save:", "Alt+S"},
-      {{true, false, true}, u"S", "saveAs:", "Alt+Shift+S"},
-      {none, u"a", "", "a letter is typed"},
+      {"TLV_evalToOuterExpr:", u"\r", true, false, "Alt+Return: the top-level form"},
+      {"TLV_evalExpr:", u"\r", false, true, "Ctrl+Return: the innermost expression"},
+      {"TLV_setTLVMarkThree:", u"3", true, true, "Alt+Ctrl+3 sets mark 3"},
+      {"TLV_moveToTLVMarkZero:", u"0", false, true, "Ctrl+0 goes to mark 0"},
+      {"TLV_evalTLVMarkNine:", u"9", true, false, "Alt+9 evaluates mark 9"},
+      {"TLV_nextBuffer:", u"\uF703", true, false, "Alt+Right"},
+      {"TLV_previousBuffer:", u"\uF702", true, false, "Alt+Left"},
+      {"open:", u"o", true, false, "Alt+O"},
+      {"save:", u"s", true, false, "Alt+S"},
+      {"saveAs:", u"S", true, false, "Alt+Shift+S"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.why);
-    EXPECT_EQ(key_action(r.m, r.chars), r.action);
+    const MenuItem* i = item_for(menu, r.action);
+    ASSERT_NE(i, nullptr);
+    EXPECT_EQ(i->key, r.key);
+    EXPECT_EQ(i->command, r.command);
+    EXPECT_EQ(i->control, r.control);
   }
+  for (const char* action : {"TLV_rotateSchemeInterpreter:", "resetClock:", "TLV_selectExpr:", "TLV_selectToOuterExpr:",
+                             "TLV_formatCode:", "TLV_normalNewLine:", "TLV_complete:", "addBuffer:", "removeBuffer:",
+                             "copy:", "pasteAsPlainText:"})
+    EXPECT_NE(item_for(menu, action), nullptr) << action << " is in the menu";
+  for (size_t a = 0; a < menu.size(); a++) {
+    for (size_t b = a + 1; b < menu.size(); b++) {
+      const bool same = !menu[a].key.empty() && menu[a].key == menu[b].key && menu[a].command == menu[b].command &&
+                        menu[a].control == menu[b].control;
+      EXPECT_FALSE(same) << menu[a].action << " and " << menu[b].action << " share a key";
+    }
+  }
+}
+
+TEST(Keys, TheThirtyMarkActions) {
+  size_t marks = 0;
+  for (const MenuItem& i : editor_menu())
+    if (auto m = mark_action(i.action)) {
+      marks++;
+      EXPECT_EQ(i.key, std::u16string(1, static_cast<char16_t>(u'0' + m->mark))) << i.action;
+    }
+  EXPECT_EQ(marks, 30u);
+  EXPECT_EQ(mark_action("TLV_evalTLVMarkSeven:"), (MarkAction{MarkAction::Kind::evaluate, 7}));
+  EXPECT_EQ(mark_action("TLV_setTLVMarkZero:"), (MarkAction{MarkAction::Kind::set, 0}));
+  EXPECT_FALSE(mark_action("TLV_setTLVMarkTen:"));
+  EXPECT_FALSE(mark_action("TLV_setTLVMarkZero"));
 }
 
 TEST(Keys, CapsLockTextsAreSchemeCharacters) {
@@ -130,7 +163,8 @@ TEST(Keys, CapsLockTextsAreSchemeCharacters) {
       {114, u"\uF703", u"\uF703", "", "", "an arrow's private-use code sends nothing"},
       {30, u"ab", u"ab", "", "", "several characters send nothing"},
       {9, u"\x1b", u"\x1b", "", "", "Escape sends nothing"},
-      {47, u"é", u"é", "(io:caps-key-down #\\é)\n", "(io:caps-key-up #\\é)\n", "a letter beyond ASCII, as UTF-8"},
+      {47, u"é", u"é", "", "", "a letter beyond ASCII, which the reader refuses after #\\"},
+      {65, u" ", u" ", "(io:caps-key-down #\\ )\n", "(io:caps-key-up #\\ )\n", "the space bar"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.why);

@@ -3,6 +3,7 @@
 // sends from the caret or the selection.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "Editor/Expressions.h"
@@ -100,6 +101,39 @@ TEST(Expressions, TheInnermostExpressionAroundTheCaret) {
   }
   const std::u16string t = u"(a (b) c)";
   EXPECT_EQ(expression_at(t, 1000), expression_at(t, t.size())) << "beyond the text reads as its end";
+}
+
+// The search that keeps what it knew of the text before the caret gives
+// expression_at's answers while the text is typed into, the caret moves
+// and text before it changes: many random edits of random texts of the
+// characters that mean something (and a few that do not).
+TEST(Expressions, TheSearchAfterEachKeyGivesTheSameAnswers) {
+  const char16_t alphabet[] = u"((()))\";\n\\ a#";
+  const size_t letters = sizeof alphabet / sizeof alphabet[0] - 1;
+  std::mt19937 random(48);
+  for (int n = 0; n < 400; n++) {
+    std::u16string t(random() % 30, u' ');
+    for (char16_t& c : t) c = alphabet[random() % letters];
+    ExpressionSearch search;
+    size_t p = t.size();
+    for (int step = 0; step < 60; step++) {
+      switch (random() % 6) {
+        case 0: p = random() % (t.size() + 1); break;                  // the caret moves
+        case 1: if (p > 0) t.erase(--p, 1); break;                     // backspace
+        case 2: t.insert(random() % (t.size() + 1), 1, alphabet[random() % letters]); break;  // elsewhere
+        default: t.insert(p++, 1, alphabet[random() % letters]);       // typed at the caret
+      }
+      if (p > t.size()) p = t.size();
+      const Range a = search.at(t, p), b = expression_at(t, p);
+      ASSERT_TRUE(a.location == b.location && a.length == b.length)
+          << std::string(t.begin(), t.end()) << " at " << p;
+    }
+  }
+  ExpressionSearch search;
+  EXPECT_FALSE(search.at(u"(a) (b)", 7).found());
+  EXPECT_EQ(text_of(u"(a) (b) (c", search.at(u"(a) (b) (c", 10)), u"(c") << "a \"(\" typed after what it knew";
+  EXPECT_FALSE(search.at(u"(a) (b) ", 8).found());
+  EXPECT_EQ(text_of(u"(a (b) ", search.at(u"(a (b) ", 7)), u"(a (b) ") << "a change before what it knew";
 }
 
 TEST(Expressions, TheTopLevelFormStartsALine) {
