@@ -72,7 +72,8 @@ ctest --test-dir build --output-on-failure -LE whole-repeat -j "$jobs"
 await_build build-asan
 
 # Under ThreadSanitizer: the collector's tests (the weak symbol table and the
-# release of large texts at the flip among them), the evaluator's use of the
+# release of large texts at the flip among them), the interpreter's names
+# and argument lists read from another thread, the evaluator's use of the
 # clock from another thread, the processes' executer and server threads, the
 # release callable and memory zones that other threads reach, the main
 # thread's work queue, the graph, its natives, note tasks, mixers and
@@ -101,7 +102,7 @@ programs=(scheme_tests process_tests auhost_tests schedule_sound_tests audiounit
   native_tests memzone_tests mainthread_tests jit_tests compiler_native_tests compiler_setup_tests
   compiled_code_runtime_tests objcbridge_tests osc_tests midirouter_tests graphics_tests
   aukit_tests pluginhost_tests custom_plugins_tests sampler_tests data_plugins_tests signal_plugins_tests)
-suites=(HeapTest GrowthTest ObjectReleaseTest HeapShutdown HeapExhaustion InitLifecycle InitTest ExecuterTest
+suites=(NamesLock HeapTest GrowthTest ObjectReleaseTest HeapShutdown HeapExhaustion InitLifecycle InitTest ExecuterTest
   ProtocolTest RegistryTest ScheduledCallbackTest TaskQueueTest ClockNativesTest GraphTest RtAudioJackTest
   ReleaseCallableTest MemoryZoneTest MainThreadTest GraphNativesTest NoteTasksTest UnitNativesTest
   ScheduleSoundTest MixerTest MixerInAGraph ScheduledSoundPlayer AudioFilePlayer PlayersInAGraph JITEngineTest

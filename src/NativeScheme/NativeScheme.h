@@ -241,6 +241,11 @@ class NativeScheme {
   static cell* getNameOfCurrentProcess(scheme* sc, cell* args);
   static cell* tlvHelp(scheme* sc, cell* args);
   static cell* tlvHelpList(scheme* sc, cell* args);
+  // ---- the editor (served by src/Editor) ----
+  static cell* getSchemeEditor(scheme* sc, cell* args);
+  static cell* getStringFromMessageBar(scheme* sc, cell* args);
+  static cell* setTextBuffer(scheme* sc, cell* args);
+  static cell* registerForEvalStringCallbacks(scheme* sc, cell* args);
   // ---- log ----
   static cell* log(scheme* sc, cell* args);
   static cell* clearLogView(scheme* sc, cell* args);

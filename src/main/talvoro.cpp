@@ -29,7 +29,7 @@ struct settings {
 
 void usage(FILE* to) {
   std::fprintf(to,
-               "usage: talvoro [-r DIR] [-p PORT] [-u PORT] [-a ADDRESS] [-l DIR] [--headless | --windows]\n"
+               "usage: talvoro [-r DIR] [-p PORT] [-u PORT] [-a ADDRESS] [-l DIR] [--headless | --windows] [FILE...]\n"
                "  -r, --resources DIR     the resources folder (init.scm and the library files)\n"
                "  -p, --primary-port N    port of \"primary process\" (7010)\n"
                "  -u, --utility-port N    port of \"utility process\" (7021)\n"
@@ -38,6 +38,7 @@ void usage(FILE* to) {
                "      --headless          no windows, even with an X display\n"
                "      --windows           windows, or status 2 when no X display opens\n"
                "  -h, --help              print this text\n"
+               "Each FILE opens in the editor (with windows only).\n"
                "TLV_AUDIO_DRIVER chooses the output device (auto, null, rtaudio, jack, offline),\n"
                "TLV_AUDIO_FRAMES the block size in frames (16 to 8192; over the \"audio_frames\"\n"
                "preference), TLV_MIDI_BACKEND the MIDI back end (alsa, jack, none),\n"
@@ -88,10 +89,8 @@ int parse(int argc, char** argv, settings& s) {
     std::fprintf(stderr, "talvoro: --headless and --windows exclude each other\n");
     return 2;
   }
-  if (optind == argc) return -1;
-  std::fprintf(stderr, "talvoro: takes no arguments besides options, not \"%s\"\n", argv[optind]);
-  usage(stderr);
-  return 2;
+  for (int i = optind; i < argc; i++) s.shell.files.push_back(argv[i]);
+  return -1;
 }
 
 }  // namespace
@@ -110,6 +109,11 @@ int main(int argc, char** argv) {
       return 2;
     case tlv::shell::Mode::windowed: s.shell.windowed = true; break;
     case tlv::shell::Mode::headless: s.shell.windowed = false; break;
+  }
+  if (!s.shell.windowed && !s.shell.files.empty()) {
+    std::fprintf(stderr, "talvoro: \"%s\": files open in the editor, which a run without windows has not\n",
+                 s.shell.files.front().c_str());
+    return 2;
   }
   // Every thread inherits the mask, so the signals reach only the shell's
   // waiting thread.
