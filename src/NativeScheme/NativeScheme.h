@@ -228,6 +228,15 @@ class NativeScheme {
   static cell* objcImageToData(scheme* sc, cell* args);
   static cell* objcDataToImage(scheme* sc, cell* args);
   static cell* string2Data(scheme* sc, cell* args);
+  // TCP streams
+  static cell* objcStartTCPListener(scheme* sc, cell* args);
+  static cell* objcGetStreamsFromHost(scheme* sc, cell* args);
+  static cell* objcConnectToHost(scheme* sc, cell* args);
+  static cell* objcGetStreamsFromSocket(scheme* sc, cell* args);
+  static cell* objcInputStreamReadData(scheme* sc, cell* args);
+  static cell* objcOutputStreamWriteData(scheme* sc, cell* args);
+  static cell* objcInputStreamDataAvailable(scheme* sc, cell* args);
+  static cell* objcOutputStreamAvailable(scheme* sc, cell* args);
   // port messages
   static cell* sendPortMessage(scheme* sc, cell* args);
   // ---- graphics (served by src/GraphicEngine) ----

@@ -3,8 +3,8 @@
 // messages on its socket port, sends them for "io:send-port-message",
 // browses for the processes instances publish, and holds the dictionary
 // Scheme code reads; it is the target of the platform controls' actions
-// and has the class methods that call Scheme from the platform and parse
-// number lists into buffers.
+// and has the class methods that call Scheme from the platform, start TCP
+// servers and parse number lists into buffers.
 // Thread: made on main before any process starts; its port, browser and
 // resolvers are served on the bridge thread; the rest on any thread, as
 // each method says.
@@ -129,4 +129,15 @@ struct bridge_thread;  // the bridge thread and its stop flag (OBJCBridge.mm)
                  andDimensions:(int)dimensions;
 + (NSData*)makeIndexArrayFromCountArray:(NSString*)counts withSeparator:(NSString*)separator;
 + (NSData*)splitFloatArrayIntoMultiDimensionalArray:(NSData*)floats dimensions:(NSData*)lengths;
+@end
+
+// TCP servers and connections (TCPNatives.mm).
+@interface OBJCBridge (TCP)
+// Listens on the port (an NSNumber) where the calling process's evaluation
+// port listens; each connection calls the function with its descriptor in
+// the process. NO with the error line naming port and reason when it
+// cannot listen. Thread: any.
++ (BOOL)createTCPListener:(NSNumber*)port withProcess:(NSString*)process withFunction:(NSString*)function;
+// A file handle on a socket connected to the host's port, or the string "ERROR".
++ (id)getRawFDFromHost:(NSString*)host andPort:(int)port;
 @end
