@@ -2,7 +2,8 @@
 // arrives as one call in the named process, or, malformed or for no
 // process, is dropped with its line while later messages still arrive;
 // "io:send-port-message" with its refusals; the two globals, the clock
-// and the dictionary; and (under ThreadSanitizer) messages arriving while
+// and the dictionary; discovery keeping a service until its last removal;
+// and (under ThreadSanitizer) messages arriving while
 // two processes send and read the dictionary.
 // Thread: the test's; the bridge thread delivers.
 #import <Foundation/Foundation.h>
@@ -14,6 +15,30 @@
 
 #include "BridgeObjectFixture.h"
 #include "platform/audiounit/AudioUnitTypes.h"
+
+// A service as the browser hands them over: its name, and its host and
+// port once resolved; it counts the resolutions asked of it.
+@interface FakeService : NSObject {
+ @public
+  NSString* name_;
+  int resolutions;
+}
+@end
+@implementation FakeService
+- (id)initWithName:(NSString*)name {
+  if ((self = [super init])) name_ = [name copy];
+  return self;
+}
+- (void)dealloc {
+  [name_ release];
+  [super dealloc];
+}
+- (NSString*)name { return name_; }
+- (NSString*)hostName { return @"peer.local"; }
+- (NSInteger)port { return 7010; }
+- (void)setDelegate:(id)delegate {}
+- (void)resolveWithTimeout:(NSTimeInterval)timeout { resolutions++; }
+@end
 
 namespace tlv_test {
 namespace {
@@ -164,6 +189,48 @@ TEST_F(PortMessageTest, TheGlobalsTheClockAndTheDictionary) {
        "0", "nothing found without discovery"},
       {"(sys:run-applescript \"return 1\")", "#f", "no AppleScript here"},
   });
+}
+
+// A service is found once for each interface and protocol it is seen on and
+// removed as often: it is resolved at its first find and leaves
+// "distributed_procs" only at its last removal; one removed while it
+// resolved is not kept.
+TEST_F(PortMessageTest, DiscoveryKeepsAServiceUntilItsLastRemoval) {
+  OBJCBridge* bridge = the_bridge();
+  FakeService* ipv4 = [[[FakeService alloc] initWithName:@"peer:1:vm"] autorelease];
+  FakeService* ipv6 = [[[FakeService alloc] initWithName:@"peer:1:vm"] autorelease];
+  FakeService* late = [[[FakeService alloc] initWithName:@"late:2:vm"] autorelease];
+  auto kept = [&](NSString* name) {
+    return [[[bridge dictionary] objectForKey:@"distributed_procs"] objectForKey:name] != nil;
+  };
+  const std::string found = "Found process:\"peer:1:vm\" hostname:peer.local port:7010";
+  const size_t removals = log_count("being removed");
+  id service = ipv4;  // the delegate methods take NSNetService
+  [bridge netServiceBrowser:nil didFindService:service moreComing:YES];
+  service = ipv6;
+  [bridge netServiceBrowser:nil didFindService:service moreComing:NO];
+  EXPECT_EQ(ipv4->resolutions + ipv6->resolutions, 1) << "resolved at its first find only";
+  service = ipv4;
+  [bridge netServiceDidResolveAddress:service];
+  EXPECT_TRUE(kept(@"peer:1:vm"));
+  EXPECT_EQ(log_count(found), 1u);
+  service = ipv6;
+  [bridge netServiceBrowser:nil didRemoveService:service moreComing:NO];
+  EXPECT_TRUE(kept(@"peer:1:vm")) << "still seen on the other protocol";
+  EXPECT_EQ(log_count("being removed"), removals);
+  service = ipv4;
+  [bridge netServiceBrowser:nil didRemoveService:service moreComing:NO];
+  EXPECT_FALSE(kept(@"peer:1:vm")) << "gone at the last removal";
+  EXPECT_EQ(log_count("being removed"), removals + 1);
+  [bridge netServiceBrowser:nil didRemoveService:service moreComing:NO];
+  EXPECT_EQ(log_count("being removed"), removals + 1) << "a removal more than its finds changes nothing";
+
+  service = late;
+  [bridge netServiceBrowser:nil didFindService:service moreComing:NO];
+  [bridge netServiceBrowser:nil didRemoveService:service moreComing:NO];
+  [bridge netServiceDidResolveAddress:service];
+  EXPECT_FALSE(kept(@"late:2:vm")) << "removed before its address came";
+  EXPECT_EQ(log_count("Found process:\"late:2:vm\""), 0u);
 }
 
 // Two processes send to each other through the bridge, one of them
