@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "CPPBridge/CPPBridge.h"
@@ -143,22 +145,27 @@ cell* NativeScheme::objcInputStreamReadData(scheme* sc, cell* args) {
   if (n < 1 || n > MAX_READ)
     return refuse(sc, "io:tcp:read-from-stream: a read takes 1 to " + std::to_string(MAX_READ) + " bytes, not " +
                           std::to_string(n));
-  NSMutableData* data = [[NSMutableData alloc] initWithLength:static_cast<NSUInteger>(n)];
+  // Not cleared: only the bytes read are kept, and the rest is given back.
+  auto* buffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(n)));
+  if (buffer == nullptr) return refuse(sc, "io:tcp:read-from-stream: no memory for " + std::to_string(n) + " bytes");
   NSInteger got = -1;
   std::string failure;
   try {
-    objc_try([&] { got = [in read:static_cast<uint8_t*>([data mutableBytes]) maxLength:static_cast<NSUInteger>(n)]; });
+    objc_try([&] { got = [in read:buffer maxLength:static_cast<NSUInteger>(n)]; });
   } catch (const PlatformException& e) {
     failure = e.what();
   }
   if (got < 0) {
-    [data release];
+    std::free(buffer);
     if (failure.empty()) failure = [in streamError] ? text_of([[in streamError] localizedDescription]) : "read failed";
     return refuse(sc, "io:tcp:read-from-stream: " + failure);
   }
   CPPBridge::systemLog(("BYTES READ: " + std::to_string(got)).c_str());
-  [data setLength:static_cast<NSUInteger>(got)];
-  return mk_objc(sc, data);
+  if (got < n) {
+    void* kept = std::realloc(buffer, std::max<size_t>(static_cast<size_t>(got), 1));
+    if (kept != nullptr) buffer = static_cast<uint8_t*>(kept);
+  }
+  return mk_objc(sc, [[NSData alloc] initWithBytesNoCopy:buffer length:static_cast<NSUInteger>(got) freeWhenDone:YES]);
 }
 
 cell* NativeScheme::objcOutputStreamWriteData(scheme* sc, cell* args) {
