@@ -86,7 +86,9 @@ await_build build-asan
 # on one canvas, and the plug-ins' parameters, notes,
 # functions, sample loads and spectra set from other threads while they
 # render, also through their shared objects, and the recordings, spectra,
-# shared counters and channel maps fetched and set while units render. (The GM
+# shared counters and channel maps fetched and set while units render; and
+# the bridge's port messages, arriving on its thread while processes send
+# them and read the dictionary that the audio hand-over changes. (The GM
 # synth's tests are left out: FluidSynth's OpenMP runtime is not instrumented
 # and reports its own internals.) Two tests are left out too: they churn the
 # collector for longer than their reply waits allow under the sanitizer's
@@ -116,6 +118,7 @@ chosen+=":InstrumentUnitTest.NotesQueuedFromAnotherThreadAllLandWhileItRenders"
 chosen+=":SpectralProcessorTest.ProcessorsMadeOnSeveralThreadsAtOnceEachWork"
 chosen+=":Record.FetchesWhileRecording:Analysis.SizeChangesAndFetchesWhileRendering:Timer.SetsWhileRendering"
 chosen+=":ChannelRouter.MapChangedWhileRenderingRoutesWholeSlices"
+chosen+=":PortMessageTest.MessagesArriveWhileProcessesSendAndReadTheDictionary"
 for suite in "${suites[@]}"; do chosen+=":$suite.*"; done
 chosen+="-ConversionNativesTest.PartialResultsSurviveCollectionsWhileAnElementIsConverted"
 chosen+=":CompiledCodeTest.CallbackKeepsTheNativesArgumentsFromTheCollector"

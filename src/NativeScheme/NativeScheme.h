@@ -81,6 +81,10 @@ class NativeScheme {
   // written by the shell's start-up before any process starts.
   static std::atomic<bool> DISCOVERY;
   static std::atomic<bool> ERROR_BUFFER_SWITCH;
+  // The bridge object (an OBJCBridge, as an untyped pointer), made by the
+  // Objective-C bridge's start-up and never released; null in programs
+  // without the bridge. Written once before any process starts.
+  static std::atomic<void*> BRIDGE;
 
   // ---- system ----
   static cell* binaryOR(scheme* sc, cell* args);
@@ -224,6 +228,17 @@ class NativeScheme {
   static cell* objcImageToData(scheme* sc, cell* args);
   static cell* objcDataToImage(scheme* sc, cell* args);
   static cell* string2Data(scheme* sc, cell* args);
+  // TCP streams
+  static cell* objcStartTCPListener(scheme* sc, cell* args);
+  static cell* objcGetStreamsFromHost(scheme* sc, cell* args);
+  static cell* objcConnectToHost(scheme* sc, cell* args);
+  static cell* objcGetStreamsFromSocket(scheme* sc, cell* args);
+  static cell* objcInputStreamReadData(scheme* sc, cell* args);
+  static cell* objcOutputStreamWriteData(scheme* sc, cell* args);
+  static cell* objcInputStreamDataAvailable(scheme* sc, cell* args);
+  static cell* objcOutputStreamAvailable(scheme* sc, cell* args);
+  // port messages
+  static cell* sendPortMessage(scheme* sc, cell* args);
   // ---- graphics (served by src/GraphicEngine) ----
   static cell* getImageData(scheme* sc, cell* args);
   // ---- inter-process ----

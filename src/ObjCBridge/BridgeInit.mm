@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "NativeScheme/NativeScheme.h"
 #include "ObjCBridge/BoundedDescription.h"
 #include "ObjCBridge/BridgeHooks.h"
 #include "ObjCBridge/BridgeInit.h"
 #include "ObjCBridge/CompiledObjC.h"
+#import "ObjCBridge/OBJCBridge.h"
 #include "ObjCBridge/ObjCTry.h"
 #include "scheme/scheme_hooks.h"
 
@@ -183,5 +185,7 @@ extern "C" void tlv_bridge_init() {
     hooks.objc_release = release_object;
     hooks.objc_describe = describe_object;
     scheme_set_hooks(hooks);
+    // The bridge object lives for the run; its port opens later, if at all.
+    tlv::NativeScheme::BRIDGE.store([[OBJCBridge alloc] init]);
   });
 }

@@ -2,7 +2,8 @@
 // display opens, unless --headless; --windows insists on one) or headless,
 // and runs the application shell: start-up in its order (MIDI router,
 // preferences, splash, native compiler, audio host, log window, the two
-// processes), the main loop until SIGINT, SIGTERM or Quit, then shut-down.
+// processes) after the bridge's port, the main loop until SIGINT, SIGTERM
+// or Quit, then shut-down.
 // Headless, the log window's lines and the system log go to standard output.
 // Thread: main; the signals are blocked in every thread and waited for by one.
 #include <getopt.h>
@@ -42,7 +43,9 @@ void usage(FILE* to) {
                "TLV_AUDIO_DRIVER chooses the output device (auto, null, rtaudio, jack, offline),\n"
                "TLV_AUDIO_FRAMES the block size in frames (16 to 8192; over the \"audio_frames\"\n"
                "preference), TLV_MIDI_BACKEND the MIDI back end (alsa, jack, none),\n"
-               "TLV_MEMORY_LIMIT each interpreter's memory limit in MiB.\n");
+               "TLV_MEMORY_LIMIT each interpreter's memory limit in MiB, TLV_BRIDGE_PORT the port\n"
+               "port messages arrive on (7008, on the -a address) and TLV_BRIDGE_SEND_PORT the one\n"
+               "io:send-port-message sends to (the same).\n");
 }
 
 bool has_init(const std::filesystem::path& folder) {
@@ -122,5 +125,8 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // Port messages from the start, before any process: a port that is taken
+  // is an error line, and the run goes on without.
+  tlv_bridge_open(s.shell.process.bindAddress.c_str());
   return tlv::shell::run(s.shell);
 }
