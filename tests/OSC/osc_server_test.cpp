@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -79,6 +80,31 @@ cell* hold_executer(scheme* sc, cell*) {
 int free_udp_port() {
   UdpPeer probe;
   return probe.port();
+}
+
+// What the kernel holds for the UDP socket bound to `port` (/proc/net/udp):
+// bytes not read yet, and datagrams it dropped because its buffer was full.
+struct SocketQueue {
+  bool found = false;
+  uint64_t unread = 0;
+  uint64_t dropped = 0;
+};
+SocketQueue udp_socket_queue(int port) {
+  std::ifstream in("/proc/net/udp");
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode, refs, pointer;
+    uint64_t drops = 0;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode >>
+          refs >> pointer >> drops))
+      continue;
+    const size_t colon = local.find(':');
+    if (colon == std::string::npos || std::stoi(local.substr(colon + 1), nullptr, 16) != port) continue;
+    return {true, std::stoull(queues.substr(queues.find(':') + 1), nullptr, 16), drops};
+  }
+  return {};
 }
 
 class OSCServerTest : public ProcessTest {
@@ -231,6 +257,7 @@ TEST_F(OSCServerTest, AFloodOfDatagramsKeepsWithinItsShareAndCountsWhatItDrops) 
     LogCapture::get().clear();
     eval("(set! *n* 0)");
     const uint64_t droppedBefore = server->droppedCalls();
+    const uint64_t socketDropsBefore = udp_socket_queue(port).dropped;
     Gate gate;
     HELD = &gate;
     ASSERT_TRUE(other->request("(test:hold)"));
@@ -245,7 +272,15 @@ TEST_F(OSCServerTest, AFloodOfDatagramsKeepsWithinItsShareAndCountsWhatItDrops) 
       peer.send(datagram, port);
       if (sent % r.pace == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the receive loop has read the socket out
+    // The receive loop reads the socket out: a datagram still there when the
+    // hold ends would become a call no count here saw.
+    SocketQueue socket = udp_socket_queue(port);
+    ASSERT_TRUE(socket.found) << "no UDP socket on port " << port;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         socket.unread > 0 && std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+      socket = udp_socket_queue(port);
+    ASSERT_EQ(socket.unread, 0u) << "the receive loop left the socket unread";
     ASSERT_TRUE(other->request("(+ 1 2)"));
     const size_t waiting = server->queuedCalls();
     EXPECT_GE(waiting, r.fewest);
@@ -256,7 +291,8 @@ TEST_F(OSCServerTest, AFloodOfDatagramsKeepsWithinItsShareAndCountsWhatItDrops) 
     EXPECT_EQ(eval("*n*"), std::to_string(waiting)) << "every call that waited ran";
     const uint64_t dropped = server->droppedCalls() - droppedBefore;
     EXPECT_GT(dropped, 0u);
-    EXPECT_LE(waiting + dropped, sent) << "a datagram is a call or a drop, once";
+    EXPECT_EQ(waiting + dropped + (udp_socket_queue(port).dropped - socketDropsBefore), sent)
+        << "a datagram is a call, a drop or lost in the socket, once";
     // Each line counts the drops since the one before; the last comes once
     // the drops have ended.
     const std::string tail = " dropped on port " + std::to_string(port) + ": " + p->getName() +
