@@ -242,19 +242,6 @@ cell* get_offscreen(scheme* sc, cell*) {
   return mk_objc(sc, bitmap);
 }
 
-// The editor's visible text comes with the editor's window.
-cell* get_code_image(scheme* sc, cell*) {
-  id resources = static_cast<id>(NativeScheme::RESOURCES.load());
-  id editor = [resources respondsToSelector:@selector(getSchemeEditor)] ? [resources getSchemeEditor] : nil;
-  if (editor == nil || ![editor respondsToSelector:@selector(codeImage)]) {
-    gfx_error("No code editor");
-    return sc->F;
-  }
-  id image = nil;
-  MainThread::performAndWait([&] { image = [[editor performSelector:@selector(codeImage)] retain]; });
-  return image != nil ? mk_objc(sc, image) : sc->F;
-}
-
 // Written beside the file and renamed over it: a failed write leaves what
 // was there, and answers #f.
 cell* capture_canvas(scheme* sc, cell* args) {
@@ -347,7 +334,6 @@ cell* GraphicEngine::stopPDFCapture(scheme* sc, cell* args) { return gfx_guarded
 cell* GraphicEngine::setAlias(scheme* sc, cell* args) { return gfx_guarded(set_alias, sc, args); }
 cell* GraphicEngine::debugGraphics(scheme* sc, cell* args) { return gfx_guarded(debug_graphics, sc, args); }
 cell* GraphicEngine::getOffscreen(scheme* sc, cell* args) { return gfx_guarded(get_offscreen, sc, args); }
-cell* GraphicEngine::getCodeImage(scheme* sc, cell* args) { return gfx_guarded(get_code_image, sc, args); }
 cell* GraphicEngine::captureCanvas(scheme* sc, cell* args) { return gfx_guarded(capture_canvas, sc, args); }
 cell* GraphicEngine::getImageFromCanvas(scheme* sc, cell* args) {
   return gfx_guarded(get_image_from_canvas, sc, args);

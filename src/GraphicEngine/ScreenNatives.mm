@@ -13,6 +13,7 @@
 #include "GraphicEngine/GraphicEngine.h"
 #include "GraphicEngine/GraphicsValues.h"
 #include "NativeScheme/NativeRegistry.h"
+#include "NativeScheme/NativeScheme.h"
 #include "platform/drawing/TLVBitmapImageRep.h"
 #include "platform/mainthread/MainThread.h"
 #include "scheme/heap.h"
@@ -127,7 +128,38 @@ cell* get_image_from_window(scheme* sc, cell* args) {
   return x_image(sc, window, {0, 0, width, height});
 }
 
+// The visible part of the code editor (its scroll view's clip view), read
+// back from the editor's X window: what the performer sees, colours,
+// underlines and selection as drawn.
+cell* get_code_image(scheme* sc, cell*) {
+  id resources = static_cast<id>(NativeScheme::RESOURCES.load());
+  unsigned long window = 0;
+  NSRect visible = NSZeroRect;
+  MainThread::performAndWait([&] {
+    id editor = [resources respondsToSelector:@selector(getSchemeEditor)]
+                    ? [resources performSelector:@selector(getSchemeEditor)]
+                    : nil;
+    if (![editor isKindOfClass:[NSView class]]) return;
+    NSView* clip = [[static_cast<NSView*>(editor) enclosingScrollView] contentView];
+    if (clip == nil || [clip window] == nil || ![[clip window] isVisible]) return;
+    visible = [clip convertRect:[clip bounds] toView:nil];
+    window = reinterpret_cast<unsigned long>([[clip window] windowRef]);
+  });
+  if (window == 0) {
+    gfx_error("No code editor");
+    return sc->F;
+  }
+  int width = 0, height = 0;
+  if (!canvas::x_window_size(window, width, height)) return sc->NIL;
+  // Window coordinates have their origin at the bottom left, X's at the top.
+  const drawing::PixelRect area{static_cast<int>(NSMinX(visible)), height - static_cast<int>(NSMaxY(visible)),
+                                static_cast<int>(NSWidth(visible)), static_cast<int>(NSHeight(visible))};
+  return x_image(sc, window, area);
+}
+
 }  // namespace
+
+cell* GraphicEngine::getCodeImage(scheme* sc, cell* args) { return gfx_guarded(get_code_image, sc, args); }
 
 extern "C" const NativeRows tlv_native_rows_screen{
     {141, "sys:get-screen-size", get_screen_size},

@@ -1,7 +1,8 @@
 // talvoro with its windows under Xvfb, started with a file to open, then
 // from the keyboard as a performer types: a definition evaluated with
 // Alt+Return, a call to it, its error on the message board and underlined
-// in a screenshot of the editor window, with "define" in the keyword colour.
+// in a screenshot of the editor window, with "define" in the keyword colour,
+// and the same text in the image gfx:get-code-image gives.
 // Thread: the test's; the program runs in its own process.
 #include <gtest/gtest.h>
 
@@ -130,6 +131,20 @@ TEST(EditorEndToEnd, TypedCodeRunsItsErrorIsUnderlinedAndKeywordsAreColoured) {
       longest = std::max(longest, run);
     }
   EXPECT_GE(longest, 30) << "an underline under (car 1)";
+
+  // gfx:get-code-image: the editor's visible text as a bitmap, with the
+  // same keyword pixels as the window shows.
+  const fs::path code = folder / "code.png";
+  EXPECT_EQ(c->eval("(gfx:capture-image (gfx:get-code-image) \"" + code.string() + "\")").value_or(""), "#t");
+  int codeWidth = 0, codeHeight = 0;
+  std::sscanf(output_of("identify -format '%w %h' " + code.string()).c_str(), "%d %d", &codeWidth, &codeHeight);
+  EXPECT_GT(codeWidth, 200);
+  EXPECT_GT(codeHeight, 100);
+  EXPECT_LE(codeWidth, s.width);
+  EXPECT_LE(codeHeight, s.height);
+  const std::string inCode = output_of("convert " + code.string() +
+                                       " -alpha off -fx 'abs(r-0.6)<=0.1 && g<=0.12 && b<=0.12' -format '%[fx:mean*w*h]' info:");
+  EXPECT_NEAR(std::atof(inCode.c_str()), keyword, keyword / 5 + 2) << "define in the keyword colour, as on screen";
   prog->stop(SIGTERM);
   if (HasFailure())
     std::printf("the screenshot is kept in %s\n", folder.c_str());
