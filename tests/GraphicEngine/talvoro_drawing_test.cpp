@@ -284,7 +284,7 @@ TEST_F(TalvoroDrawingTest, CoreImageFiltersOverTcp) {
     EXPECT_LT(edge[4 * k + 3], 1.0);
     EXPECT_EQ(edge[4 * k], 1.0) << "red, straight";
   }
-  // Every filter the Parts name, and the names in the output.
+  // The filters the graphic engine composes and the blur, and the names in the output.
   const size_t before = program.output().size();
   const std::string names = eval("(gfx:print-filters)");
   for (const char* name : {"CIConstantColorGenerator", "CISourceOverCompositing", "CICrop", "CIColorMatrix",

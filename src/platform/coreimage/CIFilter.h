@@ -11,7 +11,7 @@
 #import "platform/coreimage/CIImage.h"
 
 namespace tlv::coreimage {
-struct FilterSpec;
+struct FilterEntry;
 }
 
 extern NSString* const kCIAttributeFilterName;
@@ -28,7 +28,7 @@ extern NSString* const kCIOutputImageKey;
 extern NSString* const kCIInputImageKey;
 
 @interface CIFilter : NSObject {
-  const tlv::coreimage::FilterSpec* spec_;
+  const tlv::coreimage::FilterEntry* entry_;
   NSMutableDictionary* values_;  // input key to value
 }
 

@@ -26,9 +26,9 @@ NSString* const kCIInputImageKey = @"inputImage";
 
 namespace {
 
-using tlv::coreimage::FilterSpec;
+using tlv::coreimage::FilterEntry;
 using tlv::coreimage::InputKind;
-using tlv::coreimage::InputSpec;
+using tlv::coreimage::InputEntry;
 
 // ---- helpers -------------------------------------------------------------------
 
@@ -46,7 +46,7 @@ NSString* class_name_of(InputKind kind) {
 }
 
 // A new default value, or nil for images.
-id default_of(const InputSpec& input) {
+id default_of(const InputEntry& input) {
   const std::vector<double>& d = input.defaults;
   switch (input.kind) {
     case InputKind::image: return nil;
@@ -61,10 +61,10 @@ id default_of(const InputSpec& input) {
   return nil;
 }
 
-const InputSpec* input_named(const FilterSpec& f, NSString* key) {
+const InputEntry* input_named(const FilterEntry& f, NSString* key) {
   const char* k = [key UTF8String];
   if (k == nullptr) return nullptr;
-  for (const InputSpec& i : f.inputs)
+  for (const InputEntry& i : f.inputs)
     if (std::strcmp(i.key, k) == 0) return &i;
   return nullptr;
 }
@@ -116,10 +116,10 @@ class DictionaryInputs final : public tlv::coreimage::FilterInputs {
 @implementation CIFilter
 
 + (CIFilter*)filterWithName:(NSString*)name {
-  const FilterSpec* spec = tlv::coreimage::filter_spec([name UTF8String]);
-  if (spec == nullptr) return nil;
+  const FilterEntry* entry = tlv::coreimage::filter_entry([name UTF8String]);
+  if (entry == nullptr) return nil;
   CIFilter* filter = [[[self alloc] init] autorelease];
-  filter->spec_ = spec;
+  filter->entry_ = entry;
   filter->values_ = [[NSMutableDictionary alloc] init];
   return filter;
 }
@@ -130,7 +130,7 @@ class DictionaryInputs final : public tlv::coreimage::FilterInputs {
 
 + (NSArray*)filterNamesInCategories:(NSArray*)categories {
   NSMutableArray* names = [NSMutableArray array];
-  for (const FilterSpec& f : tlv::coreimage::filter_specs()) {
+  for (const FilterEntry& f : tlv::coreimage::filter_entries()) {
     bool all = true;
     for (NSUInteger i = 0; i < [categories count]; i++) {
       id wanted = [categories objectAtIndex:i];
@@ -150,18 +150,18 @@ class DictionaryInputs final : public tlv::coreimage::FilterInputs {
 }
 
 - (NSString*)name {
-  return ns(spec_->name);
+  return ns(entry_->name);
 }
 
 - (void)setDefaults {
-  for (const InputSpec& input : spec_->inputs) {
+  for (const InputEntry& input : entry_->inputs) {
     id value = default_of(input);
     if (value != nil) [values_ setObject:value forKey:ns(input.key)];
   }
 }
 
 - (void)setValue:(id)value forKey:(NSString*)key {
-  if (input_named(*spec_, key) == nullptr) {
+  if (input_named(*entry_, key) == nullptr) {
     [super setValue:value forKey:key];
     return;
   }
@@ -173,13 +173,13 @@ class DictionaryInputs final : public tlv::coreimage::FilterInputs {
 
 - (id)valueForKey:(NSString*)key {
   if ([key isEqual:kCIOutputImageKey]) return [self outputImage];
-  if (input_named(*spec_, key) != nullptr) return [values_ objectForKey:key];
+  if (input_named(*entry_, key) != nullptr) return [values_ objectForKey:key];
   return [super valueForKey:key];
 }
 
 - (NSArray*)inputKeys {
   NSMutableArray* keys = [NSMutableArray array];
-  for (const InputSpec& input : spec_->inputs) [keys addObject:ns(input.key)];
+  for (const InputEntry& input : entry_->inputs) [keys addObject:ns(input.key)];
   return keys;
 }
 
@@ -189,12 +189,12 @@ class DictionaryInputs final : public tlv::coreimage::FilterInputs {
 
 - (NSDictionary*)attributes {
   NSMutableDictionary* all = [NSMutableDictionary dictionary];
-  [all setObject:ns(spec_->name) forKey:kCIAttributeFilterName];
-  [all setObject:ns(spec_->displayName) forKey:kCIAttributeFilterDisplayName];
+  [all setObject:ns(entry_->name) forKey:kCIAttributeFilterName];
+  [all setObject:ns(entry_->displayName) forKey:kCIAttributeFilterDisplayName];
   NSMutableArray* categories = [NSMutableArray array];
-  for (const char* c : spec_->categories) [categories addObject:ns(c)];
+  for (const char* c : entry_->categories) [categories addObject:ns(c)];
   [all setObject:categories forKey:kCIAttributeFilterCategories];
-  for (const InputSpec& input : spec_->inputs) {
+  for (const InputEntry& input : entry_->inputs) {
     NSMutableDictionary* one = [NSMutableDictionary dictionary];
     [one setObject:class_name_of(input.kind) forKey:kCIAttributeClass];
     if (input.type != nullptr) [one setObject:ns(input.type) forKey:kCIAttributeType];
@@ -212,12 +212,12 @@ class DictionaryInputs final : public tlv::coreimage::FilterInputs {
 
 - (CIImage*)outputImage {
   const DictionaryInputs inputs(values_);
-  return [CIImage imageWithNode:spec_->output(inputs)];
+  return [CIImage imageWithNode:entry_->output(inputs)];
 }
 
 - (NSString*)description {
-  NSMutableString* s = [NSMutableString stringWithFormat:@"<%s:", spec_->name];
-  for (const InputSpec& input : spec_->inputs) {
+  NSMutableString* s = [NSMutableString stringWithFormat:@"<%s:", entry_->name];
+  for (const InputEntry& input : entry_->inputs) {
     id value = [values_ objectForKey:ns(input.key)];
     [s appendFormat:@" %s=%@", input.key, value != nil ? [value description] : @"nil"];
   }

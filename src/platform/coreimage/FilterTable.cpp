@@ -80,18 +80,18 @@ class Reader {
 
 // ---- helpers -------------------------------------------------------------------
 
-InputSpec image_input(const char* key = "inputImage") { return {key, InputKind::image, "CIAttributeTypeImage", {}}; }
+InputEntry image_input(const char* key = "inputImage") { return {key, InputKind::image, "CIAttributeTypeImage", {}}; }
 
-InputSpec number_input(const char* key, const char* type, double value, double minimum, double sliderMinimum,
+InputEntry number_input(const char* key, const char* type, double value, double minimum, double sliderMinimum,
                        double sliderMaximum) {
   return {key, InputKind::number, type, {value}, minimum, sliderMinimum, sliderMaximum};
 }
 
-InputSpec colour_input(const char* key, double r, double g, double b, double a) {
+InputEntry colour_input(const char* key, double r, double g, double b, double a) {
   return {key, InputKind::colour, "CIAttributeTypeColor", {r, g, b, a}};
 }
 
-InputSpec vector_input(const char* key, const char* type, std::vector<double> values) {
+InputEntry vector_input(const char* key, const char* type, std::vector<double> values) {
   return {key, InputKind::vector, type, std::move(values)};
 }
 
@@ -273,7 +273,7 @@ NodeRef checkerboard(const FilterInputs& in) {
 
 // ---- the table -----------------------------------------------------------------
 
-std::vector<FilterSpec> make_table() {
+std::vector<FilterEntry> make_table() {
   const char* const scalar = "CIAttributeTypeScalar";
   const char* const distance = "CIAttributeTypeDistance";
   const char* const position = "CIAttributeTypePosition";
@@ -345,14 +345,14 @@ std::vector<FilterSpec> make_table() {
 
 // ---- entry points --------------------------------------------------------------
 
-const std::vector<FilterSpec>& filter_specs() {
-  static const std::vector<FilterSpec> table = make_table();
+const std::vector<FilterEntry>& filter_entries() {
+  static const std::vector<FilterEntry> table = make_table();
   return table;
 }
 
-const FilterSpec* filter_spec(const char* name) {
+const FilterEntry* filter_entry(const char* name) {
   if (name == nullptr) return nullptr;
-  for (const FilterSpec& f : filter_specs())
+  for (const FilterEntry& f : filter_entries())
     if (std::strcmp(f.name, name) == 0) return &f;
   return nullptr;
 }

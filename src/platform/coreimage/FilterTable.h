@@ -17,7 +17,7 @@ enum class InputKind { image, number, colour, vector, transform };
 
 constexpr double NONE = std::numeric_limits<double>::quiet_NaN();
 
-struct InputSpec {
+struct InputEntry {
   const char* key;
   InputKind kind;
   const char* type;               // the platform's attribute type, or null
@@ -37,18 +37,18 @@ class FilterInputs {
   virtual bool transform(const char* key, drawing::Affine& out) const = 0;
 };
 
-struct FilterSpec {
+struct FilterEntry {
   const char* name;
   const char* displayName;
   std::vector<const char*> categories;
-  std::vector<InputSpec> inputs;  // in the order the filter lists its keys
+  std::vector<InputEntry> inputs;  // in the order the filter lists its keys
   // The output's node; null when an input it needs is missing or wrong.
   NodeRef (*output)(const FilterInputs& in);
 };
 
 // Every filter, by name in the platform's order.
-const std::vector<FilterSpec>& filter_specs();
+const std::vector<FilterEntry>& filter_entries();
 // The filter of that name (exactly), or null.
-const FilterSpec* filter_spec(const char* name);
+const FilterEntry* filter_entry(const char* name);
 
 }  // namespace tlv::coreimage
