@@ -438,7 +438,10 @@ TEST_F(CoreImageCanvasTest, AnInfiniteImageNeedsADestination) {
 class CoreImageThreads : public CoreImageCanvasTest {};
 
 TEST_F(CoreImageThreads, ACellsImageReplacedWhileTasksDrawIt) {
+  // Opaque at (0, 0) in every image the cell holds, whichever a task reads
+  // first: the clock may run all its blocks before the natives begin.
   ASSERT_EQ(eval("(define ci (gfx:make-image 20 20 \"CI\"))"), "ci");
+  ASSERT_EQ(eval("(gfx:clear-image ci '(0 0 1 1))"), "#t");
   ASSERT_EQ(eval("(let loop ((i 0)) (if (< i 200) (begin (call-cpp-at-time (+ (now) (* i 64)) 0 *gfx:draw-image* "
                  "(list c ci 1.0 (list (modulo i 80) 0)) (current-environment)) (loop (+ i 1))) #t))"),
             "#t");
