@@ -78,7 +78,8 @@ int pixels_in(double side) {
       [data length] < bytesPerRow * static_cast<size_t>(height - 1) + 4 * static_cast<size_t>(width))
     return nil;
   NSData* kept = [data copy];
-  std::shared_ptr<const void> keeper(static_cast<const void*>(kept), [](const void* d) { [static_cast<id>(const_cast<void*>(d)) release]; });
+  std::shared_ptr<const void> keeper(static_cast<const void*>(kept),
+                                     [](const void* d) { [static_cast<id>(const_cast<void*>(d)) release]; });
   return [self imageWithNode:tlv::coreimage::source_from_memory(std::move(keeper),
                                                                  static_cast<const unsigned char*>([kept bytes]), width,
                                                                  height, bytesPerRow, format == kCIFormatARGB8)];
