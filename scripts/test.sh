@@ -110,7 +110,8 @@ suites=(NamesLock HeapTest GrowthTest ObjectReleaseTest HeapShutdown HeapExhaust
   ScheduleSoundTest MixerTest MixerInAGraph ScheduledSoundPlayer AudioFilePlayer PlayersInAGraph JITEngineTest
   CompilerNativesTest CompilerSetupTest CompiledCodeRuntimeTest CompiledCodeDictionaryTest BridgeRuntimeTest
   MessageNativesTest ConversionNativesTest CompiledCodeTest OSCCodecTest OSCServerTest InputTest RouterSendTest
-  CompiledObjCTest CompiledObjCThreadTest SharedDrawingTest CanvasThreads PluginInAGraph CustomThreads SamplerThreads)
+  CompiledObjCTest CompiledObjCThreadTest SharedDrawingTest CanvasThreads CoreImageThreads PluginInAGraph CustomThreads
+  SamplerThreads)
 chosen="ErrorTest.Deadline*:HostileInput.Symbols*:HostileInput.Temporary*"
 chosen+=":RouterNativesTest.TheReceivingProcessChangesWhileInputFlows"
 chosen+=":PluginUnit.ParameterSetsDuringRendersReachWholeSlices"

@@ -1,8 +1,9 @@
 // The graphic engine: the 2D drawing service every process registers
 // through the graphics area (rank 3), after the audio host, the MIDI router
 // and OSC. Its natives build paths, make, load, copy, convert and save
-// bitmaps, and draw paths, groups of paths, images and text into bitmaps,
-// all through the one compositor (platform/drawing/Compositor.h).
+// bitmaps and Core Image images, filter Core Image images by name, and draw
+// paths, groups of paths, images and text into images, all through the one
+// compositor (platform/drawing/Compositor.h).
 // Thread: natives run on the executer of the calling process; schemeInit
 // on the executer of the process being set up. Paths and bitmaps are shared
 // objects that any thread may touch: each guards itself.
@@ -120,6 +121,10 @@ class GraphicEngine {
   static cell* imageToImage(scheme* sc, cell* args);
   static cell* pathToImage(scheme* sc, cell* args);
   static cell* groupToImage(scheme* sc, cell* args);
+  // ---- Core Image filters (FilterNatives.mm) ----
+  static cell* filterImage(scheme* sc, cell* args);
+  static cell* printFilters(scheme* sc, cell* args);
+  static cell* printFilterParams(scheme* sc, cell* args);
 
   // ---- text (TextNatives.mm) ----
   static cell* makeTextStyle(scheme* sc, cell* args);

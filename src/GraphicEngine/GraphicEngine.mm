@@ -1,7 +1,7 @@
 // The engine's single instance, its switches, and its registration into
 // each process through the graphics area: natives and task callables in
-// the engine's order (the movie, Core Image filter and OpenGL names come
-// with their own work).
+// the engine's order (the movie and OpenGL names come with their own
+// work).
 // Thread: schemeInit on the executer of the process being set up.
 #include "GraphicEngine/GraphicEngine.h"
 
@@ -97,6 +97,9 @@ const std::vector<GraphicEngine::Registration>& GraphicEngine::registrations() {
       {"gfx:get-image-pixels", getImagePixels, nullptr},
       {"gfx:set-image-pixels", setImagePixels, nullptr},
       {"gfx:get-image-size", getImageSize, nullptr},
+      {"gfx:filter-image", filterImage, nullptr},
+      {"gfx:print-filters", printFilters, nullptr},
+      {"gfx:print-filter-params", printFilterParams, nullptr},
       {"gfx:text2image", textToImage, nullptr},
       {"gfx:size-of-drawn-text", sizeOfDrawnText, nullptr},
       {"gfx:rect-of-drawn-text", rectOfDrawnText, nullptr},

@@ -12,6 +12,7 @@
 #include <string>
 
 #import "Canvas/GraphicView.h"
+#import "platform/coreimage/CIImage.h"
 #include "platform/drawing/Compositor.h"
 #include "scheme/scheme.h"
 
@@ -24,14 +25,22 @@ void gfx_window_error(const char* text);
 void gfx_window_notification(const char* text);
 
 // The object of an object cell holding one: false after `badType` when the
-// cell is no object cell, after `null` when it holds nil.
+// cell is no object cell, after `null` when it holds nil. The cell is read
+// under the guard gfx_replace_image takes; a Core Image image (which a
+// native may replace in its cell while another thread reads it) comes
+// retained and autoreleased, so the caller needs a pool. A null message is
+// not reported.
 bool gfx_object(cell* c, id& out, const char* badType, const char* null);
+// Puts the image (retained for the cell) in the object cell in place of
+// what it held, released: "gfx:clear-image" and the composite give a Core
+// Image image's cell a new image, and every reference to the cell sees it.
+void gfx_replace_image(cell* c, id image);
 // A path (any NSBezierPath): as gfx_object, and `badType` for an object of
 // another class.
 bool gfx_path(cell* c, NSBezierPath*& out, const char* badType = "Illegal Path. Incorrect Type",
               const char* null = "Null Path");
 // A bitmap drawing supports, and its pixels: as gfx_object, and `badType`
-// for any other object (a Core Image image: that they are not there yet).
+// for any other object (a Core Image image too).
 bool gfx_bitmap(cell* c, id& out, drawing::Raster& raster, const char* badType = "Illegal Image. Incorrect Type",
                 const char* null = "Null Image");
 
@@ -40,14 +49,17 @@ bool gfx_bitmap(cell* c, id& out, drawing::Raster& raster, const char* badType =
 // another object.
 bool gfx_canvas(cell* c, GraphicView*& out, const char* badType = "Bad Canvas: Invalid View Index");
 
-// Draws an image (a bitmap; Core Image images when they come) onto a
-// raster: the source rectangle into the destination at `fraction`
-// opacity. False after the message for an image drawing cannot take.
+// Draws an image (a bitmap or a Core Image image) onto a raster: the
+// source rectangle into the destination at `fraction` opacity (a Core
+// Image image through an alpha colour matrix, as the composite applies it).
+// False after the message for an image drawing cannot take.
 bool gfx_draw_image(const drawing::Raster& target, id image, const drawing::Rect& destination,
                     const drawing::Rect& source, double fraction, drawing::Interpolation interpolation);
 // The destination and source rectangles of an image drawing: the image's
-// size at (0, 0), element `at` (x y [w h]) moving and sizing the
-// destination, element `at` + 1 the source (x y w h). False for an image
+// size (a Core Image image's extent's) at (0, 0), element `at` (x y [w h])
+// moving and sizing the destination, element `at` + 1 the source (x y w h).
+// An infinite extent needs a destination of four numbers (the source then
+// defaults to its size at (0, 0)). False after the message for an image
 // without a size drawing knows.
 bool gfx_image_rects(scheme* sc, cell* args, int at, id image, drawing::Rect& destination, drawing::Rect& source);
 
@@ -73,10 +85,11 @@ cell* gfx_guarded(cell* (*body)(scheme*, cell*), scheme* sc, cell* args);
 bool gfx_display();
 cell* gfx_no_display(scheme* sc);
 
-// The Core Image forms until Core Image images exist: the message, #f.
-cell* gfx_no_core_image(scheme* sc);
-// Whether the object is a Core Image image (never, while no class of that
-// name is loaded).
+// Whether the object is a Core Image image.
 bool gfx_is_core_image(id object);
+// The image at `fraction` opacity: a colour matrix scaling alpha when the
+// fraction is more than 0.001 from 1 (the composite's test, the same each
+// side of 1: 0.9995 is opaque, as 1.0009 is), else the image itself.
+CIImage* gfx_faded(CIImage* image, double fraction);
 
 }  // namespace tlv

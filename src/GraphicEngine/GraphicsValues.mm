@@ -6,9 +6,13 @@
 #import <AppKit/NSBezierPath.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "CPPBridge/CPPBridge.h"
 #include "ObjCBridge/ObjCTry.h"
+#import "platform/coreimage/CIContext.h"
+#import "platform/coreimage/CIFilter.h"
+#import "platform/coreimage/CIVector.h"
 #include "platform/drawing/TLVBitmapImageRep.h"
 #include "scheme/heap.h"
 #include "scheme/native_args.h"
@@ -16,7 +20,15 @@
 namespace tlv {
 
 namespace {
-const char* const CORE_IMAGE_LATER = "Core Image images are not available yet";
+
+const char* const INFINITE = "Image extent is infinite";
+
+// Guards which object an image cell holds while a native replaces it.
+std::mutex& image_cells() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
+
 }  // namespace
 
 void gfx_error(const std::string& text) { CPPBridge::error(text.c_str()); }
@@ -25,15 +37,29 @@ void gfx_window_notification(const char* text) { CPPBridge::append(CPPBridge::St
 
 bool gfx_object(cell* c, id& out, const char* badType, const char* null) {
   if (!is_objc(c)) {
-    gfx_error(badType);
+    if (badType != nullptr) gfx_error(badType);
     return false;
   }
-  out = static_cast<id>(objc_value(c));
+  {
+    std::lock_guard<std::mutex> lock(image_cells());
+    out = static_cast<id>(objc_value(c));
+    if (out != nil && [out isKindOfClass:[CIImage class]]) [[out retain] autorelease];
+  }
   if (out == nil) {
-    gfx_error(null);
+    if (null != nullptr) gfx_error(null);
     return false;
   }
   return true;
+}
+
+void gfx_replace_image(cell* c, id image) {
+  id old = nil;
+  {
+    std::lock_guard<std::mutex> lock(image_cells());
+    old = static_cast<id>(objc_value(c));
+    c->_object._cptr = image;
+  }
+  [old release];
 }
 
 bool gfx_path(cell* c, NSBezierPath*& out, const char* badType, const char* null) {
@@ -50,7 +76,7 @@ bool gfx_path(cell* c, NSBezierPath*& out, const char* badType, const char* null
 bool gfx_bitmap(cell* c, id& out, drawing::Raster& raster, const char* badType, const char* null) {
   if (!gfx_object(c, out, badType, null)) return false;
   if (!drawing::raster_of(out, raster)) {
-    gfx_error(gfx_is_core_image(out) ? CORE_IMAGE_LATER : badType);
+    gfx_error(badType);
     return false;
   }
   return true;
@@ -77,26 +103,49 @@ bool gfx_draw_image(const drawing::Raster& target, id image, const drawing::Rect
     drawing::Compositor::drawImage(target, from, destination, source, std::clamp(fraction, 0.0, 1.0), interpolation);
     return true;
   }
-  gfx_error(gfx_is_core_image(image) ? CORE_IMAGE_LATER : "Illegal Image. Incorrect Type");
-  return false;
+  if (!gfx_is_core_image(image)) {
+    gfx_error("Illegal Image. Incorrect Type");
+    return false;
+  }
+  CIContext* context = [CIContext contextWithRaster:target interpolation:interpolation];
+  if (![context drawImage:gfx_faded(image, fraction)
+                   inRect:NSMakeRect(destination.x, destination.y, destination.w, destination.h)
+                 fromRect:NSMakeRect(source.x, source.y, source.w, source.h)]) {
+    gfx_error("Image too large to draw");
+    return false;
+  }
+  return true;
 }
 
 bool gfx_image_rects(scheme* sc, cell* args, int at, id image, drawing::Rect& destination, drawing::Rect& source) {
   drawing::Raster r;
-  if (!drawing::raster_of(image, r)) {
-    gfx_error(gfx_is_core_image(image) ? CORE_IMAGE_LATER : "Illegal Image. Incorrect Type");
+  bool infinite = false;
+  if (drawing::raster_of(image, r)) {
+    destination = source = {0, 0, static_cast<double>(r.width), static_cast<double>(r.height)};
+  } else if (gfx_is_core_image(image)) {
+    const coreimage::Extent e = coreimage::extent_of([image extent]);
+    infinite = e.isInfinite();
+    destination = source = {0, 0, infinite ? 0 : e.w, infinite ? 0 : e.h};
+  } else {
+    gfx_error("Illegal Image. Incorrect Type");
     return false;
   }
-  destination = source = {0, 0, static_cast<double>(r.width), static_cast<double>(r.height)};
-  if (has_argument(args, at) && argument(args, at) != sc->NIL) {
-    cell* d = argument(args, at);
+  const bool placed = has_argument(args, at) && argument(args, at) != sc->NIL;
+  cell* d = placed ? argument(args, at) : sc->NIL;
+  const bool sized = placed && list_length(sc, d) >= 4;
+  if (infinite && !sized) {
+    gfx_error(INFINITE);
+    return false;
+  }
+  if (placed) {
     destination.x = real_argument(d, 0);
     destination.y = real_argument(d, 1);
-    if (list_length(sc, d) >= 4) {
+    if (sized) {
       destination.w = real_argument(d, 2);
       destination.h = real_argument(d, 3);
     }
   }
+  if (infinite) source = {0, 0, destination.w, destination.h};
   if (has_argument(args, at + 1) && argument(args, at + 1) != sc->NIL) source = gfx_rect(argument(args, at + 1));
   return true;
 }
@@ -153,14 +202,16 @@ cell* gfx_no_display(scheme* sc) {
   return sc->F;
 }
 
-bool gfx_is_core_image(id object) {
-  Class core = NSClassFromString(@"CIImage");
-  return core != nil && [object isKindOfClass:core];
-}
+bool gfx_is_core_image(id object) { return [object isKindOfClass:[CIImage class]]; }
 
-cell* gfx_no_core_image(scheme* sc) {
-  gfx_error(CORE_IMAGE_LATER);
-  return sc->F;
+CIImage* gfx_faded(CIImage* image, double fraction) {
+  const float f = static_cast<float>(fraction);
+  if (!(f < 0.999f || f > 1.001f)) return image;
+  CIFilter* matrix = [CIFilter filterWithName:@"CIColorMatrix"];
+  [matrix setDefaults];
+  [matrix setValue:[CIVector vectorWithX:0 Y:0 Z:0 W:f] forKey:@"inputAVector"];
+  [matrix setValue:image forKey:@"inputImage"];
+  return [matrix valueForKey:@"outputImage"];
 }
 
 }  // namespace tlv

@@ -1,14 +1,21 @@
-// Drawing into bitmaps at once: one path stroked and filled, a group of
+// Drawing into images at once: one path stroked and filled, a group of
 // paths by style, and an image into another at an opacity, all through the
 // compositor. Every vector a group reads is checked before anything is
-// drawn; Core Image destinations are not there yet.
+// drawn. A Core Image destination cannot change: the composite gives its
+// cell a new image, the source cropped, faded and placed over the old one.
 // Thread: executer of the calling process.
+#import <AppKit/NSAffineTransform.h>
 #import <AppKit/NSBezierPath.h>
 
+#include <algorithm>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "GraphicEngine/GraphicEngine.h"
 #include "GraphicEngine/GraphicsValues.h"
+#import "platform/coreimage/CIFilter.h"
+#import "platform/coreimage/CIVector.h"
 #include "platform/drawing/TLVBezierPath.h"
 #include "platform/drawing/TLVBitmapImageRep.h"
 #include "scheme/native_args.h"
@@ -88,40 +95,104 @@ cell* group_to_image(scheme* sc, cell* args) {
   return sc->T;
 }
 
+// A filter by name after setDefaults, its inputs set in turn, and its
+// output.
+CIImage* filtered(NSString* name, std::initializer_list<std::pair<NSString*, id>> inputs) {
+  CIFilter* f = [CIFilter filterWithName:name];
+  [f setDefaults];
+  for (const auto& [key, value] : inputs) [f setValue:value forKey:key];
+  return [f valueForKey:@"outputImage"];
+}
+
+// The Core Image composite: the source rectangle cropped, faded by the
+// fraction, mapped onto the destination rectangle (translate(dx, dy) ·
+// scale(dw / sw, dh / sh) · translate(-sx, -sy)) and put over the
+// destination; the destination's cell gets the result.
+cell* core_composite(scheme* sc, cell* args, CIImage* source, CIImage* destination) {
+  const NSSize size = [destination extent].size;
+  if (!(size.width > 0) || !(size.height > 0)) {
+    gfx_error("Destination Image Is Too Small");
+    return sc->F;
+  }
+  const float fraction = static_cast<float>(real_argument(args, 2));
+  double sx = 0, sy = 0, sw = size.width, sh = size.height;
+  double dx = 0, dy = 0, dw = size.width, dh = size.height;
+  const bool placed = has_argument(args, 3);
+  if (placed) {
+    cell* r = argument(args, 3);
+    dx = real_argument(r, 0);
+    dy = real_argument(r, 1);
+    if (list_length(sc, r) >= 4) {
+      dw = real_argument(r, 2);
+      dh = real_argument(r, 3);
+      const coreimage::Extent e = coreimage::extent_of([source extent]);
+      // An infinite source has no size to default to: its part as large as
+      // the destination rectangle.
+      sw = e.isInfinite() ? dw : e.w;
+      sh = e.isInfinite() ? dh : e.h;
+    }
+  }
+  if (has_argument(args, 4)) {
+    const drawing::Rect part = gfx_rect(argument(args, 4));
+    sx = part.x, sy = part.y, sw = part.w, sh = part.h;
+  }
+  if (!(sw > 0) || !(sh > 0)) {
+    gfx_error("Source Rect Is Empty");
+    return sc->F;
+  }
+  CIImage* image = filtered(@"CICrop", {{@"inputRectangle", [CIVector vectorWithX:sx Y:sy Z:sw W:sh]},
+                                        {@"inputImage", source}});
+  image = gfx_faded(image, fraction);
+  if (placed) {
+    NSAffineTransform* placement = [NSAffineTransform transform];
+    const double kx = dw / sw, ky = dh / sh;
+    [placement setTransformStruct:NSAffineTransformStruct{kx, 0, 0, ky, dx - kx * sx, dy - ky * sy}];
+    image = filtered(@"CIAffineTransform", {{@"inputTransform", placement}, {@"inputImage", image}});
+  }
+  image = filtered(@"CISourceOverCompositing", {{@"inputBackgroundImage", destination}, {@"inputImage", image}});
+  if (image == nil) {
+    gfx_error("The composite made no image");
+    return sc->F;
+  }
+  gfx_replace_image(argument(args, 1), [image retain]);
+  return sc->T;
+}
+
 // (source destination fraction [destination-rect [source-rect]]): the
 // destination rectangle defaults to the source's size at (0, 0), and a
-// rectangle of two numbers moves it only.
+// rectangle of two numbers moves it only. A bitmap source composited into
+// a Core Image image is copied into one for the call, its cell untouched.
 cell* image_to_image(scheme* sc, cell* args) {
   id source = nil, destination = nil;
   if (!gfx_object(argument(args, 0), source, "Illegal Image. Incorrect Type", "Null Image") ||
       !gfx_object(argument(args, 1), destination, "Illegal Image. Incorrect Type", "Null Image"))
     return sc->F;
   Raster from, to;
-  if (!drawing::raster_of(source, from) || !drawing::raster_of(destination, to)) {
-    if (gfx_is_core_image(source) || gfx_is_core_image(destination)) return gfx_no_core_image(sc);
-    gfx_error("Illegal Image. Incorrect Type");
-    return sc->F;
+  if (!drawing::raster_of(destination, to)) {
+    if (!gfx_is_core_image(destination)) {
+      gfx_error("The destination image must be of type CIImage.");
+      return sc->F;
+    }
+    CIImage* wrapper = gfx_is_core_image(source) ? source
+                       : drawing::raster_of(source, from)
+                           ? [[[CIImage alloc] initWithBitmapImageRep:source] autorelease]
+                           : nil;
+    if (wrapper == nil) {
+      gfx_error("The source image must be of type CIImage.");
+      return sc->F;
+    }
+    return core_composite(sc, args, wrapper, destination);
   }
   const NSSize destinationSize = [destination size];
   if (!(destinationSize.width > 0) || !(destinationSize.height > 0)) {
     gfx_error("Destination Image Is Too Small");
     return sc->F;
   }
+  drawing::Rect into, part;
+  if (!gfx_image_rects(sc, args, 3, source, into, part)) return sc->F;
   const double fraction = real_argument(args, 2);
-  const double w = from.width, h = from.height;
-  drawing::Rect into{0, 0, w, h}, part{0, 0, w, h};
-  if (has_argument(args, 3)) {
-    cell* r = argument(args, 3);
-    into.x = real_argument(r, 0);
-    into.y = real_argument(r, 1);
-    if (list_length(sc, r) >= 4) {
-      into.w = real_argument(r, 2);
-      into.h = real_argument(r, 3);
-    }
-  }
-  if (has_argument(args, 4)) part = gfx_rect(argument(args, 4));
-  Compositor::drawImage(to, from, into, part, std::min(fraction, 1.0), drawing::Interpolation::bilinear);
-  return sc->T;
+  return gfx_draw_image(to, source, into, part, std::min(fraction, 1.0), drawing::Interpolation::bilinear) ? sc->T
+                                                                                                          : sc->F;
 }
 
 }  // namespace

@@ -1,18 +1,23 @@
-// The bitmap natives: making bitmaps in the eight layouts, loading image
-// files, copies and conversions, sizes, reading and setting pixels,
-// flipping, clearing and writing PNG files. Core Image forms answer that
-// Core Image images are not there yet.
+// The image natives: making bitmaps in the eight layouts and Core Image
+// images, loading image files, copies and conversions both ways, sizes,
+// reading and setting pixels, flipping, clearing and writing PNG files.
 // Thread: executer of the calling process.
 #import <AppKit/NSGraphics.h>
 #import <Foundation/Foundation.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "GraphicEngine/GraphicEngine.h"
 #include "GraphicEngine/GraphicsValues.h"
+#import "platform/coreimage/CIColor.h"
+#import "platform/coreimage/CIContext.h"
+#import "platform/coreimage/CIFilter.h"
+#import "platform/coreimage/CIImageAccumulator.h"
 #include "platform/drawing/PNGWriter.h"
 #include "platform/drawing/TLVBitmapImageRep.h"
 #include "scheme/heap.h"
@@ -51,6 +56,7 @@ const char* const LOAD_FORMATS =
     "Sorry gfx:load-image does not currently support custom image formats. The image format of the original file "
     "has been returned to you.  If you need a specific format create a blank image of that format and use "
     "gfx:image2image.";
+const char* const INFINITE = "Image extent is infinite";
 const char* const COORDINATES = "Must be flat vector of x y coordinates";
 const char* const COLOURS = "Must be flat vector of colours for each x y coordinate";
 
@@ -72,6 +78,22 @@ TLVBitmapImageRep* new_bitmap(int64_t width, int64_t height, const named_layout&
                                        samplesPerPixel:4
                                               hasAlpha:YES
                                           bitmapFormat:static_cast<NSBitmapFormat>(l.format)];
+}
+
+// A transparent Core Image image of an accumulator over (0, 0, w, h),
+// retained for a cell, or nil after the message when there can be none; a
+// width or height of 0 or less gives the empty image.
+CIImage* new_core_image(double width, double height) {
+  if (!(width > 0) || !(height > 0)) return [[CIImage emptyImage] retain];
+  CIImageAccumulator* a = [CIImageAccumulator imageAccumulatorWithExtent:NSMakeRect(0, 0, width, height)
+                                                                  format:kCIFormatARGB8];
+  if (a == nil) {
+    char line[128];
+    std::snprintf(line, sizeof line, "Cannot make a Core Image image of %g x %g pixels", width, height);
+    gfx_error(line);
+    return nil;
+  }
+  return [[a image] retain];
 }
 
 // A number truncated toward zero, held to the 64-bit range (NaN gives 0).
@@ -115,7 +137,10 @@ bool pixel_pairs(cell* v, const Raster& r, std::vector<std::pair<int, int>>& out
 cell* make_image(scheme* sc, cell* args) {
   const int64_t width = truncated(real_argument(args, 0)), height = truncated(real_argument(args, 1));
   const char* format = has_argument(args, 2) ? string_value(argument(args, 2)) : "ARGB";
-  if (std::strcmp(format, "CI") == 0) return gfx_no_core_image(sc);
+  if (std::strcmp(format, "CI") == 0) {
+    CIImage* image = new_core_image(double(width), double(height));
+    return image != nil ? mk_objc(sc, image) : sc->F;
+  }
   const named_layout* l = layout_named(format);
   if (l == nullptr) {
     gfx_window_error(MAKE_IMAGE_FORMATS);
@@ -140,27 +165,72 @@ cell* load_image(scheme* sc, cell* args) {
   return mk_objc(sc, [bitmap retain]);
 }
 
+// A Core Image image never changes: its copy is itself.
 cell* copy_image(scheme* sc, cell* args) {
+  const char* const notBitmap = "Arg 1 must be an NSBitmapImageRep";
   id image = nil;
+  if (!gfx_object(argument(args, 0), image, notBitmap, "Null Image")) return sc->F;
   Raster r;
-  if (!gfx_bitmap(argument(args, 0), image, r, "Arg 1 must be an NSBitmapImageRep")) return sc->F;
+  if (!gfx_is_core_image(image) && !drawing::raster_of(image, r)) {
+    gfx_error(notBitmap);
+    return sc->F;
+  }
   return mk_objc(sc, [image copy]);
 }
 
+// A Core Image image becomes a bitmap as large as its extent (rounded out
+// to whole pixels), the extent's lower-left corner at the bitmap's; a
+// bitmap becomes a Core Image image of its pixels.
 cell* convert_image(scheme* sc, cell* args) {
   const char* format = has_argument(args, 1) ? string_value(argument(args, 1)) : nullptr;
-  const bool core = format == nullptr || std::strcmp(format, "CI") == 0;
+  const bool toCore = format != nullptr && std::strcmp(format, "CI") == 0;
   const bool alphaFirstFloat = format != nullptr && std::strncmp(format, "ARGBF", 5) == 0;
-  const named_layout* l = core || alphaFirstFloat ? nullptr : layout_named(format);
-  if (!core && l == nullptr) {
+  const named_layout* l = format == nullptr ? &LAYOUTS[0] : toCore || alphaFirstFloat ? nullptr : layout_named(format);
+  if (!toCore && l == nullptr) {
     gfx_window_error(std::strcmp(format, "ARGBF") == 0 ? CONVERT_ARGBF : CONVERT_FORMATS);
     return sc->F;
   }
   id image = nil;
+  if (!gfx_object(argument(args, 0), image, "Illegal Image. Incorrect Type", "Null Image")) return sc->F;
   Raster from;
-  if (!gfx_bitmap(argument(args, 0), image, from)) return sc->F;
-  // A bitmap without a format, or asked for "CI", becomes a Core Image image.
-  if (l == nullptr) return gfx_no_core_image(sc);
+  if (gfx_is_core_image(image)) {
+    if (toCore) return mk_objc(sc, [image copy]);
+    const coreimage::Extent extent = coreimage::extent_of([image extent]);
+    if (extent.isInfinite()) {
+      gfx_error(INFINITE);
+      return sc->F;
+    }
+    const coreimage::Region region = coreimage::region_of(extent);
+    TLVBitmapImageRep* converted = new_bitmap(std::max(region.w, 0), std::max(region.h, 0), *l);
+    Raster to;
+    if (converted == nil || !drawing::raster_of(converted, to)) {
+      [converted release];
+      gfx_error("Cannot make an image of " + std::to_string(region.w) + " x " + std::to_string(region.h) + " pixels");
+      return sc->F;
+    }
+    const NSRect all = NSMakeRect(region.x, region.y, region.w, region.h);
+    if (![[CIContext contextWithRaster:to interpolation:drawing::Interpolation::nearest]
+            drawImage:image
+               inRect:NSMakeRect(0, 0, region.w, region.h)
+             fromRect:all]) {
+      [converted release];
+      gfx_error("Image too large to draw");
+      return sc->F;
+    }
+    return mk_objc(sc, converted);
+  }
+  if (!drawing::raster_of(image, from)) {
+    gfx_error("Illegal Image. Incorrect Type");
+    return sc->F;
+  }
+  if (format == nullptr || toCore) {
+    CIImage* converted = [[CIImage alloc] initWithBitmapImageRep:image];
+    if (converted == nil) {
+      gfx_error("Illegal Image. Incorrect Type");
+      return sc->F;
+    }
+    return mk_objc(sc, converted);
+  }
   TLVBitmapImageRep* converted = new_bitmap(from.width, from.height, *l);
   Raster to;
   if (converted == nil || !drawing::raster_of(converted, to)) {
@@ -177,6 +247,11 @@ cell* convert_image(scheme* sc, cell* args) {
 cell* get_image_size(scheme* sc, cell* args) {
   id image = nil;
   Raster r;
+  if (!gfx_object(argument(args, 0), image, "Illegal Image. Incorrect Type", "Null Image")) return sc->F;
+  if (gfx_is_core_image(image)) {
+    const NSRect extent = [image extent];
+    return gfx_reals(sc, {extent.size.width, extent.size.height}, true);
+  }
   if (!gfx_bitmap(argument(args, 0), image, r)) return sc->F;
   if (has_argument(args, 1) && argument(args, 1) == sc->T) return gfx_reals(sc, {double(r.width), double(r.height)}, true);
   const NSSize size = [image size];
@@ -278,9 +353,49 @@ cell* flip_image(scheme* sc, cell* args) {
   return mk_objc(sc, flipped);
 }
 
+// A Core Image image cannot change: its cell gets a new one, cleared or of
+// the colour (over the old image when the colour is not opaque).
+cell* clear_core_image(scheme* sc, cell* args, CIImage* image) {
+  const NSRect extent = [image extent];
+  if (coreimage::extent_of(extent).isInfinite()) {
+    gfx_error(INFINITE);
+    return sc->F;
+  }
+  CIImageAccumulator* a = [CIImageAccumulator
+      imageAccumulatorWithExtent:NSMakeRect(0, 0, extent.size.width, extent.size.height)
+                          format:kCIFormatARGB8];
+  if (a == nil) {
+    gfx_error("Cannot clear a Core Image image this size");
+    return sc->F;
+  }
+  CIImage* cleared = [a image];
+  if (has_argument(args, 1) && argument(args, 1) != sc->NIL) {
+    const drawing::Colour c = gfx_colour(argument(args, 1));
+    CIFilter* constant = [CIFilter filterWithName:@"CIConstantColorGenerator"];
+    [constant setDefaults];
+    [constant setValue:[CIColor colorWithRed:c.r green:c.g blue:c.b alpha:c.a] forKey:@"inputColor"];
+    if (![a setImage:[constant valueForKey:@"outputImage"] dirtyRect:[a extent]]) {
+      gfx_error("Cannot clear a Core Image image this size");
+      return sc->F;
+    }
+    cleared = [a image];
+    if (c.a < 0.999) {
+      CIFilter* over = [CIFilter filterWithName:@"CISourceOverCompositing"];
+      [over setDefaults];
+      [over setValue:image forKey:@"inputBackgroundImage"];
+      [over setValue:cleared forKey:@"inputImage"];
+      cleared = [over valueForKey:@"outputImage"];
+    }
+  }
+  gfx_replace_image(argument(args, 0), [cleared retain]);
+  return sc->T;
+}
+
 cell* clear_image(scheme* sc, cell* args) {
   id image = nil;
   Raster r;
+  if (!gfx_object(argument(args, 0), image, "Illegal Image. Incorrect Type", "Null Image")) return sc->F;
+  if (gfx_is_core_image(image)) return clear_core_image(sc, args, image);
   if (!gfx_bitmap(argument(args, 0), image, r)) return sc->F;
   const bool colour = has_argument(args, 1) && argument(args, 1) != sc->NIL;
   Compositor::fill(r, colour ? Paint::of(gfx_colour(argument(args, 1))) : Paint::erasing());

@@ -27,6 +27,7 @@
 #include "Shell/Splash.h"
 #include "Shell/TextStoreContainer.h"
 #include "platform/audiodriver/AudioDriver.h"
+#import "platform/coreimage/CIPlugIn.h"
 #include "platform/mainthread/MainThread.h"
 #include "scheme/scheme_hooks.h"
 
@@ -231,6 +232,8 @@ NSString* bind_alert_text(int port) {
   scheme_system_log(text_of([_preferences description]).c_str());
   startup_step("off-screen bitmap");
   tlv::GraphicEngine::initOffscreen(1000, 1000);
+  startup_step("Core Image plug-ins");
+  [CIPlugIn loadAllPlugIns];
   startup_step("done");
   return YES;
 }

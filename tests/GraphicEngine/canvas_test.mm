@@ -313,8 +313,9 @@ TEST_F(CanvasNativesTest, RegisteredInTheEnginesOrder) {
       "gfx:get-offscreen", "gfx:move-path-sync", "gfx:scale-path-sync", "*gfx:move-path*", "*gfx:move-group*",
       "*gfx:draw-group*", "*gfx:draw-group-objc*", "*gfx:draw-image*", "-gfx:load-image-", "gfx:image2image",
       "gfx:draw-image-sync", "gfx:path2image", "gfx:group2image", "gfx:clear-image", "gfx:make-image",
-      "gfx:copy-image", "gfx:get-image-pixels", "gfx:set-image-pixels", "gfx:get-image-size", "gfx:text2image",
-      "gfx:size-of-drawn-text", "gfx:rect-of-drawn-text", "gfx:convert-image", "gfx:capture-image", "gfx:flip-image",
+      "gfx:copy-image", "gfx:get-image-pixels", "gfx:set-image-pixels", "gfx:get-image-size", "gfx:filter-image",
+      "gfx:print-filters", "gfx:print-filter-params", "gfx:text2image", "gfx:size-of-drawn-text",
+      "gfx:rect-of-drawn-text", "gfx:convert-image", "gfx:capture-image", "gfx:flip-image",
       "gfx:make-text-style", "gfx:get-image-from-canvas", "gl:get-image-from-opengl", "*gfx:draw-text*"};
   std::vector<std::string> names;
   for (const auto& r : tlv::GraphicEngine::registrations()) {

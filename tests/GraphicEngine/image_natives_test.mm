@@ -130,7 +130,6 @@ TEST_F(ImageNativesTest, RefusalsSayWhyAndTouchNothing) {
   checkRejects({
       {"(gfx:make-image 10 10 \"argb\")", "make-image currently only supports 'ARGB' and 'RGBA' or 'CI'",
        "names are case-sensitive; the log window's own line"},
-      {"(gfx:make-image 10 10 \"CI\")", ":ERROR: Core Image images are not available yet\n", ""},
       {"(gfx:make-image -1 10)", ":ERROR: Cannot make an image of -1 x 10 pixels\n", ""},
       {"(gfx:make-image 0 0)", ":ERROR: Cannot make an image of 0 x 0 pixels\n", "the platform's class has none"},
       {"(gfx:get-image-pixels i #(1 2 3))", ":ERROR: Must be flat vector of x y coordinates\n", "odd length"},
@@ -153,8 +152,6 @@ TEST_F(ImageNativesTest, RefusalsSayWhyAndTouchNothing) {
        ""},
       {"(gfx:convert-image i \"ARGBF-P\")",
        "make-image currently only supports 'ARGB' 'ARGB-P' 'RGBA' 'RGBA-P' and 'RGBAF' 'RGBAF-P'", ""},
-      {"(gfx:convert-image i)", ":ERROR: Core Image images are not available yet\n", "a bitmap would become one"},
-      {"(gfx:convert-image i \"CI\")", ":ERROR: Core Image images are not available yet\n", ""},
       {"(-gfx:load-image- \"" + folder + "/none.png\")", ":ERROR: Bad Image File\n", ""},
       {"(gfx:capture-image i \"" + folder + "\")", ":ERROR: Could not write PNG file " + folder + "\n",
        "a folder stands in the way"},

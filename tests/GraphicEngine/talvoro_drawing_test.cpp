@@ -2,8 +2,8 @@
 // clock and captured to PNG and PDF; pixels of a new image, shapes
 // drawn into it, a curve's bounds, the image written as a PNG file and read
 // back with libpng, text inside its measured box, refused fonts, layouts
-// and pixel lists with their messages in the program's output, and the
-// example drawing written as a PNG file.
+// and pixel lists with their messages in the program's output, Core Image
+// filters, and the example drawing and filters written as PNG files.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -241,6 +241,99 @@ TEST_F(TalvoroDrawingTest, TheExampleWritesItsPicture) {
   EXPECT_EQ(picture.width, 400);
   EXPECT_EQ(picture.height, 300);
   EXPECT_EQ(program.output().find(":ERROR:", before), std::string::npos) << program.output().substr(before);
+  std::remove(png.c_str());
+}
+
+// Core Image over TCP: filters listed and described, a bitmap refused,
+// a red square blurred and composited into a Core Image image, a red image
+// composited at half opacity, and a bad parameter.
+TEST_F(TalvoroDrawingTest, CoreImageFiltersOverTcp) {
+  const std::string CI_ONLY =
+      ":ERROR: filter-image takes ciimages only (not bitmap images).  look up help on convert-image function\n";
+  check({
+      {"(gfx:print-filter-params \"CIGaussianBlur\")", "#(\"inputImage\" \"inputRadius\")", "<CIGaussianBlur: ",
+       "the keys, the filter in the output"},
+      {"(gfx:print-filter-params \"NoSuchFilter\")", "#()", "", ""},
+      {"(define img (gfx:make-image 64 64))", "img", "", ""},
+      {"(define square (gfx:make-path))", "square", "", ""},
+      {"(gfx:add-rect square 16 16 32 32)", "#t", "", ""},
+      {"(gfx:path2image square img '() '(1 0 0 1))", "#t", "", ""},
+      {"(gfx:filter-image img \"CIGaussianBlur\" '())", "#f", CI_ONLY, "a bitmap"},
+      {"(define ci (gfx:convert-image img))", "ci", "", ""},
+      {"(define blurred (gfx:filter-image ci \"CIGaussianBlur\" '((\"inputRadius\" . 2))))", "blurred", "", ""},
+      {"(define dest (gfx:make-image 64 64 \"CI\"))", "dest", "", ""},
+      {"(gfx:image2image blurred dest 1.0)", "#t", "", ""},
+      {"(define out (gfx:convert-image dest \"ARGB\"))", "out", "", ""},
+      {"(gfx:get-image-size out #t)", "(64.000000 . 64.000000)", "", "the destination's size"},
+      {"(gfx:get-image-pixels out #(32 32))", "#(1.000000 0.000000 0.000000 1.000000)", "", "the middle"},
+      {"(gfx:get-image-pixels out #(0 0 63 63 0 63 63 0))",
+       "#(0.000000 0.000000 0.000000 0.000000 0.000000 0.000000 0.000000 0.000000 0.000000 0.000000 0.000000 "
+       "0.000000 0.000000 0.000000 0.000000 0.000000)",
+       "", "the corners"},
+      {"(gfx:get-image-pixels (gfx:convert-image ci \"ARGB\") #(14 32 32 14))",
+       "#(0.000000 0.000000 0.000000 0.000000 0.000000 0.000000 0.000000 0.000000)", "",
+       "unblurred, 2 outside the square"},
+      {"(gfx:filter-image ci \"CIGaussianBlur\" '((\"inputRadius\" . \"big\")))", "#f",
+       ":ERROR: Bad filter parameter inputRadius\n", ""},
+  });
+  // Two outside the square, left of it and above it: partly transparent.
+  const std::vector<double> edge = numbers_in(eval("(gfx:get-image-pixels out #(14 32 32 14))"));
+  ASSERT_EQ(edge.size(), 8u);
+  for (int k = 0; k < 2; k++) {
+    EXPECT_GT(edge[4 * k + 3], 0.0);
+    EXPECT_LT(edge[4 * k + 3], 1.0);
+    EXPECT_EQ(edge[4 * k], 1.0) << "red, straight";
+  }
+  // The filters the graphic engine composes and the blur, and the names in the output.
+  const size_t before = program.output().size();
+  const std::string names = eval("(gfx:print-filters)");
+  for (const char* name : {"CIConstantColorGenerator", "CISourceOverCompositing", "CICrop", "CIColorMatrix",
+                           "CIAffineTransform", "CIGaussianBlur"}) {
+    EXPECT_NE(names.find(std::string("\"") + name + "\""), std::string::npos) << name << " in " << names;
+    EXPECT_NE(program.output().find(name, before), std::string::npos) << name << " posted";
+  }
+  EXPECT_EQ(names.rfind("#(", 0), 0u) << names;
+  // Red at half opacity into a transparent Core Image image.
+  check({
+      {"(define red (let ((b (gfx:make-image 8 8))) (gfx:clear-image b '(1 0 0 1)) (gfx:convert-image b)))", "red",
+       "", ""},
+      {"(define half (gfx:make-image 8 8 \"CI\"))", "half", "", ""},
+      {"(gfx:image2image red half 0.5)", "#t", "", ""},
+  });
+  const std::vector<double> p = numbers_in(eval("(gfx:get-image-pixels (gfx:convert-image half) #(3 3))"));
+  ASSERT_EQ(p.size(), 4u);
+  EXPECT_NEAR(p[0], 1.0, 1.0 / 255);
+  EXPECT_EQ(p[1], 0.0);
+  EXPECT_NEAR(p[3], 0.5, 1.0 / 255);
+}
+
+// The filters example blurs, tints and composites its picture and writes
+// it; the sepia-toned blur is there, the gradient under it.
+TEST_F(TalvoroDrawingTest, TheFiltersExampleWritesItsPicture) {
+  const std::string png = "/tmp/talvoro-filters-example-" + std::to_string(getpid()) + ".png";
+  std::string example = read_text(std::string(TLV_EXAMPLES_DIR) + "/filters.scm");
+  const std::string file = "\"/tmp/talvoro-filters.png\"";
+  const size_t at = example.find(file);
+  ASSERT_NE(at, std::string::npos) << "the example names its file";
+  example.replace(at, file.size(), "\"" + png + "\"");
+  const size_t before = program.output().size();
+  EXPECT_EQ(eval(example), "#t") << program.output();
+  EXPECT_EQ(program.output().find(":ERROR:", before), std::string::npos) << program.output().substr(before);
+  image_file picture;
+  ASSERT_TRUE(read_png(png, picture));
+  ASSERT_EQ(picture.width, 300);
+  ASSERT_EQ(picture.height, 200);
+  ASSERT_EQ(picture.channels, 4);
+  auto at_pixel = [&](int x, int row) {
+    const unsigned char* q = &picture.bytes[static_cast<size_t>(row * 300 + x) * 4];
+    return std::vector<int>(q, q + 4);
+  };
+  const std::vector<int> middle = at_pixel(90, 200 - 1 - 90), corner = at_pixel(5, 200 - 1 - 5);
+  EXPECT_EQ(middle[3], 255) << "opaque over the gradient";
+  EXPECT_GT(middle[0], middle[2]) << "the square, sepia-toned: warm";
+  EXPECT_GT(std::abs(middle[0] - middle[1]), 5) << "not grey";
+  EXPECT_EQ(corner[3], 255);
+  EXPECT_GT(corner[2], corner[0]) << "the gradient's blue at the bottom";
   std::remove(png.c_str());
 }
 

@@ -61,6 +61,7 @@ TEST(ShellProgram, StartUpRunsInItsOrderWithAndWithoutStartupScm) {
     std::vector<std::string> expected = common;
     if (!r.startup) expected.push_back("editor");
     expected.push_back("off-screen bitmap");
+    expected.push_back("Core Image plug-ins");
     expected.push_back("done");
     EXPECT_EQ(startup_steps(prog->output()), expected);
     if (r.startup) {
