@@ -31,8 +31,8 @@ class NativeScheme {
   static NativeSchemeHelper HELPER;
 
   // Registers the table's rows into the process in the order of their
-  // numbers, with the clock constants after row 355 and "*objc-release*"
-  // last. Thread: executer of that process, before it evaluates anything.
+  // numbers, with the clock constants after row 355, then the areas' own
+  // additions (NativeExtras) and "*objc-release*" last. Thread: executer of that process, before it evaluates anything.
   void schemeInit(SchemeInterface* process);
 
   // Bound in "*objc-release*": releases the object of every object cell of
