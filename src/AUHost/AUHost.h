@@ -33,6 +33,9 @@ namespace tlv {
 namespace au {
 class OutputUnit;
 }
+namespace audio {
+struct DeviceInfo;
+}
 class SchemeInterface;
 
 // A node of the host's graph as the host's own operations see it: its unit
@@ -175,8 +178,12 @@ class AUHost : public AUHostClock {
   // The node listing for the log; the graph's own description to standard
   // output.
   void printGraph();
-  // Moves the output unit to another device of the output driver.
+  // Moves the output unit to another device of the output driver: an
+  // unknown device changes nothing, and a device that does not open leaves
+  // the old one playing.
   void changeOutputDevice(uint32_t device);
+  // The output driver's devices; none before start.
+  std::vector<audio::DeviceInfo> outputDevices();
 
   // The unit of a node, held for the caller; null when there is no such
   // node. Thread: any but the render thread.
@@ -323,6 +330,7 @@ class AUHost : public AUHostClock {
   void postRender(const au::TimeStamp& ts, uint32_t frames, au::AudioBufferList& io);
   // Whether blocks come from the device on their own (started, not offline).
   bool deviceRendersBlocks() const;
+  bool switchDevice(const audio::DeviceInfo& info);
   // Ends a running capture once the device is stopped (stop, shutdown);
   // at shutdown the speech not yet played goes too.
   void finishCapture();

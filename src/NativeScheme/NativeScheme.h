@@ -108,6 +108,10 @@ class NativeScheme {
   static cell* tlvAUNodeRenderCallback(scheme* sc, cell* args);
   static cell* loadDLSSoundFont(scheme* sc, cell* args);
   static cell* initAudioFilePlayerAU(scheme* sc, cell* args);
+  static cell* printAudioDevices(scheme* sc, cell* args);
+  static cell* changeAudioDevice(scheme* sc, cell* args);
+  static cell* loadAudioData(scheme* sc, cell* args);
+  static cell* loadAudioDataFromMovie(scheme* sc, cell* args);
   // ---- memory zones ----
   static cell* createMallocZone(scheme* sc, cell* args);
   static cell* defaultMallocZone(scheme* sc, cell* args);

@@ -83,8 +83,9 @@ class Conversion {
       return true;
     }
     const uint32_t room = fill_->room();
-    float* const* to = room >= resampler_.maxOutput(n) ? fill_->at() : overflowPointers_.data();
-    const int64_t got = resampler_.convert(in, n, to, uint32_t(overflow_[0].size()));
+    const bool direct = room >= resampler_.maxOutput(n);
+    float* const* to = direct ? fill_->at() : overflowPointers_.data();
+    const int64_t got = resampler_.convert(in, n, to, direct ? room : uint32_t(overflow_[0].size()));
     if (got < 0) return false;
     keep(to, uint32_t(got));
     return true;
