@@ -36,6 +36,9 @@ class AudioDataTest : public ProcessTest {
                     "w.writeframes(bytes(88200))\n"
                     "w.close()\""));
     std::ofstream(fixture("text.aif")) << "this is not a sound\n";
+    sox("-r 44100 -c 1 -b 16 " + fixture("whole.flac") + " synth 1 sine 1000 vol 0.5");
+    std::filesystem::copy_file(fixture("whole.flac"), fixture("cut.flac"));
+    std::filesystem::resize_file(fixture("cut.flac"), std::filesystem::file_size(fixture("cut.flac")) / 3);
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(fixtures); }
   static std::string fixture(const std::string& name) { return (fixtures / name).string(); }
@@ -143,6 +146,20 @@ TEST_F(AudioDataTest, OurOwnAacCaptureLoadsBack) {
       << "at the file's own rate, 44100 Hz";
   EXPECT_EQ(c->eval("(objc:call (objc:call a \"objectAtIndex:\" 2) \"length\")").value_or(""), "40");
   std::filesystem::remove_all(dir);
+}
+
+// A file that gives fewer frames than it claims: the array all the same,
+// the block of the claimed length, after the line.
+TEST_F(AudioDataTest, AShortReadIsReportedAndAnsweredAllTheSame) {
+  auto host = std::make_unique<HostOver>("offline", 512);
+  tlv::SchemeInterface* p = startProcess("audio data", true);
+  ASSERT_NE(p, nullptr);
+  auto c = client(p);
+  c->eval("(define a (au:load-audio-data \"" + fixture("cut.flac") + "\"))");
+  EXPECT_EQ(logged(CPPBridge::Style::error, "Error reading data from audiofile"), 1);
+  EXPECT_EQ(c->eval("(objc:call a \"count\")").value_or(""), "4");
+  EXPECT_EQ(c->eval("(objc:call (objc:call a \"objectAtIndex:\" 3) \"length\")").value_or(""),
+            std::to_string(44100 * 4));
 }
 
 TEST_F(AudioDataTest, RefusalsAnswerFalseWithTheirLines) {

@@ -53,6 +53,9 @@ class AudioFileReaderTest : public ::testing::Test {
     sox("-r 44100 -c 1 -b 16 " + path("whole.wav") + " synth 1 sine 1000 vol 0.5");
     std::filesystem::copy_file(path("whole.wav"), path("cut.wav"));
     std::filesystem::resize_file(path("cut.wav"), 44 + 44100);
+    // A FLAC cut short: its header still claims the whole second.
+    std::filesystem::copy_file(path("mono22k.flac"), path("cut.flac"));
+    std::filesystem::resize_file(path("cut.flac"), std::filesystem::file_size(path("cut.flac")) / 3);
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(dir); }
   static std::string path(const std::string& name) { return dir + "/" + name; }
@@ -181,12 +184,15 @@ TEST_F(AudioFileReaderTest, WhatCannotBeReadIsRefusedOrMarkedShort) {
     const char* name;
     LoadFailure failure;
     bool shortRead;
+    int64_t fileFrames;
     const char* why;
   } rows[] = {
-      {"text.aif", LoadFailure::Open, false, "text is no sound to either reader"},
-      {"missing.aif", LoadFailure::Open, false, "no file"},
-      {"slow.wav", LoadFailure::TooLarge, false, "samples past 4 GiB at the host rate are refused before any is read"},
-      {"cut.wav", LoadFailure::None, false, "a cut WAV: libsndfile gives the frames that are there"},
+      {"text.aif", LoadFailure::Open, false, 0, "text is no sound to either reader"},
+      {"missing.aif", LoadFailure::Open, false, 0, "no file"},
+      {"slow.wav", LoadFailure::TooLarge, false, 0,
+       "samples past 4 GiB at the host rate are refused before any is read"},
+      {"cut.wav", LoadFailure::None, false, 22050, "a cut WAV: libsndfile gives the half second that is there"},
+      {"cut.flac", LoadFailure::None, true, 22050, "a cut FLAC claims the whole second: short, the rest silent"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(std::string(r.name) + ": " + r.why);
@@ -202,7 +208,14 @@ TEST_F(AudioFileReaderTest, WhatCannotBeReadIsRefusedOrMarkedShort) {
       EXPECT_EQ(a.samples, nullptr);
     } else {
       EXPECT_EQ(a.shortRead, r.shortRead);
-      EXPECT_EQ(a.fileFrames, 22050) << "half the second its header claims";
+      EXPECT_EQ(a.fileFrames, r.fileFrames);
+      EXPECT_EQ(a.frames, converted_frames(r.fileFrames, a.fileRate, 44100)) << "the block is the claimed length";
+      if (r.shortRead) {
+        uint64_t sounding = 0;
+        for (uint64_t i = 0; i < a.frames; ++i) sounding += std::fabs(a.samples[i]) > 1e-3f;
+        EXPECT_GT(sounding, a.frames / 10) << "what was read is there";
+        EXPECT_LT(sounding, a.frames * 9 / 10) << "the rest is silent";
+      }
       std::free(a.samples);
     }
   }
