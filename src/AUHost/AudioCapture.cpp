@@ -101,6 +101,9 @@ bool AudioCapture::open(const std::string& path, uint32_t fileChannels, const au
   path_ = path;
   waitForRoom_ = waitForRoom;
   blockNs_ = uint32_t(uint64_t(maxFrames) * 1000000000ull / std::max(spec.inRate, 1u));
+  // Twice a block, within 2 to 20 ms: far inside the ring's two seconds.
+  poll_ = std::clamp(std::chrono::nanoseconds(2ull * blockNs_), std::chrono::nanoseconds(2000000),
+                     std::chrono::nanoseconds(20000000));
   dropped_.store(0, std::memory_order_relaxed);
   dropsReported_ = 0;
   stopRequested_.store(false, std::memory_order_relaxed);
@@ -134,8 +137,6 @@ void AudioCapture::renderBlock(const au::AudioBufferList& io, uint32_t frames) {
     if (!ring_.push(io, frames)) dropped_.fetch_add(1, std::memory_order_relaxed);
   }
   claim_.store(Free, std::memory_order_release);
-  wake_.fetch_add(1, std::memory_order_release);
-  wake_.notify_one();
 }
 
 // ---- the writer thread ---------------------------------------------------------------
@@ -146,7 +147,6 @@ void AudioCapture::writerLoop() {
   std::string error;
   auto lastReport = std::chrono::steady_clock::now();
   for (;;) {
-    const uint32_t seen = wake_.load(std::memory_order_acquire);
     if (const uint32_t frames = ring_.front(&channels); frames > 0) {
       if (!failed && !file_.write(channels.data(), frames)) {
         failed = true;
@@ -164,7 +164,8 @@ void AudioCapture::writerLoop() {
       if (ring_.empty()) break;
       continue;
     }
-    wake_.wait(seen, std::memory_order_acquire);
+    std::unique_lock<std::mutex> lock(writerMutex_);
+    writerWake_.wait_for(lock, poll_, [&] { return end_.load(std::memory_order_acquire) || !ring_.empty(); });
   }
   const bool finished = file_.finish();
   if (!finished && !failed) error = file_.error();
@@ -202,8 +203,8 @@ void AudioCapture::handOnEnd() {
   if (end_.load(std::memory_order_acquire)) return;
   active_.store(false, std::memory_order_relaxed);
   end_.store(true, std::memory_order_release);
-  wake_.fetch_add(1, std::memory_order_release);
-  wake_.notify_one();
+  std::lock_guard<std::mutex> lock(writerMutex_);
+  writerWake_.notify_one();
 }
 
 // A live device's render thread hands on the end at its next block. Should

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -52,8 +53,8 @@ class AudioCapture {
   bool capturing() const { return state_.load(std::memory_order_acquire) == Capturing; }
   uint64_t droppedBlocks() const { return dropped_.load(std::memory_order_relaxed); }
 
-  // Thread: audio render. No allocation, no locks, no system calls but the
-  // writer's wake; waits for room only with waitForRoom.
+  // Thread: audio render. No allocation, no locks, no system calls; waits
+  // for room only with waitForRoom.
   void renderBlock(const au::AudioBufferList& io, uint32_t frames);
 
  private:
@@ -67,22 +68,28 @@ class AudioCapture {
   void handOnEnd();
   void reportDrops(bool final);
 
-  std::atomic<uint32_t> state_{Idle};
+  // What the render thread reads and writes each block comes first, apart
+  // from the ring's and the writer's own cache lines.
+  alignas(64) std::atomic<uint32_t> state_{Idle};
   std::atomic<uint32_t> claim_{Taken};
   // Set by start before capture goes on; the render thread clears active_
   // as it hands on the end. stopRequested_: the stop's request; end_: no
   // block follows the ring's last (release, after the last push).
   std::atomic<bool> active_{false}, stopRequested_{false}, end_{false};
-  // Pushes and the end: the writer waits on a change.
-  std::atomic<uint32_t> wake_{0};
+  // The writer looks at the ring every poll_ while it is empty: the render
+  // thread wakes no one (a wake is a system call). A stop that hands on the
+  // end wakes it at once through writerWake_.
+  std::mutex writerMutex_;
+  std::condition_variable writerWake_;
+  std::chrono::nanoseconds poll_{5000000};
   // Render thread: one add per block (capturing or not); the stop reads it
   // to tell a stalled device. dropped_: blocks a full ring refused.
   std::atomic<uint64_t> blocksSeen_{0}, dropped_{0};
   uint64_t dropsReported_ = 0;  // writer thread
   bool waitForRoom_ = false;    // written by open before capture goes on
   uint32_t blockNs_ = 0;        // nanoseconds of one block
-  CaptureRing ring_;
-  audiofile::CaptureFile file_;  // the writer thread's while a capture runs
+  alignas(64) CaptureRing ring_;
+  alignas(64) audiofile::CaptureFile file_;  // the writer thread's while a capture runs
   std::thread writer_;
   std::string path_;
   // The writer thread's outcome, under doneMutex_.

@@ -31,19 +31,22 @@ class CaptureRing {
     samples_.reset(new float[size_t(slots_) * channels_ * frames_]);
     lengths_.reset(new uint32_t[slots_]);
     write_.store(0, std::memory_order_relaxed);
+    readSeen_ = 0;
     read_.store(0, std::memory_order_relaxed);
   }
   uint32_t channels() const { return channels_; }
   uint32_t slots() const { return slots_; }
 
-  bool full() const {
-    return write_.load(std::memory_order_relaxed) - read_.load(std::memory_order_acquire) >= slots_;
-  }
   // Copies one block: channels the list lacks are silent. False when full.
   // Thread: producer. No allocation, no locks.
   bool push(const au::AudioBufferList& io, uint32_t frames) {
-    if (full()) return false;
     const uint32_t w = write_.load(std::memory_order_relaxed);
+    // The consumer's count as last seen is enough while it shows room: the
+    // consumer's cache line is read again only when the ring looks full.
+    if (w - readSeen_ >= slots_) {
+      readSeen_ = read_.load(std::memory_order_acquire);
+      if (w - readSeen_ >= slots_) return false;
+    }
     frames = std::min(frames, frames_);
     float* slot = slot_at(w);
     for (uint32_t c = 0; c < channels_; ++c) {
@@ -89,9 +92,13 @@ class CaptureRing {
   std::unique_ptr<uint32_t[]> lengths_;  // frames of each slot's block
   uint32_t slots_ = 0, channels_ = 1, frames_ = 0;
   // Slots written and read, counted from 0 (wrapping): the producer stores
-  // write_, the consumer read_; each loads the other's with acquire.
-  std::atomic<uint32_t> write_{0};
-  std::atomic<uint32_t> read_{0};
+  // write_, the consumer read_; each loads the other's with acquire. Each
+  // side's on a cache line of its own, so that one side's stores do not
+  // take the other's line away; readSeen_ is the producer's last look at
+  // read_.
+  alignas(64) std::atomic<uint32_t> write_{0};
+  uint32_t readSeen_ = 0;
+  alignas(64) std::atomic<uint32_t> read_{0};
 };
 
 }  // namespace tlv

@@ -3,7 +3,11 @@
 // Thread: see AudioFileWriter.h.
 #include <sndfile.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
+#include <cstring>
 #include <vector>
 
 #include "platform/audiofile/AudioFileWriter.h"
@@ -11,6 +15,23 @@
 namespace tlv::audiofile {
 
 namespace {
+
+// Two channels into frames, four at a time where SSE is there (the build's
+// -O2 does not vectorise the plain loop).
+void interleave_stereo(const float* left, const float* right, uint32_t frames, float* to) {
+  uint32_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= frames; i += 4) {
+    const __m128 l = _mm_loadu_ps(left + i), r = _mm_loadu_ps(right + i);
+    _mm_storeu_ps(to + 2 * i, _mm_unpacklo_ps(l, r));
+    _mm_storeu_ps(to + 2 * i + 4, _mm_unpackhi_ps(l, r));
+  }
+#endif
+  for (; i < frames; ++i) {
+    to[2 * i] = left[i];
+    to[2 * i + 1] = right[i];
+  }
+}
 
 class AiffWriter : public AudioFileWriter {
  public:
@@ -25,8 +46,14 @@ class AiffWriter : public AudioFileWriter {
     if (file_ == nullptr) return false;
     if (interleaved_.size() < size_t(frames) * channels_) interleaved_.resize(size_t(frames) * channels_);
     float* to = interleaved_.data();
-    for (uint32_t i = 0; i < frames; ++i)
-      for (uint32_t c = 0; c < channels_; ++c) *to++ = channels[c][i];
+    if (channels_ == 1) {
+      std::memcpy(to, channels[0], size_t(frames) * sizeof(float));
+    } else if (channels_ == 2) {
+      interleave_stereo(channels[0], channels[1], frames, to);
+    } else {
+      for (uint32_t i = 0; i < frames; ++i)
+        for (uint32_t c = 0; c < channels_; ++c) *to++ = channels[c][i];
+    }
     if (sf_writef_float(file_, interleaved_.data(), frames) == sf_count_t(frames)) return true;
     error_ = std::string("libsndfile: ") + sf_strerror(file_);
     return false;

@@ -42,6 +42,7 @@ bool SpeechSynth::open(std::string* why) {
 int SpeechSynth::speak(const std::string& text, const Voice& voice, std::vector<int16_t>* out) {
   out->clear();
   if (rate_ <= 0) return EE_NOT_FOUND;
+  espeak_SetSynthCallback(append_samples);  // one callback for the program: ours, whoever set another
   espeak_SetParameter(espeakRATE, std::clamp(voice.rate, 80, 450), 0);
   espeak_SetParameter(espeakVOLUME, std::clamp(voice.volume, 0, 100), 0);
   espeak_SetParameter(espeakPITCH, std::clamp(voice.pitch, 0, 100), 0);
