@@ -143,6 +143,7 @@ void SpeechChannels::post(Request request) {
     thread_ = std::thread(&SpeechChannels::speechLoop, this);
   }
   requests_.push_back(std::move(request));
+  posted_.fetch_add(1, std::memory_order_release);
   requestsReady_.notify_one();
 }
 
@@ -164,6 +165,11 @@ void SpeechChannels::speechLoop() {
       r = std::move(requests_.front());
       requests_.pop_front();
     }
+    // Counted handled whichever way the request goes below.
+    struct Handled {
+      std::atomic<uint64_t>& n;
+      ~Handled() { n.fetch_add(1, std::memory_order_release); }
+    } handled{handled_};
     speech::Voice& v = r.channel->voice;
     if (!r.isText) {
       switch (r.setting) {
@@ -206,6 +212,7 @@ void SpeechChannels::stopThread() {
     requestsReady_.notify_all();
   }
   if (thread_.joinable()) thread_.join();
+  handled_.store(posted_.load());  // the requests dropped above with the rest
 }
 
 void SpeechChannels::reset() {

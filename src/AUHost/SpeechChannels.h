@@ -59,6 +59,11 @@ class SpeechChannels {
   // Ends the speech thread and empties the channels; the channels stay.
   // Thread: main, with the device stopped.
   void reset();
+  // Whether every request so far has been handled: each text spoken is in
+  // its channel's ring whole (or refused). Thread: any.
+  bool idle() const {
+    return handled_.load(std::memory_order_acquire) == posted_.load(std::memory_order_acquire);
+  }
 
  private:
   struct Request {
@@ -84,6 +89,7 @@ class SpeechChannels {
   std::deque<Request> requests_;
   bool quit_ = false;
   std::atomic<bool> quitting_{false};  // quit_ for the speech thread's waits for room
+  std::atomic<uint64_t> posted_{0}, handled_{0};  // requests posted, and handled or dropped
   std::thread thread_;
 };
 
