@@ -113,10 +113,14 @@ TEST_F(AudioDataTest, EachFileLoadsAsTheArrayOfFourWithItsLines) {
   EXPECT_EQ(logged(CPPBridge::Style::notification, "Marker name:start  position:0.000000  type:0"), 1);
   EXPECT_EQ(logged(CPPBridge::Style::notification, "Marker name:middle  position:22050.000000  type:0"), 1);
   // The samples hold the sine, converted: the right channel's peak is 0.5.
+  // Every 7th sample of the 1 kHz sine still meets its 63 phases, the
+  // highest within 0.0007 of the peak, in a seventh of the calls (a loop
+  // over all of them outlasts the reply's wait under ThreadSanitizer).
   c->eval("(define a (au:load-audio-data \"" + fixture("stereo48k.wav") + "\"))");
   const std::string peak = c->eval(
       "(let ((s (objc:call a \"objectAtIndex:\" 3))) "
-      "(let loop ((i 44100) (m 0.0)) (if (= i 88200) m (loop (+ i 1) (max m (objc:data:get-float s i))))))")
+      "(let loop ((i 44100) (m 0.0)) (if (>= i 88200) m (loop (+ i 7) (max m (objc:data:get-float s i))))))",
+      std::chrono::seconds(60))
                                .value_or("");
   EXPECT_NEAR(std::stod(peak.empty() ? "0" : peak), 0.5, 2e-3);
 }
