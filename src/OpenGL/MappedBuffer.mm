@@ -4,10 +4,16 @@
 
 @implementation TLVMappedBuffer
 
-- (id)initWithBytes:(void*)bytes length:(NSUInteger)length target:(unsigned)target name:(unsigned)name {
-  if ((self = [super init]) == nil) return nil;
+// The class cluster's initialisers all end in this one; ours keeps the
+// memory as it is (never freed) instead of passing it up.
+- (id)initWithBytesNoCopy:(void*)bytes length:(NSUInteger)length freeWhenDone:(BOOL)shouldFree {
   bytes_ = bytes;
   length_ = length;
+  return self;
+}
+
+- (id)initWithBytes:(void*)bytes length:(NSUInteger)length target:(unsigned)target name:(unsigned)name {
+  if ((self = [self initWithBytesNoCopy:bytes length:length freeWhenDone:NO]) == nil) return nil;
   target_ = target;
   name_ = name;
   return self;
