@@ -3,6 +3,8 @@
 // Thread: see CustomOpenGLView.h.
 #import "OpenGL/CustomOpenGLView.h"
 
+#import <GNUstepGUI/GSDisplayServer.h>
+
 #include <GL/gl.h>
 
 #include <cmath>
@@ -227,6 +229,10 @@ struct PackState {
     [w orderFront:nil];
   }
   [w display];
+  // GNUstep's connection, once: a held key as presses and one release
+  // (the peek in keyUp: is then only a fallback).
+  static const bool detectable = tlv::canvas::x_detectable_autorepeat([GSCurrentServer() serverDevice]);
+  (void)detectable;
   st->window = w;
 }
 
