@@ -22,10 +22,11 @@
 
 namespace tlv::opengl {
 struct CanvasGL;
+struct CanvasState;
 }
 
 @interface CustomOpenGLView : TalvoroCanvas {
-  tlv::opengl::CanvasGL* gl_;  // owned
+  tlv::opengl::CanvasState* state_;  // owned
 }
 
 // A canvas of the attribute list (`count` words at most, read to its 0);

@@ -65,10 +65,6 @@ namespace {
 using tlv::opengl::CanvasState;
 using tlv::platform::MainThread;
 
-CanvasState* state_of(tlv::opengl::CanvasGL* gl) {
-  return reinterpret_cast<CanvasState*>(reinterpret_cast<char*>(gl) - offsetof(CanvasState, gl));
-}
-
 TLVBitmapImageRep* new_bitmap(int w, int h) {
   if (w < 1 || h < 1 || w > 100000 || h > 100000) return nil;
   return [[TLVBitmapImageRep alloc] initWithPixelsWide:w
@@ -128,19 +124,18 @@ struct PackState {
     return nil;
   }
   if ((self = [super initWithFrame:NSMakeRect(0, 0, 640, 480)]) == nil) return nil;
-  auto* st = new CanvasState;
-  st->format = std::make_unique<tlv::gl::TLVOpenGLPixelFormat>(request);
-  st->windowed = NSApp != nil;
-  gl_ = &st->gl;
+  state_ = new CanvasState;
+  state_->format = std::make_unique<tlv::gl::TLVOpenGLPixelFormat>(request);
+  state_->windowed = NSApp != nil;
   return self;
 }
 
 - (CanvasState*)state {
-  return state_of(gl_);
+  return state_;
 }
 
 - (oneway void)release {
-  if (gl_ != nullptr && [self state]->windowed && RELEASING == 0 && !MainThread::isMainThread()) {
+  if (state_ != nullptr && state_->windowed && RELEASING == 0 && !MainThread::isMainThread()) {
     id me = self;
     MainThread::performLater([me] {
       RELEASING++;
@@ -154,8 +149,8 @@ struct PackState {
 
 - (void)dealloc {
   scheme_logf(scheme_system_log, "DEALLOC OPENGL");
-  if (gl_ != nullptr) {
-    CanvasState* st = [self state];
+  if (state_ != nullptr) {
+    CanvasState* st = state_;
     if (st->window != nil) {
       [st->window orderOut:nil];
       [st->window setContentView:nil];
@@ -165,7 +160,7 @@ struct PackState {
     [st->bitmap release];
     [st->ci release];
     delete st;
-    gl_ = nullptr;
+    state_ = nullptr;
   }
   [super dealloc];
 }
@@ -203,7 +198,7 @@ struct PackState {
 }
 
 - (tlv::opengl::CanvasGL*)canvasGL {
-  return gl_;
+  return &state_->gl;
 }
 
 // ---- opening and closing ----------------------------------------------------------
@@ -354,7 +349,7 @@ struct PackState {
 
 - (CIContext*)cicontext {
   CanvasState* st = [self state];
-  if (st->ci == nil) st->ci = [[CIContext contextWithCGLContext:nullptr pixelFormat:nullptr options:nil] retain];
+  if (st->ci == nil) st->ci = [tlv::opengl::gl_cicontext() retain];
   return st->ci;
 }
 

@@ -14,3 +14,9 @@
 // the caller's lock.
 + (CIContext*)contextWithCGLContext:(void*)context pixelFormat:(void*)format options:(NSDictionary*)options;
 @end
+
+namespace tlv::opengl {
+// A new context of the category's (autoreleased); calling it links the
+// category in, as nothing names a category's symbols.
+CIContext* gl_cicontext();
+}  // namespace tlv::opengl

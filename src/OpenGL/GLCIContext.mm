@@ -84,3 +84,7 @@
 }
 
 @end
+
+namespace tlv::opengl {
+CIContext* gl_cicontext() { return [CIContext contextWithCGLContext:nullptr pixelFormat:nullptr options:nil]; }
+}  // namespace tlv::opengl

@@ -9,6 +9,8 @@
 
 #include "../GraphicEngine/GraphicsFixture.h"
 #import "OpenGL/GLFrame.h"
+#import "platform/coreimage/CIColor.h"
+#import "platform/coreimage/CIImage.h"
 #include "platform/gl/TLVOpenGLContext.h"
 #include "ObjCBridge/ObjCCells.h"
 #include "scheme/heap.h"
@@ -36,6 +38,12 @@ class OpenGLNativesTest : public GraphicsProcessTest {
         return sc->T;
       });
       process.addForeignFunc("test:shared", [](scheme* sc, cell*) -> cell* { return tlv::mk_objc_retained(sc, SHARED); });
+      // A red image of w x h, for "gl:draw-ciimage".
+      process.addForeignFunc("test:red-image", [](scheme* sc, cell* args) -> cell* {
+        CIImage* red = [CIImage imageWithColor:[CIColor colorWithRed:1 green:0 blue:0 alpha:1]];
+        NSRect r = NSMakeRect(0, 0, rvalue(car(args)), rvalue(car(cdr(args))));
+        return tlv::mk_objc_retained(sc, [red imageByCroppingToRect:r]);
+      });
       // The float a uniform holds, asked of GL in the canvas's frame.
       process.addForeignFunc("test:uniform", [](scheme* sc, cell* args) -> cell* {
         return tlv::opengl::gl_frame(sc, args, [](tlv::opengl::Frame& f) -> cell* {
@@ -61,7 +69,9 @@ class OpenGLNativesTest : public GraphicsProcessTest {
       EXPECT_EQ(eval(r.request), r.reply) << r.request;
       std::vector<std::string> texts;
       for (const LogCapture::line& l : LogCapture::get().lines()) texts.push_back(l.text);
-      if (r.line != "*") EXPECT_EQ(texts, r.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.line}) << r.request;
+      if (r.line != "*") {
+        EXPECT_EQ(texts, r.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.line}) << r.request;
+      }
     }
   }
 };
@@ -212,6 +222,24 @@ TEST_F(OpenGLNativesTest, NurbsRenderersLiveOnTheirCanvas) {
       {"(glu:delete-nurbs-renderer c n)", "#t", "", ""},
       {"(glu:begin-curve c n)", "#f", ":ERROR: Unknown NURBS renderer\n", "deleted"},
       {"(glu:error-string c 100900)", "\"invalid enumerant\"", "", ""},
+  });
+}
+
+TEST_F(OpenGLNativesTest, CoreImageImagesDrawOnTheirDestination) {
+  checkLogged({
+      {"(gl:clear-color c 0 0 1 1)", "#t", "", ""},
+      {"(gl:clear c 16384)", "#t", "", "blue"},
+      {"(gl:draw-ciimage c (test:red-image 4 4) '(2 2))", "#t", "", "at its own size at (2, 2)"},
+      {"(gl:draw-ciimage c (test:red-image 4 4) '(10 0 6 8) '(0 0 4 4))", "#t", "", "scaled into (10 0 6 8)"},
+      {"(gl:update-backing-image c)", "#t", "", ""},
+      {"(gfx:get-image-pixels (gl:get-image-from-opengl c) (vector 3 4 1 4 3 1 12 1 15 7))",
+       "#(1.000000 0.000000 0.000000 1.000000 0.000000 0.000000 1.000000 1.000000 0.000000 0.000000 1.000000 "
+       "1.000000 1.000000 0.000000 0.000000 1.000000 1.000000 0.000000 0.000000 1.000000)", "",
+       "red inside (2 2 4 4), blue left of it and above it; red in the scaled one (rows from the top)"},
+      {"(gl:draw-ciimage c 5)", "#f", ":ERROR: gl:draw-ciimage: the image must be a CIImage\n", ""},
+      {"(gl:draw-ciimage c (test:red-image 1e9 1e9))", "#f", ":ERROR: gl:draw-ciimage: the image has no finite extent\n",
+       "more than any canvas"},
+      {"(gl:get-error c)", "0", "", ""},
   });
 }
 
