@@ -151,6 +151,8 @@ struct PackState {
   scheme_logf(scheme_system_log, "DEALLOC OPENGL");
   if (state_ != nullptr) {
     CanvasState* st = state_;
+    // The context's child window goes before the window holding it.
+    st->context.reset();
     if (st->window != nil) {
       [st->window orderOut:nil];
       [st->window setContentView:nil];
