@@ -7,6 +7,8 @@
 
 #include <GL/gl.h>
 
+#include <future>
+
 #include "../GraphicEngine/GraphicsFixture.h"
 #import "OpenGL/GLFrame.h"
 #import "platform/coreimage/CIColor.h"
@@ -255,6 +257,23 @@ TEST_F(OpenGLNativesTest, TheLockIsFreeForAnotherProcessAfterARefusalOrARaise) {
   EXPECT_NE(eval("(gl:enable c)").find("Attempting to access the car"), std::string::npos) << "a missing argument";
   EXPECT_EQ(qc->eval("(gl:clear s 16384)", std::chrono::seconds(60)).value_or("<no reply>"), "#t");
   EXPECT_EQ(eval("(gl:get-error c)"), "0") << "and the first process draws on";
+  EXPECT_EQ(tlv::gl::MAIN_THREAD_LOCKS.load(), 0);
+}
+
+// Both processes draw at once, call by call: every call finds the context
+// current on its own thread alone (EGL refuses it otherwise).
+TEST_F(OpenGLNativesTest, TwoProcessesDrawIntoOneCanvasAtOnce) {
+  tlv::SchemeInterface* q = startProcess("second process", false, setup);
+  ASSERT_NE(q, nullptr);
+  auto qc = client(q);
+  ASSERT_EQ(eval("(test:share c)"), "#t");
+  ASSERT_EQ(qc->eval("(define c (test:shared))").value_or(""), "c");
+  const std::string loop =
+      "(let loop ((i 0) (errors 0)) (if (< i 300) (begin (gl:clear-color c 1 0 0 1) (gl:clear c 16384) "
+      "(gl:update-backing-image c) (loop (+ i 1) (+ errors (gl:get-error c)))) errors))";
+  auto other = std::async(std::launch::async, [&] { return qc->eval(loop, std::chrono::seconds(120)).value_or(""); });
+  EXPECT_EQ(c->eval(loop, std::chrono::seconds(120)).value_or(""), "0");
+  EXPECT_EQ(other.get(), "0");
   EXPECT_EQ(tlv::gl::MAIN_THREAD_LOCKS.load(), 0);
 }
 
