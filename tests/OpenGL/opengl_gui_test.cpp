@@ -1,7 +1,8 @@
 // OpenGL canvases in talvoro with a display, under Xvfb with GLX (no
 // window manager): the canvas window read back from the root with
 // XGetImage, full screen as a borderless screen-sized window, a held key
-// through XTest as one key-down, and GLUT's shapes after its glutInit.
+// through XTest as one key-down, GLUT's shapes after its glutInit, and a
+// Core Image image drawn on its destination.
 // Thread: the test's; the program runs in its own process.
 #include <gtest/gtest.h>
 
@@ -150,6 +151,21 @@ TEST_F(OpenGLGuiTest, GlutShapesDrawIntoTheCanvas) {
   EXPECT_TRUE(colourAt(150, top + 50, WHITE)) << "the sphere's middle" << prog_->output();
   EXPECT_EQ(screen_.pixel(110, top + 20), (std::vector<int>{0, 0, 0})) << "outside the sphere, inside the cube";
   EXPECT_EQ(eval("(+ 1 2)"), "3") << "the process lives on";
+}
+
+TEST_F(OpenGLGuiTest, CoreImageImagesDrawOnScreen) {
+  run({{"(define c (gl:make-opengl))", "c"},
+       {"(gl:open-opengl c (list 100 100 100 100))", "#t"},
+       {"(gl:clear-color c 0 0 0 1)", "#t"},
+       {"(gl:clear c 16640)", "#t"},
+       {"(define g (objc:call (objc:call \"CIImage\" \"imageWithColor:\" (objc:call \"CIColor\" "
+        "\"colorWithRed:green:blue:alpha:\" 0.0 1.0 0.0 1.0)) \"imageByCroppingToRect:\" '(0 0 10 10)))",
+        "g"},
+       {"(gl:draw-ciimage c g '(25 25 50 50) '(0 0 10 10))", "#t"},
+       {"(gl:flush c)", "#t"}});
+  const int top = screen_.height() - 200;
+  EXPECT_TRUE(colourAt(150, top + 50, GREEN)) << "the image's middle" << prog_->output();
+  EXPECT_EQ(screen_.pixel(110, top + 10), (std::vector<int>{0, 0, 0})) << "outside its destination";
 }
 
 }  // namespace
