@@ -110,6 +110,19 @@ TEST_F(OpenGLNativesTest, CustomListsEndWithTheirVector) {
   });
 }
 
+// Nothing here has accumulation buffers beside multisampling: that part
+// of the request goes, with its note, and the rest is kept.
+TEST_F(OpenGLNativesTest, MultisamplingDropsOnlyTheAccumulationBuffer) {
+  checkLogged({
+      {"(define m (gl:make-opengl #t))", "m", "", ""},
+      {"(gl:open-opengl m '(0 0 8 8))", "#t", "OpenGL: this pixel format has no accumulation buffer here\n",
+       "the context is made on first use"},
+      {"(define d (objc:data:vector->int (make-vector 1 0)))", "d", "", ""},
+      {"(gl:get-int m 32937 d)", "#t", "", "GL_SAMPLES"},
+      {"(objc:data:get-sint32 d 0)", "4", "", "four samples"},
+  });
+}
+
 TEST_F(OpenGLNativesTest, CountRules) {
   checkLogged({
       {"(gl:color c 1 0)", "#t", ":ERROR: Error: must use 3 or 4 colour arguments for gl:color\n", "two values"},
