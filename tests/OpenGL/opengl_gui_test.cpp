@@ -168,5 +168,19 @@ TEST_F(OpenGLGuiTest, CoreImageImagesDrawOnScreen) {
   EXPECT_EQ(screen_.pixel(110, top + 10), (std::vector<int>{0, 0, 0})) << "outside its destination";
 }
 
+// Run under Xvfb without GLX: the window opens, the canvas renders off
+// screen on EGL and reads back all the same.
+TEST_F(OpenGLGuiTest, WithoutGLXTheCanvasRendersOffScreen) {
+  run({{"(define c (gl:make-opengl))", "c"},
+       {"(gl:open-opengl c (list 100 100 64 48))", "#t"},
+       {"(gl:clear-color c 0 0 1 1)", "#t"},
+       {"(gl:clear c 16640)", "#t"},
+       {"(gl:update-backing-image c)", "#t"},
+       {"(gfx:get-image-pixels (gl:get-image-from-opengl c) (vector 5 5))", "#(0.000000 0.000000 1.000000 1.000000)"},
+       {"(gl:flush c)", "#t"},
+       {"(gl:close-opengl c)", "#t"}});
+  EXPECT_NE(prog_->output().find("OpenGL: no GLX context"), std::string::npos) << prog_->output();
+}
+
 }  // namespace
 }  // namespace tlv_test

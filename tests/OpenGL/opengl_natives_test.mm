@@ -175,6 +175,12 @@ TEST_F(OpenGLNativesTest, AMappedBufferIsWrittenAndGoesAwayAtUnmap) {
       {"(objc:data:get-uint8 r 3)", "77", "", "the written byte is in the buffer"},
       {"(gl:delete-buffer c b)", "#t", "", ""},
       {"(objc:data:get-uint8 r 3)", "#f", "*", "gone with its buffer"},
+      {"(define k (gl:gen-buffer c))", "k", "", ""},
+      {"(gl:bind-buffer c 34962 k)", "#t", "", ""},
+      {"(gl:buffer-data c 34962 4 #f 35044)", "#t", "", ""},
+      {"(define w (gl:map-buffer c 34962 35001 4))", "w", "", ""},
+      {"(gl:close-opengl c)", "#t", "", ""},
+      {"(objc:data:set-uint8 w 0 1)", "#f", "*", "gone when its canvas closes"},
   });
 }
 

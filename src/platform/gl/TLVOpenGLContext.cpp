@@ -51,6 +51,12 @@ std::shared_ptr<TLVOpenGLContext> TLVOpenGLContext::create(const TLVOpenGLPixelF
   releaseCurrentOfThread();
   std::unique_ptr<GLBackend> backend =
       windows ? make_glx_backend(format.request(), why) : make_egl_backend(format.request(), why);
+  // A display without GLX (Xvfb without +extension GLX): off screen on EGL,
+  // drawn and read back all the same.
+  if (!backend && windows) {
+    std::fprintf(stderr, "OpenGL: no GLX context (%s): the canvas renders off screen\n", why.c_str());
+    backend = make_egl_backend(format.request(), why);
+  }
   if (!backend) return nullptr;
   backend->releaseCurrent();
   return std::shared_ptr<TLVOpenGLContext>(new TLVOpenGLContext(std::move(backend)));

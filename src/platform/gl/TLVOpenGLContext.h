@@ -34,7 +34,8 @@ extern std::atomic<int> MAIN_THREAD_LOCKS;
 
 class TLVOpenGLContext : public std::enable_shared_from_this<TLVOpenGLContext> {
  public:
-  // A context for the format: EGL when `windows` is false, GLX otherwise.
+  // A context for the format: EGL when `windows` is false, GLX otherwise
+  // (EGL, off screen, where the display has no GLX).
   // Null with the reason. Thread: any; the new context is current on the
   // calling thread only while it is being made.
   static std::shared_ptr<TLVOpenGLContext> create(const TLVOpenGLPixelFormat& format, bool windows,
