@@ -114,8 +114,16 @@ TEST_F(OpenGLGuiTest, TheCanvasWindowShowsTheFrameWhereItsBoundsSay) {
     EXPECT_NE(screen_.pixel(x, y), (std::vector<int>{0, 0, 0})) << "inside at " << x << "," << y;
   for (const auto& [x, y] : std::vector<std::pair<int, int>>{{99, top + 10}, {300, top + 10}, {200, top - 1}})
     EXPECT_EQ(screen_.pixel(x, y), (std::vector<int>{0, 0, 0})) << "outside at " << x << "," << y;
+  // Opened again elsewhere: the first window goes, the frame shows in the new one.
+  run({{"(gl:open-opengl c 100 80)", "#t"},
+       {"(gl:clear-color c 0 1 0 1)", "#t"},
+       {"(gl:clear c 16640)", "#t"},
+       {"(gl:flush c)", "#t"},
+       {"(gfx:get-image-size (gl:get-image-from-opengl c))", "(100.000000 . 80.000000)"}});
+  EXPECT_TRUE(colourAt(935 + 50, screen_.height() - 100 - 40, GREEN)) << "at (935, 100), 100 x 80";
+  EXPECT_TRUE(colourAt(200, top + 10, (std::vector<int>{0, 0, 0}))) << "the first window is gone";
   EXPECT_EQ(eval("(gl:close-opengl c)"), "#t");
-  EXPECT_TRUE(colourAt(200, top + 10, (std::vector<int>{0, 0, 0}))) << "the window is gone";
+  EXPECT_TRUE(colourAt(935 + 50, screen_.height() - 100 - 40, (std::vector<int>{0, 0, 0}))) << "closed";
   EXPECT_EQ(eval("(gl:clear c 16384)"), "#t") << "the canvas draws on off screen";
 }
 
