@@ -231,6 +231,22 @@ TEST_F(OpenGLNativesTest, DrawsReadOnlyWhatTheirArraysHold) {
       {"(gl:draw-elements c 0 2 5121 0)", "#f",
        ":ERROR: gl:draw-elements: indices as an offset need an element buffer bound\n", ""},
       {"(gl:array-element c 3)", "#f", ":ERROR: gl:array-element: data holds 24 bytes, the call needs 32\n", ""},
+      {"(define e (gl:gen-buffer c))", "e", "", "an element buffer holding 0 1 3"},
+      {"(gl:bind-buffer c 34963 e)", "#t", "", ""},
+      {"(gl:buffer-data c 34963 3 (objc:data:vector->uint8 (vector 0 1 3)) 35044)", "#t", "", ""},
+      {"(gl:draw-elements c 0 2 5121 0)", "#t", "", "indices 0 and 1 from offset 0"},
+      {"(gl:draw-elements c 0 2 5121 1)", "#f", ":ERROR: gl:draw-elements: data holds 24 bytes, the call needs 32\n",
+       "from offset 1: index 3 is past the vertices"},
+      {"(gl:draw-elements c 0 4 5121 0)", "#f", ":ERROR: gl:draw-elements: data holds 3 bytes, the call needs 4\n",
+       "past the element buffer's end"},
+      {"(gl:multi-draw-elements c 0 (objc:data:vector->int (vector 2 1)) 5121 "
+       "(objc:data:vector->uint8 (vector 0 0 0 0 0 0 0 0 1 0 0 0 0 0 0 0)) 2)",
+       "#t", "", "offsets 0 and 1 into the element buffer"},
+      {"(gl:multi-draw-elements c 0 (objc:data:vector->int (vector 2 3)) 5121 "
+       "(objc:data:vector->uint8 (vector 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0)) 2)",
+       "#f", ":ERROR: gl:multi-draw-elements: data holds 24 bytes, the call needs 32\n", "the second reaches index 3"},
+      {"(gl:multi-draw-elements c 0 (objc:data:vector->int (vector 2)) 5121 (objc:data:vector->uint8 (vector 0)) 1)",
+       "#f", ":ERROR: gl:multi-draw-elements: data holds 1 bytes, the call needs 8\n", "an offset is 8 bytes"},
       {"(gl:get-error c)", "0", "", ""},
   });
 }
