@@ -83,7 +83,8 @@ await_build build-asan
 # that compiled code messages from any thread, OSC and MIDI input, which
 # their own threads hand to processes, two interpreters drawing into one
 # bitmap and changing one path, a drawing task, a native and the repaint
-# on one canvas, and the plug-ins' parameters, notes,
+# on one canvas, two threads drawing into one OpenGL context and two
+# processes sharing an OpenGL canvas, and the plug-ins' parameters, notes,
 # functions, sample loads and spectra set from other threads while they
 # render, also through their shared objects, and the recordings, spectra,
 # shared counters and channel maps fetched and set while units render; the
@@ -105,7 +106,7 @@ await_build build-asan
 # program, the longest by far, runs as its three parts at once instead.
 programs=(scheme_tests process_tests auhost_tests schedule_sound_tests audiounit_tests rtaudio_tests units_tests
   native_tests memzone_tests mainthread_tests jit_tests compiler_native_tests compiler_setup_tests
-  compiled_code_runtime_tests objcbridge_tests osc_tests midirouter_tests graphics_tests
+  compiled_code_runtime_tests objcbridge_tests osc_tests midirouter_tests graphics_tests opengl_core_tests opengl_tests
   aukit_tests pluginhost_tests custom_plugins_tests sampler_tests data_plugins_tests signal_plugins_tests
   capture_tests speech_tests audio_data_tests)
 suites=(NamesLock HeapTest GrowthTest ObjectReleaseTest HeapShutdown HeapExhaustion InitLifecycle InitTest ExecuterTest
@@ -114,8 +115,8 @@ suites=(NamesLock HeapTest GrowthTest ObjectReleaseTest HeapShutdown HeapExhaust
   ScheduleSoundTest MixerTest MixerInAGraph ScheduledSoundPlayer AudioFilePlayer PlayersInAGraph JITEngineTest
   CompilerNativesTest CompilerSetupTest CompiledCodeRuntimeTest CompiledCodeDictionaryTest BridgeRuntimeTest
   MessageNativesTest ConversionNativesTest CompiledCodeTest OSCCodecTest OSCServerTest InputTest RouterSendTest
-  CompiledObjCTest CompiledObjCThreadTest SharedDrawingTest CanvasThreads CoreImageThreads PluginInAGraph CustomThreads
-  SamplerThreads AudioCaptureTest AudioCaptureRingTest SpeechTest AudioDataTest)
+  CompiledObjCTest CompiledObjCThreadTest SharedDrawingTest CanvasThreads CoreImageThreads GLContextTest OpenGLNativesTest
+  PluginInAGraph CustomThreads SamplerThreads AudioCaptureTest AudioCaptureRingTest SpeechTest AudioDataTest)
 chosen="ErrorTest.Deadline*:HostileInput.Symbols*:HostileInput.Temporary*"
 chosen+=":RouterNativesTest.TheReceivingProcessChangesWhileInputFlows"
 chosen+=":PluginUnit.ParameterSetsDuringRendersReachWholeSlices"

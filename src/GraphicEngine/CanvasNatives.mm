@@ -260,9 +260,13 @@ cell* capture_canvas(scheme* sc, cell* args) {
 }
 
 cell* get_image_from_canvas(scheme* sc, cell* args) {
+  // Another canvas view (an OpenGL canvas) gives its own picture.
+  cell* first = argument(args, 0);
+  id other = is_objc(first) ? static_cast<id>(objc_value(first)) : nil;
+  const bool own = [other isKindOfClass:[TalvoroCanvas class]] && ![other isKindOfClass:[GraphicView class]];
   GraphicView* canvas = nil;
-  if (!gfx_canvas(argument(args, 0), canvas)) return sc->F;
-  NSBitmapImageRep* snapshot = [canvas getBitmap];
+  if (!own && !gfx_canvas(first, canvas)) return sc->F;
+  NSBitmapImageRep* snapshot = own ? [other getBitmap] : [canvas getBitmap];
   if (snapshot == nil) {
     gfx_error("The canvas has no bitmap");
     return sc->F;

@@ -12,6 +12,11 @@
 #include "NativeScheme/CompiledCodeRuntime.h"
 #include "ObjCBridge/BridgeHooks.h"
 
+// The canvas context locks of the OpenGL area, in programs that link it
+// (weak: null otherwise).
+extern "C" int32_t tlv_lock_gl_context(cell* view) __attribute__((weak));
+extern "C" int32_t tlv_unlock_gl_context(cell* view) __attribute__((weak));
+
 namespace tlv {
 
 namespace {
@@ -85,7 +90,7 @@ void* unavailable_data_to_cptr(cell* c) {
   raise_incorrect_scheme_obj("llvm_data_to_cptr: platform objects are not available in this program");
 }
 
-// No program has OpenGL canvases yet: locking a canvas's context answers
+// A program without OpenGL canvases: locking a canvas's context answers
 // the platform's error code for a bad context.
 constexpr int32_t BAD_CONTEXT = 10004;
 int32_t unavailable_lock_gl_context(cell*) {
@@ -144,8 +149,10 @@ const std::vector<CompiledCodeBinding>& compiled_code_bindings() {
       {"llvm_list_ref", reinterpret_cast<void*>(&llvm_list_ref)},
       {"llvm_list_reverse", reinterpret_cast<void*>(&llvm_list_reverse)},
       platform_binding("llvm_data_to_cptr", reinterpret_cast<void*>(&unavailable_data_to_cptr)),
-      {"lockGLContext", reinterpret_cast<void*>(&unavailable_lock_gl_context)},
-      {"unlockGLContext", reinterpret_cast<void*>(&unavailable_unlock_gl_context)},
+      {"lockGLContext", tlv_lock_gl_context != nullptr ? reinterpret_cast<void*>(&tlv_lock_gl_context)
+                                                       : reinterpret_cast<void*>(&unavailable_lock_gl_context)},
+      {"unlockGLContext", tlv_unlock_gl_context != nullptr ? reinterpret_cast<void*>(&tlv_unlock_gl_context)
+                                                           : reinterpret_cast<void*>(&unavailable_unlock_gl_context)},
       platform_binding("llvm_objc_call", reinterpret_cast<void*>(&unavailable_objc_call)),
       platform_binding("llvm_objc_class", reinterpret_cast<void*>(&unavailable_objc_class)),
       platform_binding("llvm_objc", reinterpret_cast<void*>(&unavailable_objc)),

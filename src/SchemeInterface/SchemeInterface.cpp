@@ -290,6 +290,7 @@ SchemeInterface* SchemeInterface::I(pthread_t thread) {
 }
 
 SchemeInterface* SchemeInterface::executing() { return process_internal::EXECUTING; }
+std::atomic<void (*)()> SchemeInterface::TASK_END{nullptr};
 
 size_t SchemeInterface::instanceCount() {
   std::lock_guard<std::mutex> lock(REGISTRY_MUTEX);

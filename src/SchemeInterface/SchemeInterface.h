@@ -81,6 +81,10 @@ class SchemeInterface {
   // thread-local read, no lock and no registry search, so it may be asked on
   // the audio render thread. Thread: any.
   static SchemeInterface* executing();
+  // Called on an executer after each of its tasks, however it ended: areas
+  // let go what a thread keeps for the length of a task (OpenGL contexts).
+  // Set once while the program loads; null when no area needs it.
+  static std::atomic<void (*)()> TASK_END;
   static size_t instanceCount();
   // A copy of INSTANCES, in start order.
   static std::vector<SchemeInterface*> instances();

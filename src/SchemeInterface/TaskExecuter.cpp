@@ -184,6 +184,7 @@ void SchemeInterface::executerLoop() {
       report_failure("Task", name, nullptr);
       replyFailure(client, "unknown exception");
     }
+    if (auto end = TASK_END.load(std::memory_order_relaxed)) end();
     if (client && client->requestFinished()) wakeServer();
     tasksDone.fetch_add(1, std::memory_order_release);
     if (!idleTimers.empty()) runDueTimers();  // a busy FIFO does not hold timers back
