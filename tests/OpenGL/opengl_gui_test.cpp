@@ -94,7 +94,7 @@ class OpenGLGuiTest : public ::testing::Test {
 
 TEST_F(OpenGLGuiTest, TheCanvasWindowShowsTheFrameWhereItsBoundsSay) {
   run({{"(define c (gl:make-opengl))", "c"},
-       {"(gl:open-opengl c (list 100 100 200 150))", "#t"},
+       {"(gl:open-opengl c (list 800 100 200 150))", "#t"},
        {"(gl:clear-color c 0 0 1 1)", "#t"},
        {"(gl:clear c 16640)", "#t"},
        {"(gl:ortho c 0 200 0 150 -1 1)", "#t"},
@@ -106,13 +106,14 @@ TEST_F(OpenGLGuiTest, TheCanvasWindowShowsTheFrameWhereItsBoundsSay) {
        {"(gfx:get-image-pixels (gl:get-image-from-opengl c) (vector 5 5 5 140))",
         "#(1.000000 0.000000 0.000000 1.000000 0.000000 0.000000 1.000000 1.000000)"},
        {"(gl:flush c)", "#t"}});
-  // The window at screen (100, 100) from the bottom: X rows 774 to 923.
+  // The window at screen (800, 100) from the bottom, right of the log and
+  // editor windows: X rows 774 to 923.
   const int top = screen_.height() - 250;
-  EXPECT_TRUE(colourAt(200, top + 10, RED)) << prog_->output();
-  EXPECT_EQ(screen_.pixel(200, top + 140), BLUE);
-  for (const auto& [x, y] : std::vector<std::pair<int, int>>{{100, top}, {299, top}, {100, top + 149}, {299, top + 149}})
+  EXPECT_TRUE(colourAt(900, top + 10, RED)) << prog_->output();
+  EXPECT_EQ(screen_.pixel(900, top + 140), BLUE);
+  for (const auto& [x, y] : std::vector<std::pair<int, int>>{{800, top}, {999, top}, {800, top + 149}, {999, top + 149}})
     EXPECT_NE(screen_.pixel(x, y), (std::vector<int>{0, 0, 0})) << "inside at " << x << "," << y;
-  for (const auto& [x, y] : std::vector<std::pair<int, int>>{{99, top + 10}, {300, top + 10}, {200, top - 1}})
+  for (const auto& [x, y] : std::vector<std::pair<int, int>>{{799, top + 10}, {1000, top + 10}, {900, top - 1}})
     EXPECT_EQ(screen_.pixel(x, y), (std::vector<int>{0, 0, 0})) << "outside at " << x << "," << y;
   // Opened again elsewhere: the first window goes, the frame shows in the new one.
   run({{"(gl:open-opengl c 100 80)", "#t"},
@@ -121,7 +122,7 @@ TEST_F(OpenGLGuiTest, TheCanvasWindowShowsTheFrameWhereItsBoundsSay) {
        {"(gl:flush c)", "#t"},
        {"(gfx:get-image-size (gl:get-image-from-opengl c))", "(100.000000 . 80.000000)"}});
   EXPECT_TRUE(colourAt(935 + 50, screen_.height() - 100 - 40, GREEN)) << "at (935, 100), 100 x 80";
-  EXPECT_TRUE(colourAt(200, top + 10, (std::vector<int>{0, 0, 0}))) << "the first window is gone";
+  EXPECT_TRUE(colourAt(900, top + 10, (std::vector<int>{0, 0, 0}))) << "the first window is gone";
   EXPECT_EQ(eval("(gl:close-opengl c)"), "#t");
   EXPECT_TRUE(colourAt(935 + 50, screen_.height() - 100 - 40, (std::vector<int>{0, 0, 0}))) << "closed";
   EXPECT_EQ(eval("(gl:clear c 16384)"), "#t") << "the canvas draws on off screen";
