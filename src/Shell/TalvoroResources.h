@@ -104,6 +104,19 @@ struct ShellState {
 - (NSDictionary*)getSpecialFormsDictionary;
 @end
 
+// Editor windows of hosted units (AUEditors.mm). The two openings answer
+// NO when the graph knows no such node or there are no windows.
+@interface TalvoroResources (AUEditors)
+- (BOOL)openAUView:(id)node;
+- (BOOL)openAUCocoaView:(id)node;
+- (void)audioUnitEditorClosed:(id)controller;
+@end
+
+namespace tlv::shell {
+// The application's menu, built in code (Shell.mm).
+void build_menu(TalvoroResources* delegate);
+}
+
 // One REPL connection as the bridge sees it.
 @interface REPL : NSObject {
  @public

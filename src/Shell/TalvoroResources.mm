@@ -57,6 +57,17 @@ class DelegateServices final : public tlv::ShellServices {
     });
     return made;
   }
+  ViewOpened openAUView(int node, bool generic) override {
+    if (![DELEGATE windowed]) return ViewOpened::noWindows;
+    BOOL opened = NO;
+    tlv::platform::MainThread::performAndWait([&] {
+      NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+      NSNumber* n = [NSNumber numberWithInt:node];
+      opened = generic ? [DELEGATE openAUCocoaView:n] : [DELEGATE openAUView:n];
+      [pool drain];
+    });
+    return opened ? ViewOpened::opened : ViewOpened::noSuchNode;
+  }
   void connectToProcess(const std::string& name, const std::string& host, int port) override {
     tlv::platform::MainThread::performLater([name, host, port] {
       NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
