@@ -70,6 +70,17 @@ NSMenuItem* item(NSMenu* menu, NSString* title, SEL action, NSString* key, id ta
   return i;
 }
 
+// The Processes menu: processes made and connected from panels.
+void add_processes_menu(NSMenu* menu, TalvoroResources* delegate) {
+  NSMenu* processes = [[[NSMenu alloc] initWithTitle:@"Processes"] autorelease];
+  item(processes, @"New Process...", @selector(openNewProcessPanel:), @"", delegate);
+  item(processes, @"Connect to Process...", @selector(openConnectToProcessPanel:), @"", delegate);
+  item(processes, @"Triggers...", @selector(openTriggerPanel:), @"", delegate);
+  item(processes, @"Restart", @selector(restart:), @"", delegate);
+  NSMenuItem* top = [menu addItemWithTitle:@"Processes" action:(SEL)0 keyEquivalent:@""];
+  [menu setSubmenu:processes forItem:top];
+}
+
 // Everything the processes and the host hold, once every executer has left
 // its loop; an executer still inside an endless evaluation cannot be
 // waited for, so then the program ends without it.
@@ -110,6 +121,7 @@ void build_menu(TalvoroResources* delegate) {
   item(menu, @"Preferences...", @selector(openPreferences:), @",", delegate);
   item(menu, @"Log", @selector(openLogView:), @"l", delegate);
   item(menu, @"New Editor", @selector(newEditor:), @"n", delegate);
+  add_processes_menu(menu, delegate);
   item(menu, @"Close", @selector(performClose:), @"w", nil);
   item(menu, @"Quit", @selector(terminate:), @"q", nil);
   tlv::editor::add_editor_menu(menu);
