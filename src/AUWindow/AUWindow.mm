@@ -72,9 +72,9 @@ NSScrollView* scroll_view_for(NSView* view, NSSize size) {
 
 - (void)dealloc {
   [[self window] setDelegate:nil];
+  if (_editView != nil) DESTROYED.fetch_add(1);  // one that was made
   [_editView release];
   [_preferences release];
-  DESTROYED.fetch_add(1);
   [super dealloc];
 }
 
