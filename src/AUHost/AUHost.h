@@ -202,6 +202,10 @@ class AUHost : public AUHostClock {
   void aumidi(TaskI* task);
   void ausysex(TaskI* task);
   void setAUParam(TaskI* task);
+  // Tells the parameter's listeners of a change "*au:set-param*" made: at
+  // once off the render thread; from it, through the outbox (no allocation,
+  // no locks).
+  void notifyParamChange(const au::Unit* unit, uint32_t id, uint32_t scope, uint32_t element, float value);
   void setBypassAU(TaskI* task);
   void scheduleSound(TaskI* task);
   void speak(TaskI* task);

@@ -12,6 +12,7 @@
 #include "CPPBridge/CPPBridge.h"
 #include "NativeScheme/NativeScheme.h"
 #include "NativeScheme/NativeSchemeHelper.h"
+#include "NativeScheme/ShellServices.h"
 #include "platform/audiounit/OutputUnit.h"
 #include "scheme/heap.h"
 #include "scheme/native_args.h"
@@ -146,8 +147,20 @@ cell* AUHost::printAUGraph(scheme* sc, cell*) {
   return sc->T;
 }
 
-// Editor windows need a window system, which the headless program has not.
-cell* AUHost::openAUView(scheme* sc, cell*) {
+// An editor window per call, opened by the shell on the main thread; a
+// headless program has no window system for one.
+cell* AUHost::openAUView(scheme* sc, cell* args) {
+  const int32_t node = node_argument(args, 0);
+  if (!unitForNative(node)) return sc->F;
+  const bool generic = has_argument(args, 1) && argument(args, 1) == sc->T;
+  ShellServices* shell = NativeScheme::SHELL.load();
+  const ShellServices::ViewOpened opened =
+      shell != nullptr ? shell->openAUView(node, generic) : ShellServices::ViewOpened::noWindows;
+  switch (opened) {
+    case ShellServices::ViewOpened::opened: return sc->T;
+    case ShellServices::ViewOpened::noSuchNode: unitForNative(node); return sc->F;  // cleared meanwhile
+    case ShellServices::ViewOpened::noWindows: break;
+  }
   CPPBridge::error("au:open-view: no window system here (running headless); no editor window opened");
   return sc->F;
 }

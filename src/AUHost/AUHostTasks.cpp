@@ -19,6 +19,7 @@
 #include "CPPBridge/CPPBridge.h"
 #include "ObjCBridge/BridgeHooks.h"
 #include "SchemeInterface/SchemeObj.h"
+#include "platform/audiounit/ParameterListeners.h"
 #include "scheme/scheme_hooks.h"
 
 namespace tlv {
@@ -295,9 +296,21 @@ void AUHost::setAUParam(TaskI* task) {
     if (s != au::NoErr) {
       if (!onRenderThread()) scheme_system_log("Error setting AudioUnit param");
       reportError("Error setting AudioUnit param");
+    } else {
+      notifyParamChange(found.node->unit.get(), uint32_t(id), uint32_t(scope), uint32_t(element), float(value));
     }
   }
   finish_task(task);
+}
+
+// The listeners are told on this thread, or, from the render thread, by the
+// queue thread through the outbox.
+void AUHost::notifyParamChange(const au::Unit* unit, uint32_t id, uint32_t scope, uint32_t element, float value) {
+  if (!onRenderThread()) {
+    au::ParameterListeners::shared().notify(unit, {id, au::Scope(scope), element}, value);
+  } else if (!outbox_.pushParamChange(unit, id, scope, element, value)) {
+    outboxFull_.fetch_add(1, std::memory_order_relaxed);  // the queue thread reports the full outbox
+  }
 }
 
 void AUHost::setBypassAU(TaskI* task) {

@@ -25,6 +25,7 @@
 #include "NativeScheme/NativeSchemeHelper.h"
 #include "NativeScheme/PathArguments.h"
 #include "platform/audiounit/ComponentRegistry.h"
+#include "platform/audiounit/ParameterListeners.h"
 #include "platform/plist/PropertyList.h"
 #include "scheme/heap.h"
 #include "scheme/native_args.h"
@@ -483,8 +484,11 @@ bool AUHost::restorePreset(int32_t node, const std::string& path) {
   std::shared_ptr<au::Unit> unit = singleton.nodeUnit(node);
   std::string text, why;
   plist::Value info;
-  return unit && read_preset_file(path, &text) && plist::parseXML(text, &info, &why) &&
-         unit->setClassInfo(info) == au::NoErr;
+  if (!unit || !read_preset_file(path, &text) || !plist::parseXML(text, &info, &why) ||
+      unit->setClassInfo(info) != au::NoErr)
+    return false;
+  au::ParameterListeners::shared().notifyUnit(unit.get());
+  return true;
 }
 
 // ---- component listings ------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // What the audio render thread hands to the queue thread: tasks to run off
-// the render thread, tasks to delete, played sound slices to release, and
-// error texts to log. One fixed ring,
-// one producer (the render thread) and one consumer (the queue thread).
+// the render thread, tasks to delete, played sound slices to release, error
+// texts to log, and parameter changes to tell their listeners. One fixed
+// ring, one producer (the render thread) and one consumer (the queue thread).
 // Thread: push on the audio render thread (no allocation, no locks); pop on
 // the queue thread.
 #pragma once
@@ -16,9 +16,19 @@ namespace tlv {
 class TaskI;
 
 struct OutboxEntry {
-  enum Kind : uint32_t { RunTask, DeleteTask, DeleteTaskAndArg, LogError, LogNotification, ReleaseSlice } kind;
+  enum Kind : uint32_t {
+    RunTask,
+    DeleteTask,
+    DeleteTaskAndArg,
+    LogError,
+    LogNotification,
+    ReleaseSlice,
+    ParamChanged
+  } kind;
   TaskI* task;
-  void* object;  // ReleaseSlice: the slice's record
+  void* object;  // ReleaseSlice: the slice's record; ParamChanged: the unit (only compared)
+  uint32_t id, scope, element;  // ParamChanged: the address
+  float value;                  // ParamChanged: the value set
   char text[112];  // Log*: NUL-terminated, cut to fit
 };
 
@@ -41,6 +51,19 @@ class RenderOutbox {
       std::strncpy(e.text, text, sizeof e.text - 1);
       e.text[sizeof e.text - 1] = '\0';
     }
+    write_.store(w + 1, std::memory_order_release);
+    return true;
+  }
+  // False when full. Thread: audio render.
+  bool pushParamChange(const void* unit, uint32_t id, uint32_t scope, uint32_t element, float value) {
+    const uint32_t w = write_.load(std::memory_order_relaxed);
+    if (w - read_.load(std::memory_order_acquire) >= CAPACITY) return false;
+    OutboxEntry& e = entries_[w & (CAPACITY - 1)];
+    e.kind = OutboxEntry::ParamChanged;
+    e.task = nullptr;
+    e.object = const_cast<void*>(unit);
+    e.id = id, e.scope = scope, e.element = element, e.value = value;
+    e.text[0] = '\0';
     write_.store(w + 1, std::memory_order_release);
     return true;
   }

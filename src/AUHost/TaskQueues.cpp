@@ -16,6 +16,7 @@
 #include "CPPBridge/CPPBridge.h"
 #include "ObjCBridge/BridgeHooks.h"
 #include "platform/audiounit/OutputUnit.h"
+#include "platform/audiounit/ParameterListeners.h"
 
 namespace tlv {
 
@@ -280,6 +281,10 @@ void AUHost::drainOutbox() {
       case OutboxEntry::LogError: writeRepeated(e.text, false); break;
       case OutboxEntry::LogNotification: CPPBridge::notification(e.text); break;
       case OutboxEntry::ReleaseSlice: releaseSlice(e.object); break;
+      case OutboxEntry::ParamChanged:
+        au::ParameterListeners::shared().notify(static_cast<const au::Unit*>(e.object),
+                                                {e.id, au::Scope(e.scope), e.element}, e.value);
+        break;
     }
   }
 }

@@ -24,6 +24,11 @@ class ShellServices {
   // Asks the main thread to connect a REPL to a process of another
   // application; returns at once. Thread: any (hop, does not wait).
   virtual void connectToProcess(const std::string& name, const std::string& host, int port) = 0;
+  // Opens the editor window of a node's unit (`generic`: the plain generic
+  // view window instead), on the main thread, waiting.
+  // A shell without windows opens none. Thread: any (hop, waits).
+  enum class ViewOpened { opened, noWindows, noSuchNode };
+  virtual ViewOpened openAUView(int /*node*/, bool /*generic*/) { return ViewOpened::noWindows; }
 };
 
 }  // namespace tlv

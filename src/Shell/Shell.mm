@@ -70,17 +70,15 @@ NSMenuItem* item(NSMenu* menu, NSString* title, SEL action, NSString* key, id ta
   return i;
 }
 
-// The menu in code: GNUstep's Command key is Alt, so Alt+W closes a window;
-// the Editor menu is the editor's.
-void build_menu(TalvoroResources* delegate) {
-  NSMenu* menu = [[[NSMenu alloc] initWithTitle:@"Talvoro"] autorelease];
-  item(menu, @"Preferences...", @selector(openPreferences:), @",", delegate);
-  item(menu, @"Log", @selector(openLogView:), @"l", delegate);
-  item(menu, @"New Editor", @selector(newEditor:), @"n", delegate);
-  item(menu, @"Close", @selector(performClose:), @"w", nil);
-  item(menu, @"Quit", @selector(terminate:), @"q", nil);
-  tlv::editor::add_editor_menu(menu);
-  [NSApp setMainMenu:menu];
+// The Processes menu: processes made and connected from panels.
+void add_processes_menu(NSMenu* menu, TalvoroResources* delegate) {
+  NSMenu* processes = [[[NSMenu alloc] initWithTitle:@"Processes"] autorelease];
+  item(processes, @"New Process...", @selector(openNewProcessPanel:), @"", delegate);
+  item(processes, @"Connect to Process...", @selector(openConnectToProcessPanel:), @"", delegate);
+  item(processes, @"Triggers...", @selector(openTriggerPanel:), @"", delegate);
+  item(processes, @"Restart", @selector(restart:), @"", delegate);
+  NSMenuItem* top = [menu addItemWithTitle:@"Processes" action:(SEL)0 keyEquivalent:@""];
+  [menu setSubmenu:processes forItem:top];
 }
 
 // Everything the processes and the host hold, once every executer has left
@@ -113,6 +111,24 @@ int run_headless(TalvoroResources* delegate) {
 }
 
 }  // namespace
+
+namespace tlv::shell {
+
+// The menu in code: GNUstep's Command key is Alt, so Alt+W closes a window;
+// the Editor menu is the editor's.
+void build_menu(TalvoroResources* delegate) {
+  NSMenu* menu = [[[NSMenu alloc] initWithTitle:@"Talvoro"] autorelease];
+  item(menu, @"Preferences...", @selector(openPreferences:), @",", delegate);
+  item(menu, @"Log", @selector(openLogView:), @"l", delegate);
+  item(menu, @"New Editor", @selector(newEditor:), @"n", delegate);
+  add_processes_menu(menu, delegate);
+  item(menu, @"Close", @selector(performClose:), @"w", nil);
+  item(menu, @"Quit", @selector(terminate:), @"q", nil);
+  tlv::editor::add_editor_menu(menu);
+  [NSApp setMainMenu:menu];
+}
+
+}  // namespace tlv::shell
 
 @implementation TLVMainThreadPump
 - (void)pump {
@@ -168,7 +184,7 @@ int run(const ShellOptions& options) {
   });
   TalvoroResources* delegate = [[TalvoroResources alloc] initWithShellOptions:options];
   [NSApp setDelegate:delegate];
-  build_menu(delegate);
+  tlv::shell::build_menu(delegate);
   PUMP = [[TLVMainThreadPump alloc] init];
   tlv::platform::MainThread::serveExternally(wake_main_loop);
   sigset_t signals = stop_signals();

@@ -19,6 +19,9 @@
 @class REPL;
 
 namespace tlv::shell {
+// The level of the windows full-screen canvases cover the screen with.
+constexpr NSInteger FULL_SCREEN_WINDOW_LEVEL = NSScreenSaverWindowLevel;
+
 // The delegate's C++ state (an object's instance variables cannot be C++
 // objects with constructors here).
 struct ShellState {
@@ -48,6 +51,10 @@ struct ShellState {
   BOOL quitting_;                    // the bind alert's "Quit" was chosen
   BOOL terminated_;                  // shut-down has run
   NSMutableArray* pendingFiles_;     // files to open once the first editor is there
+  NSPanel* newProcessPanel;          // made by its first opening, kept
+  NSPanel* connectToProcessPanel;    // made by its first opening, kept
+  id ichatView;                      // not retained
+  id _midi_callback;                 // one reference
 }
 
 - (id)initWithShellOptions:(const tlv::shell::ShellOptions&)options;
@@ -103,6 +110,36 @@ struct ShellState {
 - (NSDictionary*)getKeywordsDictionary;
 - (NSDictionary*)getSpecialFormsDictionary;
 @end
+
+// Editor windows of hosted units (AUEditors.mm). The two openings answer
+// NO when the graph knows no such node or there are no windows.
+@interface TalvoroResources (AUEditors)
+- (BOOL)openAUView:(id)node;
+- (BOOL)openAUCocoaView:(id)node;
+- (void)audioUnitEditorClosed:(id)controller;
+@end
+
+// The panels and the small requests of menus, panels and natives
+// (Panels.mm).
+@interface TalvoroResources (Panels)
+- (void)openNewProcessPanel:(id)sender;
+- (void)openConnectToProcessPanel:(id)sender;
+- (void)openTriggerPanel:(id)sender;
+- (void)cancelWindow:(id)sender;
+- (BOOL)loadNibFileInMainThread:(id)name;
+- (void)restart:(id)sender;
+- (void)cancelFullScreenMode:(id)sender;
+- (void)setMIDICallback:(id)callback;
+- (void)midiMessage:(id)message;
+- (void)_setIChatTheatreView:(id)view;
+- (NSWindow*)newProcessPanel;
+- (NSWindow*)connectToProcessPanel;
+@end
+
+namespace tlv::shell {
+// The application's menu, built in code (Shell.mm).
+void build_menu(TalvoroResources* delegate);
+}
 
 // One REPL connection as the bridge sees it.
 @interface REPL : NSObject {

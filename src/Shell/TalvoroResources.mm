@@ -58,6 +58,17 @@ class DelegateServices final : public tlv::ShellServices {
     });
     return made;
   }
+  ViewOpened openAUView(int node, bool generic) override {
+    if (![DELEGATE windowed]) return ViewOpened::noWindows;
+    BOOL opened = NO;
+    tlv::platform::MainThread::performAndWait([&] {
+      NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+      NSNumber* n = [NSNumber numberWithInt:node];
+      opened = generic ? [DELEGATE openAUCocoaView:n] : [DELEGATE openAUView:n];
+      [pool drain];
+    });
+    return opened ? ViewOpened::opened : ViewOpened::noSuchNode;
+  }
   void connectToProcess(const std::string& name, const std::string& host, int port) override {
     tlv::platform::MainThread::performLater([name, host, port] {
       NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
@@ -137,6 +148,9 @@ NSString* bind_alert_text(int port) {
   [_services release];
   [pendingFiles_ release];
   [primarySchemeDocument release];
+  [newProcessPanel release];
+  [connectToProcessPanel release];
+  [_midi_callback release];
   delete state_;
   [super dealloc];
 }
@@ -240,8 +254,30 @@ NSString* bind_alert_text(int port) {
 
 // ---- processes ----------------------------------------------------------------
 
+// The form of a panel control: its superview's first subview, or the
+// control itself. The cell being edited gives its text to the form first:
+// the default button's Return reaches the action before it has.
+static NSForm* panel_form(id sender) {
+  NSForm* form = nil;
+  if ([sender isKindOfClass:[NSForm class]]) {
+    form = sender;
+  } else if ([sender isKindOfClass:[NSView class]]) {
+    NSArray* siblings = [[sender superview] subviews];
+    id first = [siblings count] > 0 ? [siblings objectAtIndex:0] : nil;
+    if ([first isKindOfClass:[NSForm class]]) form = first;
+  }
+  [form validateEditing];
+  return form;
+}
+
+static NSString* cell_text(NSForm* form, NSInteger i) {
+  return i < [form numberOfRows] ? [[form cellAtIndex:i] stringValue] : @"";
+}
+
 - (void)newProcess:(id)sender {
-  if (sender == nil) {
+  if (NSForm* form = panel_form(sender)) {
+    [self makeProcessNamed:cell_text(form, 0) port:[cell_text(form, 1) intValue] checked:YES];
+  } else if (sender == nil) {
     [self makeProcessNamed:@"primary process" port:state_->options.primaryPort checked:NO];
   } else if ([sender isKindOfClass:[NSArray class]] && [sender count] >= 2) {
     id name = [sender objectAtIndex:0];
@@ -303,6 +339,15 @@ NSString* bind_alert_text(int port) {
 }
 
 - (void)connectToProcess:(id)sender {
+  if (NSForm* form = panel_form(sender)) {
+    const BOOL two = [form numberOfRows] == 2;
+    [self connectName:cell_text(form, 0)
+                 host:two ? @"localhost" : cell_text(form, 1)
+                 port:[cell_text(form, two ? 1 : 2) intValue]
+          placeholder:YES
+             fromView:YES];
+    return;
+  }
   if (![sender isKindOfClass:[NSArray class]] || [sender count] < 3) return;
   id name = [sender objectAtIndex:0], host = [sender objectAtIndex:1];
   if (![name isKindOfClass:[NSString class]] || ![host isKindOfClass:[NSString class]]) return;

@@ -18,6 +18,7 @@
 #include "../SchemeInterface/ProcessFixture.h"
 #include "OfflineHost.h"
 #include "platform/audiounit/ComponentRegistry.h"
+#include "platform/audiounit/ParameterListeners.h"
 #include "platform/plist/PropertyList.h"
 #include "scheme/heap.h"
 #include "scheme/scheme_hooks.h"
@@ -324,6 +325,12 @@ TEST_F(UnitNativesTest, BypassPropertiesAndTheSizeCheck) {
       {"(au:get-property-info fx 777 0 0)", "0", ":ERROR: Error getting AudioUnit property info\n",
        "Error getting AudioUnit property info", "no such property"},
       {"(au:has-custom-ui fx)", "#f", nullptr, nullptr, "no editor here"},
+      {"(au:open-view fx)", "#f",
+       ":ERROR: au:open-view: no window system here (running headless); no editor window opened\n", nullptr,
+       "no windows without a window system"},
+      {"(au:open-view fx #t)", "#f",
+       ":ERROR: au:open-view: no window system here (running headless); no editor window opened\n", nullptr,
+       "nor the generic view's"},
       {"(au:get-number-input-busses fx)", "1", nullptr, nullptr, "one input"},
       {"(au:get-number-output-busses fx)", "1", nullptr, nullptr, "one output"},
       {"(au:get-number-input-busses gen)", "0", nullptr, nullptr, "a generator has none"},
@@ -359,6 +366,8 @@ TEST_F(UnitNativesTest, EveryNodeNativeAnswersFalseForAnUnknownNode) {
       "(au:get-property-info 999 21 0 0)",
       "(au:reset-audiounit 999)",
       "(au:has-custom-ui 999)",
+      "(au:open-view 999)",
+      "(au:open-view 999 #t)",
       "(au:get-number-input-busses 999)",
       "(au:get-number-output-busses 999)",
       save.c_str(),
@@ -404,6 +413,45 @@ TEST_F(UnitNativesTest, SavedPresetRestoresChangedValues) {
   expectRow(("(au:load-preset fx \"" + path.string() + "\")").c_str(), "#t", nullptr);
   EXPECT_EQ(eval("(au:get-param fx 0 0 0)"), "0.250000");
   EXPECT_EQ(eval("(au:get-param fx 2 0 0)"), "90.000000");
+}
+
+// What a view of the unit hears: each "*au:set-param*" that set a value,
+// and a restored preset.
+TEST_F(UnitNativesTest, ListenersHearSetParamAndARestoredPreset) {
+  struct heard final : tlv::au::ParameterListener {
+    void parameterChanged(const tlv::au::Unit*, const tlv::au::ParameterAddress& a, float v) override {
+      std::lock_guard<std::mutex> lock(mutex);
+      values.push_back({a.id, v});
+    }
+    void unitChanged(const tlv::au::Unit*) override { units.fetch_add(1); }
+    std::vector<std::pair<uint32_t, float>> got() {
+      std::lock_guard<std::mutex> lock(mutex);
+      return values;
+    }
+    std::mutex mutex;
+    std::vector<std::pair<uint32_t, float>> values;
+    std::atomic<int> units{0};
+  } listener;
+  tlv::au::ParameterListeners& listeners = tlv::au::ParameterListeners::shared();
+  for (uint32_t id : {0u, 2u}) listeners.add(fx, {id, ScopeGlobal, 0}, &listener);
+  for (const char* kind : {"0", "1"}) {  // the queue thread's queue, and the render thread's
+    expectRow((std::string("(call-cpp-at-time (now) ") + kind +
+               " *au:set-param* (cons fx (quote (0 0 0 0.5))) (current-environment))").c_str(),
+              "#t", nullptr);
+    expectRow((std::string("(call-cpp-at-time (now) ") + kind +
+               " *au:set-param* (cons fx (quote (2 0 0 -7.0))) (current-environment))").c_str(),
+              "#t", nullptr);  // refused by the unit: nothing to tell
+  }
+  for (int i = 0; i < 200 && listener.got().size() < 2; i++) ASSERT_TRUE(host->run(1));
+  ASSERT_TRUE(host->run(4));
+  EXPECT_EQ(listener.got(), (std::vector<std::pair<uint32_t, float>>{{0, 0.5f}, {0, 0.5f}}));
+
+  const std::filesystem::path path = resources / "heard.aupreset";
+  expectRow(("(au:save-preset fx \"" + path.string() + "\")").c_str(), "#t", nullptr);
+  expectRow(("(au:load-preset fx \"" + path.string() + "\")").c_str(), "#t", nullptr);
+  for (int i = 0; i < 200 && listener.units.load() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(listener.units.load(), 1) << "a restored preset tells the unit's listeners once";
+  listeners.removeAll(&listener);
 }
 
 TEST_F(UnitNativesTest, FailedSavesAndLoadsLeaveFileAndUnitAsTheyWere) {
