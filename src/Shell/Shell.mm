@@ -19,6 +19,7 @@
 #include "CPPBridge/CPPBridge.h"
 #import "Editor/Editor.h"
 #include "MIDIRouter/MIDIRouter.h"
+#include "ObjCBridge/BridgeInit.h"
 #include "ObjCBridge/ObjCTry.h"
 #include "Shell/Shell.h"
 #import "Shell/TalvoroResources.h"
@@ -164,11 +165,23 @@ void build_menu(TalvoroResources* delegate) {
 
 namespace tlv::shell {
 
+namespace {
+
+// Port messages from the start, before any process: a port that is taken
+// is an error line, and the run goes on without. With windows, only once
+// the application object is made: the bridge thread's first messages
+// initialise run-loop classes, and GNUstep deadlocks when that meets the
+// application's own class set-up on the main thread.
+void open_bridge_port(const ShellOptions& options) { tlv_bridge_open(options.process.bindAddress.c_str()); }
+
+}  // namespace
+
 int run(const ShellOptions& options) {
   route_system_log();
   std::signal(SIGPIPE, SIG_IGN);
   NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
   if (!options.windowed) {
+    open_bridge_port(options);
     TalvoroResources* delegate = [[TalvoroResources alloc] initWithShellOptions:options];
     return run_headless(delegate);
   }
@@ -177,6 +190,7 @@ int run(const ShellOptions& options) {
   [[NSUserDefaults standardUserDefaults]
       registerDefaults:[NSDictionary dictionaryWithObjectsAndKeys:@"YES", @"GSSuppressAppIcon", nil]];
   [TLVApplication sharedApplication];
+  open_bridge_port(options);
   NSSetUncaughtExceptionHandler([](NSException* e) {
     std::fprintf(stderr, "talvoro: uncaught exception %s: %s\n", [[e name] UTF8String], [[e reason] UTF8String]);
     std::fflush(stderr);

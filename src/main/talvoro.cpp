@@ -125,8 +125,5 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  // Port messages from the start, before any process: a port that is taken
-  // is an error line, and the run goes on without.
-  tlv_bridge_open(s.shell.process.bindAddress.c_str());
   return tlv::shell::run(s.shell);
 }
