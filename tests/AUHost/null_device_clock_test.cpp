@@ -1,8 +1,9 @@
 // The sample clock on the null device, whose wakes a test clock places: it
 // stays on the device's deadline sequence through a late wake the device
 // catches up on and through one it cannot (the samples skipped are reported,
-// at most once a second of the clock); and the queue thread takes the
-// priority just below the render thread's, or says in one line why not.
+// at most once a second of the clock); a catch-up renders up to 50 ms of
+// periods at every block size; and the queue thread takes the priority just
+// below the render thread's, or says in one line why not.
 // Thread: the test's; the host's render and queue threads run beside it.
 #include <gtest/gtest.h>
 
@@ -23,11 +24,13 @@ namespace {
 constexpr uint64_t START = 1000000000000ull;  // nanoseconds
 constexpr uint32_t RATE = 44100, FRAMES = 512;
 
-uint64_t deadline(uint64_t n) { return START + uint64_t((unsigned __int128)n * FRAMES * 1000000000u / RATE); }
+uint64_t deadline(uint64_t n, uint32_t frames = FRAMES) {
+  return START + uint64_t((unsigned __int128)n * frames * 1000000000u / RATE);
+}
 
-uint64_t periods_due(uint64_t now) {
+uint64_t periods_due(uint64_t now, uint32_t frames = FRAMES) {
   uint64_t n = 0;
-  while (deadline(n + 1) <= now) ++n;
+  while (deadline(n + 1, frames) <= now) ++n;
   return n;
 }
 
@@ -137,6 +140,50 @@ TEST(NullDeviceClock, SkippedSamplesMoveTheClockAndAreReportedOnceASecond) {
     clock.release();
   }
   tlv::audio::NullDriver::setClockForTests(nullptr);
+}
+
+// Wake 20 comes late by a number of periods: the device renders what it owes
+// up to the longer of four periods and 50 ms of them (34 at 64 frames, 17 at
+// 128, 4 at 512) and skips the rest.
+TEST(NullDeviceClock, ACatchUpRendersUpToFiftyMillisecondsOfPeriods) {
+  struct row {
+    uint32_t frames;
+    uint64_t latePeriods;  // owed at the wake: one more
+    uint64_t skipped;      // periods
+    const char* why;
+  };
+  const row rows[] = {
+      {64, 30, 0, "31 periods owed (45 ms): all rendered"},
+      {64, 33, 0, "34 owed: the limit, all rendered"},
+      {64, 40, 7, "41 owed: 34 rendered, 7 skipped"},
+      {128, 16, 0, "17 owed (49 ms): all rendered"},
+      {128, 20, 4, "21 owed: 17 rendered"},
+      {512, 3, 0, "4 owed: all rendered"},
+      {512, 5, 2, "6 owed: four periods (46 ms) rendered"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    const uint64_t period = uint64_t(r.frames) * 1000000000u / RATE;
+    StepClock clock(START, {{20, period * r.latePeriods + 1000}}, {40});
+    tlv::audio::NullDriver::setClockForTests(&clock);
+    Notices notices;
+    {
+      HostOver host("null", int32_t(r.frames));
+      clock.waitHeld(1);
+      const uint64_t due = periods_due(clock.now(), r.frames);
+      EXPECT_EQ(tlv::AUHost::now(), due * r.frames) << "on the deadlines";
+      EXPECT_EQ(blocks_rendered(), due - r.skipped);
+      if (r.skipped != 0) {
+        const std::vector<Notices::Line> skips = notices.waitFor("skipped", 1);
+        ASSERT_EQ(skips.size(), 1u);
+        EXPECT_EQ(skips[0].text, "The sample clock skipped " + std::to_string(r.skipped * r.frames) +
+                                     " samples that the null device woke too late to render");
+      }
+      clock.release();
+    }
+    tlv::audio::NullDriver::setClockForTests(nullptr);
+    if (r.skipped == 0) EXPECT_TRUE(notices.with("skipped").empty());
+  }
 }
 
 // Where the render thread has real-time priority the queue thread takes
