@@ -1,6 +1,6 @@
 // What the audio render thread hands to the queue thread: tasks to run off
 // the render thread, tasks to delete, played sound slices to release, and
-// error texts to log. One fixed ring,
+// texts to log or to write to standard output. One fixed ring,
 // one producer (the render thread) and one consumer (the queue thread).
 // Thread: push on the audio render thread (no allocation, no locks); pop on
 // the queue thread.
@@ -16,7 +16,7 @@ namespace tlv {
 class TaskI;
 
 struct OutboxEntry {
-  enum Kind : uint32_t { RunTask, DeleteTask, DeleteTaskAndArg, LogError, LogNotification, ReleaseSlice } kind;
+  enum Kind : uint32_t { RunTask, DeleteTask, DeleteTaskAndArg, LogError, LogNotification, LogOutput, ReleaseSlice } kind;
   TaskI* task;
   void* object;  // ReleaseSlice: the slice's record
   char text[112];  // Log*: NUL-terminated, cut to fit

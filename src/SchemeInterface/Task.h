@@ -26,6 +26,12 @@ class CM {
   // queue's drain). One that takes locks, such as a Scheme callback, is
   // handed to the queue thread instead.
   bool runsOnRenderThread = true;
+  // Whether its member only hands units events stamped with the task's due
+  // sample (notes, MIDI, parameter changes), so running it ahead of its
+  // block changes nothing it does: the host then hands its tasks to the
+  // render thread ahead of time, and they land on their samples however
+  // late the queue thread wakes. Only with runsOnRenderThread.
+  bool landsOnItsSample = false;
 
   // The callables Scheme code may schedule: only published ones are accepted,
   // so no cell can turn an arbitrary address into a call.
