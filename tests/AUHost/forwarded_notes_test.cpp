@@ -240,7 +240,9 @@ TEST_F(ForwardedNotesTest, TheForwardedNotesOfAProcessThatEndsGoWithIt) {
       EXPECT_EQ(AUHost::singleton.forwardedTaskCount(), 1u) << "only the staying process's note";
       clock_->release();
     }
-    while (AUHost::now() < stayingLate + 4 * FRAMES) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The clock holds a block's end while it renders: a block later, the
+    // tap has what it looks at.
+    while (AUHost::now() < stayingLate + 5 * FRAMES) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     size_t staying = 0;
     for (const auto& [at, amplitude] : peaksBetween(first, stayingLate + 4 * FRAMES)) {
       if (std::abs(amplitude - 50.0f / 127.0f) < 1e-6f) {
