@@ -150,8 +150,11 @@ class AUHost : public AUHostClock {
   // How far ahead of the clock the queue thread hands tasks of callables
   // that land on their sample (CM::landsOnItsSample) to the render thread:
   // the longer of FORWARD_BLOCKS blocks and FORWARD_MS milliseconds, in
-  // samples. Thread: any.
-  static constexpr int64_t FORWARD_BLOCKS = 4, FORWARD_MS = 50;
+  // samples. 100 ms: without real-time scheduling, beside six CPU-bound
+  // processes, this machine woke a timer thread more than 50 ms late about
+  // once in ten seconds, more than 100 ms once in ninety; the null device
+  // catches up on as much. Thread: any.
+  static constexpr int64_t FORWARD_BLOCKS = 4, FORWARD_MS = 100;
   static int64_t forwardHorizon();
   // Test hook: the queue thread stops after its first drain that begins
   // after the call and sees the clock at `fromSample` or later, and waits
@@ -162,6 +165,10 @@ class AUHost : public AUHostClock {
   bool queueThreadHeldForTests() const { return queueHeld_.load(std::memory_order_acquire); }
   // Blocks whose drain the queue thread has finished. Thread: any.
   uint32_t drainedBlocks() const { return drainedSeq_.load(std::memory_order_acquire); }
+  // Wakes sent to the queue thread so far (one a block, and those of tasks
+  // queued already due and of the hooks): drainedBlocks() equals it once the
+  // queue thread has drained after the last. Thread: any.
+  uint32_t queueWakes() const { return blockSeq_.load(std::memory_order_acquire); }
   // The queue thread's real-time priority once it has matched the render
   // thread's (placeQueueThread), 0 at normal priority, -1 until then.
   // Thread: any.
@@ -355,7 +362,8 @@ class AUHost : public AUHostClock {
   // Queue thread: hands the tasks that land on their sample and are due
   // within forwardHorizon() to the render thread, in due order.
   void forwardTasks();
-  // Render thread, at each block: runs the forwarded tasks that are due.
+  // Runs the forwarded tasks that are due, at each block.
+  // Thread: audio render. No allocation, no locks.
   void runForwardedTasks();
   // With the render thread stopped: the forwarded tasks that have not run
   // go back to the main queue (the cleared ones are discarded).
@@ -386,6 +394,10 @@ class AUHost : public AUHostClock {
   // Audio-unit queue, guarded by audioUnitQueueMutex; drained on the render thread.
   RenderTaskQueue audioUnitTaskQueue;
   std::mutex audioUnitQueueMutex;
+  // Render thread: raised before it lets go of the mutex to run a task it
+  // took, lowered once that task has gone to the outbox; forgetCallable
+  // waits for it to fall.
+  std::atomic<bool> runningAudioUnitTask_{false};
   // Clearing by stamps (TaskI::queueStamp): insertStamp_ is the next stamp
   // to give, taken under the chosen queue's mutex with the insertion;
   // requestClear raises clearBelow_ to it, never lowers it. Each drain walks

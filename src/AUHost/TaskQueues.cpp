@@ -127,6 +127,10 @@ void AUHost::forgetCallable(const CM* callable) {
         ++i;
     }
   }
+  // A task the render thread took from the audio-unit queue before the walk
+  // may be of this callable: it has run, and gone to the outbox, once the
+  // flag is down.
+  while (runningAudioUnitTask_.load(std::memory_order_acquire)) std::this_thread::yield();
   // The queue thread forwards under queueMutex, so with none of them left
   // in the main queue each forwarded one is in the ring or the schedule, or
   // has run; the sweep waits out a drain under way, so none runs after it.
@@ -383,8 +387,10 @@ void AUHost::RenderTimeSlice() {
   while (!audioUnitTaskQueue.empty() && is_due(audioUnitTaskQueue.front().time)) {
     if (isCleared(audioUnitTaskQueue.front().task)) break;  // its walk comes with the next block
     TaskI* task = audioUnitTaskQueue.pop().task;
+    runningAudioUnitTask_.store(true, std::memory_order_relaxed);  // published by the unlock
     audioUnitQueueMutex.unlock();
     runOnRenderThread(task);
+    runningAudioUnitTask_.store(false, std::memory_order_release);
     if (!audioUnitQueueMutex.try_lock()) return;
   }
   audioUnitQueueMutex.unlock();

@@ -35,7 +35,7 @@ constexpr uint32_t RATE = 44100;
 constexpr uint32_t FIRST_HOLD = 8;      // the wake at which the score is queued
 constexpr uint64_t LEAD = RATE / 5;     // 200 ms, in samples
 // The notes, from their first: across block boundaries at 64 and 512
-// frames, 15 ms in all (well inside the 50 ms horizon).
+// frames, 15 ms in all (well inside the horizon).
 constexpr uint64_t OFFSETS[] = {0, 1, 63, 64, 65, 127, 200, 333, 511, 512, 513, 660};
 
 cell* protections(scheme* sc, cell*) { return mk_integer(sc, static_cast<int64_t>(sc->protected_cells.size())); }
@@ -134,8 +134,10 @@ TEST_F(ForwardedNotesTest, NotesLandOnTheirSamplesWhileTheQueueThreadIsHeld) {
   const row rows[] = {
       {64, 0, "64 frames, a block a wake"},
       {64, 30, "64 frames, 31 blocks in one late wake"},
+      {64, 60, "64 frames, 61 blocks (89 ms) in one late wake"},
       {512, 0, "512 frames, a block a wake"},
       {512, 3, "512 frames, 4 blocks in one late wake"},
+      {512, 7, "512 frames, 8 blocks (93 ms) in one late wake"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.why);
@@ -196,17 +198,20 @@ TEST_F(ForwardedNotesTest, AClearDuringTheHoldRemovesTheForwardedNotes) {
 
 // A process that ends takes its forwarded notes along: with the device held
 // (the withdrawal sweeps them itself) or rendering (it waits out the render
-// thread's drain). None of its notes reaches the unit after it has gone; the
-// other process's notes still land. Under AddressSanitizer a forwarded task
-// left pointing at the ended interpreter is a use after free.
+// thread's drain); the same for its notes of the audio-unit queue. None of
+// its notes reaches the unit after it has gone; the other process's notes
+// still land. Under AddressSanitizer a task left to run on the ended
+// interpreter's cells is a use after free.
 TEST_F(ForwardedNotesTest, TheForwardedNotesOfAProcessThatEndsGoWithIt) {
   struct row {
     bool deviceHeld;  // while the process ends
+    int kind;         // its notes' queue
     const char* why;
   };
   const row rows[] = {
-      {true, "the device held"},
-      {false, "the device rendering"},
+      {true, 0, "the device held"},
+      {false, 0, "the device rendering"},
+      {false, 1, "the device rendering, notes of the audio-unit queue"},
   };
   constexpr uint32_t FRAMES = 64, NOTES = 400;
   for (const row& r : rows) {
@@ -221,15 +226,14 @@ TEST_F(ForwardedNotesTest, TheForwardedNotesOfAProcessThatEndsGoWithIt) {
     ASSERT_NE(q, nullptr);
     auto other = client(q);
     ASSERT_EQ(eval(other, "(let loop ((i 0)) (if (< i " + std::to_string(NOTES) + ") (begin (call-cpp-at-time (+ " +
-                              std::to_string(first) +
-                              " (* i 64)) 0 *note-on* (list 2 0 60 100) (current-environment)) (loop (+ i 1))) i))"),
+                              std::to_string(first) + " (* i 64)) " + std::to_string(r.kind) +
+                              " *note-on* (list 2 0 60 100) (current-environment)) (loop (+ i 1))) i))"),
               std::to_string(NOTES));
     for (uint64_t t : {stayingEarly, stayingLate})
       ASSERT_EQ(eval(c_, "(call-cpp-at-time " + std::to_string(t) + " 0 *note-on* (list 2 0 60 50) (current-environment))"),
                 "#t");
     holdQueueThread();
-    const size_t forwarded = AUHost::singleton.forwardedTaskCount();
-    EXPECT_GE(forwarded, 2u) << "notes of both processes handed on";
+    EXPECT_GE(AUHost::singleton.forwardedTaskCount(), r.kind == 0 ? 2u : 1u) << "the main queue's notes handed on";
     AUHost::singleton.releaseQueueThreadForTests();
     if (!r.deviceHeld) clock_->release();
     other.reset();

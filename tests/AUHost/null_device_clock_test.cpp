@@ -1,7 +1,7 @@
 // The sample clock on the null device, whose wakes a test clock places: it
 // stays on the device's deadline sequence through a late wake the device
 // catches up on and through one it cannot (the samples skipped are reported,
-// at most once a second of the clock); a catch-up renders up to 50 ms of
+// at most once a second of the clock); a catch-up renders up to 100 ms of
 // periods at every block size; and the queue thread takes the priority just
 // below the render thread's, or says in one line why not.
 // Thread: the test's; the host's render and queue threads run beside it.
@@ -106,13 +106,13 @@ TEST(NullDeviceClock, ACompleteCatchUpLosesNoSample) {
   EXPECT_TRUE(notices.with("skipped").empty());
 }
 
-// Wakes 20 and 30 come ten periods late: each time four periods are
+// Wakes 20 and 30 come fourteen periods late: each time eight periods are
 // rendered and seven skipped, and the clock moves past them, so it stays on
 // the deadlines. The first skip is reported at once with its size; the
 // second, 10 blocks later, once a second of the clock has passed.
 TEST(NullDeviceClock, SkippedSamplesMoveTheClockAndAreReportedOnceASecond) {
   const uint64_t period = uint64_t(FRAMES) * 1000000000u / RATE;
-  StepClock clock(START, {{20, period * 10 + 1000}, {30, period * 10 + 1000}}, {25, 150});
+  StepClock clock(START, {{20, period * 14 + 1000}, {30, period * 14 + 1000}}, {25, 150});
   tlv::audio::NullDriver::setClockForTests(&clock);
   Notices notices;
   const std::string line = "The sample clock skipped 3584 samples that the null device woke too late to render";
@@ -143,9 +143,9 @@ TEST(NullDeviceClock, SkippedSamplesMoveTheClockAndAreReportedOnceASecond) {
 }
 
 // Wake 20 comes late by a number of periods: the device renders what it owes
-// up to the longer of four periods and 50 ms of them (34 at 64 frames, 17 at
-// 128, 4 at 512) and skips the rest.
-TEST(NullDeviceClock, ACatchUpRendersUpToFiftyMillisecondsOfPeriods) {
+// up to the longer of four periods and 100 ms of them (68 at 64 frames, 34
+// at 128, 8 at 512) and skips the rest.
+TEST(NullDeviceClock, ACatchUpRendersUpToAHundredMillisecondsOfPeriods) {
   struct row {
     uint32_t frames;
     uint64_t latePeriods;  // owed at the wake: one more
@@ -154,12 +154,13 @@ TEST(NullDeviceClock, ACatchUpRendersUpToFiftyMillisecondsOfPeriods) {
   };
   const row rows[] = {
       {64, 30, 0, "31 periods owed (45 ms): all rendered"},
-      {64, 33, 0, "34 owed: the limit, all rendered"},
-      {64, 40, 7, "41 owed: 34 rendered, 7 skipped"},
-      {128, 16, 0, "17 owed (49 ms): all rendered"},
-      {128, 20, 4, "21 owed: 17 rendered"},
+      {64, 67, 0, "68 owed (99 ms): the limit, all rendered"},
+      {64, 80, 13, "81 owed: 68 rendered, 13 skipped"},
+      {128, 33, 0, "34 owed (99 ms): all rendered"},
+      {128, 40, 7, "41 owed: 34 rendered"},
       {512, 3, 0, "4 owed: all rendered"},
-      {512, 5, 2, "6 owed: four periods (46 ms) rendered"},
+      {512, 7, 0, "8 owed (93 ms): all rendered"},
+      {512, 10, 3, "11 owed: eight periods rendered"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.why);
