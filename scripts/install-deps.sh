@@ -15,9 +15,10 @@ PACKAGES=(
   libasound2-dev libjack-jackd2-dev midicsv
   liblo-tools
   libopenblas-serial-dev
-  libfftw3-dev libsndfile1-dev
+  libfftw3-dev libsndfile1-dev libsleef-dev
   libcairo2-dev libpango1.0-dev libpixman-1-dev libpng-dev fonts-urw-base35 libjpeg-dev
-  xvfb xauth xdotool gnustep-back0.29-cairo imagemagick avahi-daemon avahi-utils libavahi-client-dev libx11-dev
+  xvfb xauth xdotool gnustep-back0.29-cairo imagemagick avahi-daemon avahi-utils libavahi-client-dev dbus-daemon libx11-dev
+  libxtst-dev poppler-utils
 )
 
 missing=()

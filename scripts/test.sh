@@ -72,7 +72,8 @@ ctest --test-dir build --output-on-failure -LE whole-repeat -j "$jobs"
 await_build build-asan
 
 # Under ThreadSanitizer: the collector's tests (the weak symbol table and the
-# release of large texts at the flip among them), the evaluator's use of the
+# release of large texts at the flip among them), the interpreter's names
+# and argument lists read from another thread, the evaluator's use of the
 # clock from another thread, the processes' executer and server threads, the
 # release callable and memory zones that other threads reach, the main
 # thread's work queue, the graph, its natives, note tasks (those the queue
@@ -82,10 +83,13 @@ await_build build-asan
 # object bridge, whose objects the collector releases off the executer, and
 # that compiled code messages from any thread, OSC and MIDI input, which
 # their own threads hand to processes, two interpreters drawing into one
-# bitmap and changing one path, and the plug-ins' parameters, notes,
+# bitmap and changing one path, a drawing task, a native and the repaint
+# on one canvas, and the plug-ins' parameters, notes,
 # functions, sample loads and spectra set from other threads while they
 # render, also through their shared objects, and the recordings, spectra,
-# shared counters and channel maps fetched and set while units render. (The GM
+# shared counters and channel maps fetched and set while units render; and
+# the bridge's port messages, arriving on its thread while processes send
+# them and read the dictionary that the audio hand-over changes. (The GM
 # synth's tests are left out: FluidSynth's OpenMP runtime is not instrumented
 # and reports its own internals.) Two tests are left out too: they churn the
 # collector for longer than their reply waits allow under the sanitizer's
@@ -101,13 +105,13 @@ programs=(scheme_tests process_tests auhost_tests schedule_sound_tests audiounit
   native_tests memzone_tests mainthread_tests jit_tests compiler_native_tests compiler_setup_tests
   compiled_code_runtime_tests objcbridge_tests osc_tests midirouter_tests graphics_tests
   aukit_tests pluginhost_tests custom_plugins_tests sampler_tests data_plugins_tests signal_plugins_tests)
-suites=(HeapTest GrowthTest ObjectReleaseTest HeapShutdown HeapExhaustion InitLifecycle InitTest ExecuterTest
+suites=(NamesLock HeapTest GrowthTest ObjectReleaseTest HeapShutdown HeapExhaustion InitLifecycle InitTest ExecuterTest
   ProtocolTest RegistryTest ScheduledCallbackTest TaskQueueTest ClockNativesTest GraphTest RtAudioJackTest
   ReleaseCallableTest MemoryZoneTest MainThreadTest GraphNativesTest NoteTasksTest ForwardedNotesTest UnitNativesTest
   ScheduleSoundTest MixerTest MixerInAGraph ScheduledSoundPlayer AudioFilePlayer PlayersInAGraph JITEngineTest
   CompilerNativesTest CompilerSetupTest CompiledCodeRuntimeTest CompiledCodeDictionaryTest BridgeRuntimeTest
   MessageNativesTest ConversionNativesTest CompiledCodeTest OSCCodecTest OSCServerTest InputTest RouterSendTest
-  CompiledObjCTest CompiledObjCThreadTest SharedDrawingTest PluginInAGraph CustomThreads SamplerThreads)
+  CompiledObjCTest CompiledObjCThreadTest SharedDrawingTest CanvasThreads PluginInAGraph CustomThreads SamplerThreads)
 chosen="ErrorTest.Deadline*:HostileInput.Symbols*:HostileInput.Temporary*"
 chosen+=":RouterNativesTest.TheReceivingProcessChangesWhileInputFlows"
 chosen+=":PluginUnit.ParameterSetsDuringRendersReachWholeSlices"
@@ -115,6 +119,7 @@ chosen+=":InstrumentUnitTest.NotesQueuedFromAnotherThreadAllLandWhileItRenders"
 chosen+=":SpectralProcessorTest.ProcessorsMadeOnSeveralThreadsAtOnceEachWork"
 chosen+=":Record.FetchesWhileRecording:Analysis.SizeChangesAndFetchesWhileRendering:Timer.SetsWhileRendering"
 chosen+=":ChannelRouter.MapChangedWhileRenderingRoutesWholeSlices"
+chosen+=":PortMessageTest.MessagesArriveWhileProcessesSendAndReadTheDictionary"
 for suite in "${suites[@]}"; do chosen+=":$suite.*"; done
 chosen+="-ConversionNativesTest.PartialResultsSurviveCollectionsWhileAnElementIsConverted"
 chosen+=":CompiledCodeTest.CallbackKeepsTheNativesArgumentsFromTheCollector"

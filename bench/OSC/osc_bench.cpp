@@ -81,7 +81,6 @@ struct Receiver {
   Receiver() {
     CPPBridge::installSchemeHooks();
     CPPBridge::setSink(quiet_sink);
-    tlv::OSC::setBindAddress("127.0.0.1");
     tlv::ProcessOptions o;
     o.bindAddress = "127.0.0.1";
     o.loadLibraries = false;

@@ -9,7 +9,10 @@
 #pragma once
 
 #include <atomic>
+#include <string>
+#include <vector>
 
+#include "SchemeInterface/Task.h"
 #include "scheme/scheme.h"
 
 namespace tlv {
@@ -22,10 +25,67 @@ class GraphicEngine {
   // Antialiasing of every drawing; true at load. Any thread: whole-value
   // atomic loads and stores.
   static std::atomic<bool> alias;
+  // Repaints outline what they repaint; false at load. Any thread: atomic
+  // (the canvases' own switch).
+  static std::atomic<bool>& DEBUG_GRAPHICS;
+  // The shared 5000 x 5000 off-screen bitmap (an "ARGB" TLVBitmapImageRep,
+  // its pixels zeroed pages until drawn), made by initOffscreen; nil before.
+  // Written once by the shell's start-up; read by any executer.
+  static std::atomic<void*> OFFSCREEN_BITMAP;
+  // Makes OFFSCREEN_BITMAP, whatever the sizes asked. Thread: main, at start-up.
+  static void initOffscreen(int width, int height);
+
+  // What schemeInit registers, in its order: a native, or a task callable
+  // (a C pointer global) bound to a member.
+  struct Registration {
+    const char* name;
+    foreign_func native;           // or null
+    void (GraphicEngine::*member)(TaskI*);  // or null
+  };
+  static const std::vector<Registration>& registrations();
 
   // Defines the engine's natives in the process, in the engine's order.
   // Thread: executer of that process, before it evaluates anything.
   static void schemeInit(SchemeInterface* process);
+
+  // ---- task members (CanvasTasks.mm): the task's value list is read by
+  // position; each frees the task's payload on every path.
+  // Thread: the queue thread (the callables never run on the render thread).
+  void clearCanvas(TaskI* task);
+  void drawPath(TaskI* task);
+  void drawLine(TaskI* task);
+  void refreshGraphic(TaskI* task);
+  void rotatePathRad(TaskI* task);
+  void rotatePathDeg(TaskI* task);
+  void scalePath(TaskI* task);
+  void movePath(TaskI* task);
+  void moveGroup(TaskI* task);
+  void drawGroup(TaskI* task);
+  void drawGroupOBJC(TaskI* task);
+  void drawImage(TaskI* task);
+  void drawString(TaskI* task);
+
+  // ---- canvases (CanvasNatives.mm) ----
+  static cell* makeCanvas(scheme* sc, cell* args);
+  static cell* openCanvas(scheme* sc, cell* args);
+  static cell* closeCanvas(scheme* sc, cell* args);
+  static cell* lockCanvasSize(scheme* sc, cell* args);
+  static cell* setCanvasSize(scheme* sc, cell* args);
+  static cell* getCanvasSize(scheme* sc, cell* args);
+  static cell* getCanvasBounds(scheme* sc, cell* args);
+  static cell* getMousePosition(scheme* sc, cell* args);
+  static cell* registerMouseEvents(scheme* sc, cell* args);
+  static cell* deregisterMouseEvents(scheme* sc, cell* args);
+  static cell* startPDFCapture(scheme* sc, cell* args);
+  static cell* stopPDFCapture(scheme* sc, cell* args);
+  static cell* setAlias(scheme* sc, cell* args);
+  static cell* debugGraphics(scheme* sc, cell* args);
+  static cell* getOffscreen(scheme* sc, cell* args);
+  static cell* getCodeImage(scheme* sc, cell* args);
+  static cell* captureCanvas(scheme* sc, cell* args);
+  static cell* getImageFromCanvas(scheme* sc, cell* args);
+  static cell* drawImageSync(scheme* sc, cell* args);
+  static cell* moveWindow(scheme* sc, cell* args);
 
   // ---- paths (PathNatives.mm) ----
   static cell* makePath(scheme* sc, cell* args);

@@ -2,7 +2,10 @@
 // Thread: executer of the calling process (GraphicsValues.h).
 #import "GraphicEngine/GraphicsValues.h"
 
+#import <AppKit/NSApplication.h>
 #import <AppKit/NSBezierPath.h>
+
+#include <algorithm>
 
 #include "CPPBridge/CPPBridge.h"
 #include "ObjCBridge/ObjCTry.h"
@@ -53,6 +56,51 @@ bool gfx_bitmap(cell* c, id& out, drawing::Raster& raster, const char* badType, 
   return true;
 }
 
+bool gfx_canvas(cell* c, GraphicView*& out, const char* badType) {
+  if (!is_objc(c)) {
+    gfx_error(badType);
+    return false;
+  }
+  id object = static_cast<id>(objc_value(c));
+  if (object == nil || ![object isKindOfClass:[GraphicView class]]) {
+    gfx_error("Bad Canvas: Invalid View Index");
+    return false;
+  }
+  out = object;
+  return true;
+}
+
+bool gfx_draw_image(const drawing::Raster& target, id image, const drawing::Rect& destination,
+                    const drawing::Rect& source, double fraction, drawing::Interpolation interpolation) {
+  drawing::Raster from;
+  if (drawing::raster_of(image, from)) {
+    drawing::Compositor::drawImage(target, from, destination, source, std::clamp(fraction, 0.0, 1.0), interpolation);
+    return true;
+  }
+  gfx_error(gfx_is_core_image(image) ? CORE_IMAGE_LATER : "Illegal Image. Incorrect Type");
+  return false;
+}
+
+bool gfx_image_rects(scheme* sc, cell* args, int at, id image, drawing::Rect& destination, drawing::Rect& source) {
+  drawing::Raster r;
+  if (!drawing::raster_of(image, r)) {
+    gfx_error(gfx_is_core_image(image) ? CORE_IMAGE_LATER : "Illegal Image. Incorrect Type");
+    return false;
+  }
+  destination = source = {0, 0, static_cast<double>(r.width), static_cast<double>(r.height)};
+  if (has_argument(args, at) && argument(args, at) != sc->NIL) {
+    cell* d = argument(args, at);
+    destination.x = real_argument(d, 0);
+    destination.y = real_argument(d, 1);
+    if (list_length(sc, d) >= 4) {
+      destination.w = real_argument(d, 2);
+      destination.h = real_argument(d, 3);
+    }
+  }
+  if (has_argument(args, at + 1) && argument(args, at + 1) != sc->NIL) source = gfx_rect(argument(args, at + 1));
+  return true;
+}
+
 drawing::Colour gfx_colour(cell* list) {
   return {real_argument(list, 0), real_argument(list, 1), real_argument(list, 2), real_argument(list, 3)};
 }
@@ -96,6 +144,13 @@ cell* gfx_guarded(cell* (*body)(scheme*, cell*), scheme* sc, cell* args) {
   cell* result = nullptr;
   objc_try([&] { result = body(sc, args); });
   return result;
+}
+
+bool gfx_display() { return NSApp != nil; }
+
+cell* gfx_no_display(scheme* sc) {
+  gfx_error("No display");
+  return sc->F;
 }
 
 bool gfx_is_core_image(id object) {

@@ -5,6 +5,7 @@
 #import <AppKit/NSAttributedString.h>
 #import <AppKit/NSColor.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,55 @@ cell* add_glyphs(scheme* sc, cell* args) {
 }
 
 }  // namespace
+
+// The text task's drawing: at a point the whole canvas repaints, in a
+// rectangle only the rectangle; a refused position draws and repaints
+// nothing.
+void gfx_draw_text_on_canvas(scheme* sc, cell* list) {
+  cell* first = argument(list, 0);
+  id view = is_objc(first) ? static_cast<id>(objc_value(first)) : nil;
+  if (!is_objc(first) || view == nil) {
+    gfx_error("Bad Canvas: Invalid View Index");
+    return;
+  }
+  if (![view isKindOfClass:[GraphicView class]]) {
+    std::printf("BAD VIEW IN DRAW String \n");
+    gfx_error("BAD VIEW");
+    return;
+  }
+  GraphicView* canvas = view;
+  const std::string text = text_of(argument(list, 1));
+  NSDictionary* attributes = nil;
+  if (!style_of(argument(list, 2), attributes, "Arg 3 should be a text attributes NSMutableDictionary", "Bad Font"))
+    return;
+  cell* position = argument(list, 3);
+  const int32_t length = list_length(sc, position);
+  if (length != 2 && length != 4) {
+    gfx_error("rect list must contain x,y or x,y,w,h");
+    return;
+  }
+  const Rect r = length == 4 ? gfx_rect(position) : Rect{real_argument(position, 0), real_argument(position, 1)};
+  [canvas retain];
+  try {
+    objc_try([&] {
+      const drawing::TextStyle style = drawing::text_style_of(attributes);
+      [canvas draw:[&](const canvas::CanvasDraw& d) {
+        if (length == 2)
+          drawing::draw_text_at(d.raster, text, style, {r.x, r.y});
+        else
+          drawing::draw_text_in(d.raster, text, style, r);
+      }];
+    });
+  } catch (const PlatformException& e) {
+    gfx_error("Error drawing string");
+    scheme_logf(scheme_system_log, "EXEC IN DRAWSTRING: %s: %s", e.name().c_str(), e.what());
+  }
+  if (length == 2)
+    [canvas redraw];
+  else
+    [canvas redrawRect:NSMakeRect(r.x, r.y, r.w, r.h)];
+  [canvas release];
+}
 
 // ---- entry points ------------------------------------------------------------------
 

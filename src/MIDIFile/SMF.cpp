@@ -1,9 +1,14 @@
-// Standard MIDI files: reading a file into tracks, the note walk and the
-// Scheme list form, note tracks for writing and the file's bytes, and the
-// native "io:read-midi-file".
+// Standard MIDI files: reading a file into tracks (chunk by chunk, each by
+// its declared length within the file's size), the note walk and the Scheme
+// list form, note tracks for writing and the file's bytes, and the native
+// "io:read-midi-file".
 // Thread: a file object is used by one thread at a time; the native runs on
 // the executer of the calling process.
 #include "MIDIFile/SMF.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
@@ -13,11 +18,24 @@
 #include <cstring>
 #include <iostream>
 
+#include "AUHost/AUHostClock.h"
 #include "CPPBridge/CPPBridge.h"
+#include "NativeScheme/PathArguments.h"
 #include "scheme/heap.h"
 #include "scheme/native_args.h"
 
 namespace tlv {
+
+// Where a file's bytes come from: the file itself, read a piece at a time,
+// or bytes in memory. Every read lies within size().
+class SMFSource {
+ public:
+  virtual ~SMFSource() = default;
+  virtual size_t size() const = 0;
+  // Exactly n bytes at pos; false (with the reason) when the source gives
+  // fewer, as a file that shrank or cannot be read does.
+  virtual bool read(size_t pos, size_t n, unsigned char* out, std::string* why) = 0;
+};
 
 namespace {
 
@@ -33,6 +51,68 @@ struct Malformed {
 [[noreturn]] void malformed(const std::string& reason) { throw Malformed{reason}; }
 
 std::string at_byte(size_t pos) { return " at byte " + std::to_string(pos); }
+
+// Every 4096th step of a loop whose length the file sets looks at the clock.
+bool past(uint64_t deadline, uint32_t& steps) {
+  return (++steps & 4095) == 0 && deadline < tlv::AUHostClock::now();
+}
+
+// What a path names when it is not a regular file: reading a FIFO or a
+// device could wait for ever or never end, and neither holds a MIDI file.
+std::string kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+class MemorySource final : public SMFSource {
+ public:
+  MemorySource(const unsigned char* bytes, size_t size) : bytes_(bytes), size_(size) {}
+  size_t size() const override { return size_; }
+  bool read(size_t pos, size_t n, unsigned char* out, std::string*) override {
+    std::memcpy(out, bytes_ + pos, n);
+    return true;
+  }
+
+ private:
+  const unsigned char* bytes_;
+  size_t size_;
+};
+
+// Owns the descriptor. Opened without blocking, though only regular files
+// are read, which never block.
+class FileSource final : public SMFSource {
+ public:
+  FileSource(int fd, size_t size) : fd_(fd), size_(size) {}
+  ~FileSource() override { ::close(fd_); }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  size_t size() const override { return size_; }
+  bool read(size_t pos, size_t n, unsigned char* out, std::string* why) override {
+    for (size_t done = 0; done < n;) {
+      const ssize_t got = ::pread(fd_, out + done, n - done, off_t(pos + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        *why = got < 0 ? std::strerror(errno) : "the file is shorter than it was";
+        return false;
+      }
+      done += size_t(got);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  size_t size_;
+};
+
+void read_exactly(SMFSource& source, size_t pos, size_t n, unsigned char* out) {
+  std::string why;
+  if (!source.read(pos, n, out, &why)) malformed("the file cannot be read" + at_byte(pos) + ": " + why);
+}
 
 // One protected pair whose car holds a list under construction, so it
 // survives the allocations that extend it.
@@ -52,8 +132,10 @@ class Root {
 
 // ---- helpers: reading ---------------------------------------------------------
 
-// Reads one track chunk's events, bytes [pos, end) of the file. Every read
-// is checked against the chunk's end, which lies inside the file.
+// Reads one track chunk's events, bytes [pos, end) of the file, a block at
+// a time: a chunk as long as the file takes no more memory than its events.
+// Every read is checked against the chunk's end. Past the deadline it
+// throws SMF::Overrun.
 //
 // Running status is set by each channel event's status byte, cleared by a
 // system-exclusive or other system event, and left as it is by a meta event
@@ -62,14 +144,19 @@ class Root {
 // events keep their times.
 class TrackReader {
  public:
-  TrackReader(const unsigned char* bytes, size_t pos, size_t end, int number)
-      : bytes_(bytes), pos_(pos), end_(end), number_(number) {}
+  static constexpr size_t BLOCK = 64 * 1024;
+
+  TrackReader(SMFSource& source, size_t pos, size_t end, int number, uint64_t deadline)
+      : source_(source), block_(std::min(BLOCK, end - pos)), blockStart_(pos), blockEnd_(pos), pos_(pos), end_(end),
+        number_(number), deadline_(deadline) {}
 
   std::unique_ptr<Track> read() {
     auto track = std::make_unique<Track>();
     unsigned char running = 0;
     long delta = 0;
+    uint32_t steps = 0;
     while (pos_ < end_) {
+      if (past(deadline_, steps)) throw SMF::Overrun{};
       delta += static_cast<long>(varLength());
       const size_t at = pos_;
       unsigned char status = byte();
@@ -98,9 +185,17 @@ class TrackReader {
     return "track " + std::to_string(number_) + ": " + what + at_byte(at);
   }
 
+  // The block holds [blockStart_, blockEnd_); a step back by one byte (a
+  // data byte read as a status byte) stays inside it.
   unsigned char byte() {
     if (pos_ >= end_) malformed(where("an event runs past the end of its chunk", pos_));
-    return bytes_[pos_++];
+    if (pos_ >= blockEnd_) {
+      const size_t n = std::min(block_.size(), end_ - pos_);
+      read_exactly(source_, pos_, n, block_.data());
+      blockStart_ = pos_;
+      blockEnd_ = pos_ + n;
+    }
+    return block_[pos_++ - blockStart_];
   }
 
   unsigned char dataByte() {
@@ -134,8 +229,9 @@ class TrackReader {
     if (end_ - pos_ < length) malformed(where("an event runs past the end of its chunk", pos_));
     if (type == 0x51) {
       if (length < 3) malformed(where("a tempo event of " + std::to_string(length) + " bytes", at));
-      track.add(std::make_unique<Tempo>(delta, static_cast<int32_t>(SMF::bytesToIntMsb(bytes_ + pos_, 3))));
-      pos_ += length;
+      const unsigned char tempo[3] = {byte(), byte(), byte()};
+      track.add(std::make_unique<Tempo>(delta, static_cast<int32_t>(SMF::bytesToIntMsb(tempo, 3))));
+      pos_ += length - 3;
       return true;
     }
     if (type == 0x2F) std::cout << "End of track ..." << std::endl;
@@ -158,10 +254,13 @@ class TrackReader {
     }
   }
 
-  const unsigned char* bytes_;
-  size_t pos_;
+  SMFSource& source_;
+  std::vector<unsigned char> block_;
+  size_t blockStart_, blockEnd_;  // file positions of the bytes in block_
+  size_t pos_;                    // a file position
   size_t end_;
   int number_;  // from 1, for the messages
+  uint64_t deadline_;
 };
 
 // ---- helpers: writing ---------------------------------------------------------
@@ -246,62 +345,87 @@ bool SMF::fail(const std::string& reason) {
   return false;
 }
 
+// A path that is not a regular file is refused before it is opened, and
+// again after (it may have changed in between): opening a FIFO would wait
+// for a writer, and a device's bytes never end.
 bool SMF::read(const std::string& path) {
   tracks_.clear();
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return fail("Unable to open " + path + " for reading ... (" + std::strerror(errno) + ")");
-  std::vector<unsigned char> bytes;
-  unsigned char block[65536];
-  size_t n;
-  while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.insert(bytes.end(), block, block + n);
-  const bool failed = std::ferror(f);
-  const int reason = errno;
-  std::fclose(f);
-  if (failed) return fail("Unable to read " + path + " (" + std::strerror(reason) + ")");
-  return readBytes(bytes.data(), bytes.size());
+  overran_ = false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return fail("Unable to open " + path + " for reading ... (" + std::strerror(errno) + ")");
+  if (!S_ISREG(st.st_mode)) return fail("Unable to open " + path + " for reading ... (" + kind_of(st.st_mode) + ", not a regular file)");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail("Unable to open " + path + " for reading ... (" + std::strerror(errno) + ")");
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail("Unable to open " + path + " for reading ... (not a regular file)");
+  }
+  FileSource source(fd, size_t(st.st_size));
+  return parse(source);
+}
+
+bool SMF::readBytes(const unsigned char* bytes, size_t size) {
+  overran_ = false;
+  MemorySource source(bytes, size);
+  return parse(source);
 }
 
 // The header's length is honoured (a longer header's extra bytes are
-// skipped) and chunks other than "MTrk" are skipped, as the format allows.
-bool SMF::readBytes(const unsigned char* bytes, size_t size) {
+// skipped) and chunks other than "MTrk" are skipped unread, as the format
+// allows. A chunk is read only once its length is known to lie within the
+// file.
+bool SMF::parse(SMFSource& source) {
   tracks_.clear();
   error_.clear();
-  if (size < 4 || std::memcmp(bytes, "MThd", 4) != 0) return fail("This is NOT a MIDI file !!!");
+  const size_t size = source.size();
+  unsigned char head[8];
+  std::string why;
+  if (size < 4 || !source.read(0, 4, head, &why) || std::memcmp(head, "MThd", 4) != 0)
+    return fail("This is NOT a MIDI file !!!");
   try {
-    size_t pos = readHeader(bytes, size);
+    size_t pos = readHeader(source);
     while (tracks_.size() < numberOfTracks_) {
       if (size - pos < 8)
         malformed("the file ends after " + std::to_string(tracks_.size()) + " of " + std::to_string(numberOfTracks_) +
                   " tracks" + at_byte(size));
-      const uint32_t length = bytesToIntMsb(bytes + pos + 4, 4);
+      read_exactly(source, pos, 8, head);
+      const uint32_t length = bytesToIntMsb(head + 4, 4);
       if (length > size - pos - 8)
         malformed("the chunk" + at_byte(pos) + " has length " + std::to_string(length) +
                   ", past the end of the file (" + std::to_string(size) + " bytes)");
-      if (std::memcmp(bytes + pos, "MTrk", 4) != 0) {
+      if (std::memcmp(head, "MTrk", 4) != 0) {
         std::cout << "Skipping a chunk of " << length << " bytes" << at_byte(pos) << std::endl;
       } else {
         std::cout << "Reading Track .......... " << std::endl;
-        TrackReader reader(bytes, pos + 8, pos + 8 + length, static_cast<int>(tracks_.size()) + 1);
+        TrackReader reader(source, pos + 8, pos + 8 + length, static_cast<int>(tracks_.size()) + 1, deadline_);
         tracks_.push_back(reader.read());
       }
       pos += 8 + size_t(length);
     }
   } catch (const Malformed& m) {
     return fail(m.reason);
+  } catch (const Overrun&) {
+    overran_ = true;
+    return fail("the evaluation's deadline passed while the file was read");
   }
   return true;
 }
 
-size_t SMF::readHeader(const unsigned char* bytes, size_t size) {
+size_t SMF::readHeader(SMFSource& source) {
+  const size_t size = source.size();
   if (size < 8) malformed("the header ends" + at_byte(size));
-  const uint32_t length = bytesToIntMsb(bytes + 4, 4);
+  unsigned char field[6];
+  read_exactly(source, 4, 4, field);
+  const uint32_t length = bytesToIntMsb(field, 4);
   if (length < 6) malformed("the header's length is " + std::to_string(length) + ", less than 6");
   if (length > size - 8)
     malformed("the header's length " + std::to_string(length) + " runs past the end of the file (" +
               std::to_string(size) + " bytes)");
-  format_ = static_cast<int16_t>(bytesToIntMsb(bytes + 8, 2));
-  numberOfTracks_ = static_cast<uint16_t>(bytesToIntMsb(bytes + 10, 2));
-  division_ = static_cast<int32_t>(bytesToIntMsb(bytes + 12, 2));
+  read_exactly(source, 8, 6, field);
+  format_ = static_cast<int16_t>(bytesToIntMsb(field, 2));
+  numberOfTracks_ = static_cast<uint16_t>(bytesToIntMsb(field + 2, 2));
+  division_ = static_cast<int32_t>(bytesToIntMsb(field + 4, 2));
   std::cout << RULE << "\nMIDI file type:\t\t" << format_ << "\nNumber of tracks:\t" << numberOfTracks_
             << "\nPPQN:\t\t\t" << division_ << "\n"
             << RULE << std::endl;
@@ -336,28 +460,58 @@ double SMF::getDuration(int pitch, const Track& track, size_t index, bool sustai
   return double(getDurationInTicks(pitch, track, index, sustain)) / division_;
 }
 
-// Only the controller value 127 holds the sustain pedal; the pedal starts
-// released in every track.
+// One pass over a track gives every note the duration getDurationInTicks
+// finds for it: a note is open from its note-on; an end of its pitch (a
+// note-off, or a note-on of velocity 0) ends every open note of that pitch
+// while the pedal is up, and while it is held moves them to the held notes,
+// which the pedal's release ends, whatever their pitch. Only the controller
+// value 127 holds the pedal; it starts released in every track. A note that
+// never ends lasts four quarter notes. Each note is moved at most twice, so
+// the walk is linear in the track's events.
 std::vector<SMFTrackNotes> SMF::trackNotes() const {
   std::vector<SMFTrackNotes> result;
+  uint32_t steps = 0;
+  std::vector<size_t> open[256];  // by pitch: indexes into t.notes
+  std::vector<size_t> held;
   for (const auto& track : tracks_) {
     SMFTrackNotes t;
     t.hasEvents = track->size() > 0;
     int64_t now = 0;
     bool sustain = false;
+    const auto end_all = [&](std::vector<size_t>& notes) {
+      for (size_t i : notes) t.notes[i].duration = now - t.notes[i].start;
+      notes.clear();
+    };
     for (size_t k = 0; k < track->size(); k++) {
+      if (past(deadline_, steps)) throw Overrun{};
       const Event& e = track->at(k);
       now += e.getTime();
-      if (e.getId() == CChange::id && static_cast<const CChange&>(e).getControllerNum() == 64) {
+      const int id = e.getId();
+      int endsPitch = -1;
+      if (id == NoteOff::id) endsPitch = static_cast<const NoteOff&>(e).getPitch();
+      if (id == NoteOn::id && static_cast<const NoteOn&>(e).getVelocity() == 0)
+        endsPitch = static_cast<const NoteOn&>(e).getPitch();
+      if (endsPitch >= 0) {
+        std::vector<size_t>& notes = open[endsPitch];
+        if (!sustain) {
+          end_all(notes);
+        } else {
+          held.insert(held.end(), notes.begin(), notes.end());
+          notes.clear();
+        }
+      } else if (id == CChange::id && static_cast<const CChange&>(e).getControllerNum() == 64) {
         sustain = static_cast<const CChange&>(e).getValue() == 127;
-      } else if (e.getId() == PChange::id) {
+        if (!sustain) end_all(held);
+      } else if (id == PChange::id) {
         t.program = static_cast<const PChange&>(e).getProgram();
-      } else if (e.getId() == NoteOn::id && static_cast<const NoteOn&>(e).getVelocity() > 0) {
+      } else if (id == NoteOn::id) {
         const auto& on = static_cast<const NoteOn&>(e);
-        t.notes.push_back(
-            {now, on.getPitch(), on.getVelocity(), getDurationInTicks(on.getPitch(), *track, k, sustain)});
+        open[on.getPitch()].push_back(t.notes.size());
+        t.notes.push_back({now, on.getPitch(), on.getVelocity(), 4 * int64_t(division_)});
       }
     }
+    for (std::vector<size_t>& notes : open) notes.clear();
+    held.clear();
     result.push_back(std::move(t));
   }
   return result;
@@ -419,19 +573,38 @@ std::vector<unsigned char> SMF::bytes() const {
   return out;
 }
 
+// Something other than a regular file at the path is refused before it is
+// opened and again after; the file is emptied only once it is known to be
+// one (truncating on open would act before the check).
 bool SMF::write(const std::string& path) {
   std::printf("Writing SMF.......\n");
   numberOfTracks_ = static_cast<uint16_t>(tracks_.size());
   for (size_t i = 0; i < tracks_.size(); i++) std::printf("New Track to write\n");
   const std::vector<unsigned char> out = bytes();
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    error_ = "cannot write " + path + ": " + kind_of(st.st_mode) + ", not a regular file";
+    return false;
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
     error_ = "cannot create " + path + ": " + std::strerror(errno);
     return false;
   }
-  const bool written = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    error_ = "cannot write " + path + ": not a regular file";
+    return false;
+  }
+  bool written = ::ftruncate(fd, 0) == 0;
+  for (size_t done = 0; written && done < out.size();) {
+    const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += size_t(n);
+  }
   const int saved = errno;
-  if (std::fclose(f) != 0 || !written) {
+  if (::close(fd) != 0 || !written) {
     error_ = "cannot write " + path + ": " + std::strerror(written ? errno : saved);
     return false;
   }
@@ -474,14 +647,22 @@ void SMF::writeVarLength(std::vector<unsigned char>& out, uint32_t value) {
 
 // ---- entry points ---------------------------------------------------------------
 
+// A deadline passed while reading is the evaluation's overrun, which its
+// run loop reports: no "Bad MIDI File" then.
 cell* SMF::readMIDIFile(scheme* sc, cell* args) {
-  const std::string path = string_value(argument(args, 0));
+  const std::optional<std::string> path = plain_path_argument(args, 0, "io:read-midi-file");
+  if (!path) return sc->F;
   SMF file(1, 384);
-  if (!file.read(path)) {
-    CPPBridge::error("Bad MIDI File");
+  file.setDeadline(sc->deadline);
+  if (!file.read(*path)) {
+    if (!file.overran()) CPPBridge::error("Bad MIDI File");
     return sc->F;
   }
-  return file.getSchemeData(sc);
+  try {
+    return file.getSchemeData(sc);
+  } catch (const Overrun&) {
+    return sc->F;
+  }
 }
 
 }  // namespace tlv

@@ -23,6 +23,8 @@
 
 namespace tlv {
 
+class SMFSource;
+
 // A track's events in time order (each event's time is its delta from the
 // one before); the track owns them.
 class Track {
@@ -65,16 +67,28 @@ class SMF {
 
   // ---- reading ----
   // Replaces the held tracks by the file's. False, with the reason in
-  // error() and on standard output, when the file cannot be opened or is
-  // malformed; the held tracks are then empty.
+  // error() and on standard output, when the path is not a regular file (a
+  // FIFO or a device is refused before it is opened), the file cannot be
+  // opened or is malformed, or the deadline passed; the held tracks are then
+  // empty. The file is read a chunk at a time, each by its declared length
+  // once that is known to lie within the file's size.
   bool read(const std::string& path);
   // The same for bytes in memory.
   bool readBytes(const unsigned char* bytes, size_t size);
   // Why the last read or write failed ("" after a success).
   const std::string& error() const { return error_; }
 
+  // What reading and the note walk throw once the deadline has passed.
+  struct Overrun {};
+  // The sample time of the audio host's clock past which reading and the
+  // note walk give up: a read then fails with overran() true, the note walk
+  // throws Overrun. The natives give their evaluation's deadline.
+  void setDeadline(uint64_t deadline) { deadline_ = deadline; }
+  bool overran() const { return overran_; }
+
   // ---- the note-list forms ----
-  // For every held track, in file order, its notes and program.
+  // For every held track, in file order, its notes and program, in one pass
+  // over each track. Throws Overrun past the deadline.
   std::vector<SMFTrackNotes> trackNotes() const;
   // The Scheme list form: one entry (starts pitches velocities durations)
   // per track with events, the last track first; times are exact quarter
@@ -82,6 +96,7 @@ class SMF {
   cell* getSchemeData(scheme* sc) const;
   // Duration in ticks of the note-on at `index` of `track`, `sustain` being
   // the pedal's state at the note-on; four quarter notes when it never ends.
+  // A walk to the note's end: trackNotes finds every note's at once.
   int64_t getDurationInTicks(int pitch, const Track& track, size_t index, bool sustain) const;
   // The same in quarter notes.
   double getDuration(int pitch, const Track& track, size_t index, bool sustain) const;
@@ -94,8 +109,10 @@ class SMF {
   bool setNoteTracks(const std::vector<std::vector<SMFNote>>& tracks);
   // The file's bytes: the header and every held track.
   std::vector<unsigned char> bytes() const;
-  // Writes bytes() to the path, replacing a file there. False, with the
-  // reason in error(), when the file cannot be made or written.
+  // Writes bytes() to the path, replacing a regular file there. False, with
+  // the reason in error(), when the file cannot be made or written, or the
+  // path names something else (a FIFO or a device is refused, never opened
+  // to wait for a reader).
   bool write(const std::string& path);
 
   // The latest tick a note may start or end at: every delta then fits a
@@ -136,15 +153,18 @@ class SMF {
 
  private:
   bool fail(const std::string& reason);
+  bool parse(SMFSource& source);
   // Reads the header's values; answers where the chunk after it begins.
   // Throws what is wrong with it.
-  size_t readHeader(const unsigned char* bytes, size_t size);
+  size_t readHeader(SMFSource& source);
 
   int16_t format_;
   uint16_t numberOfTracks_ = 0;  // from the header when read; the held tracks' count when written
   int32_t division_;             // ticks per quarter note
   std::vector<std::unique_ptr<Track>> tracks_;
   std::string error_;
+  uint64_t deadline_ = ~uint64_t{0};  // samples; none by default
+  bool overran_ = false;
 };
 
 }  // namespace tlv

@@ -12,6 +12,7 @@
 #include "CPPBridge/CPPBridge.h"
 #include "MIDIFile/SMF.h"
 #include "NativeScheme/NativeRegistry.h"
+#include "NativeScheme/PathArguments.h"
 #include "ObjCBridge/ObjCCells.h"
 #include "ObjCBridge/ObjCTry.h"
 #include "SchemeInterface/SchemeInterface.h"
@@ -94,15 +95,19 @@ bool SMF::writeNSDictionary(NSDictionary* dictionary, const char* path) {
 }
 
 cell* SMF::readMIDIFileData(scheme* sc, cell* args) {
-  const std::string path = string_value(argument(args, 0));
+  const std::optional<std::string> path = plain_path_argument(args, 0, "io:read-midi-file-data");
+  if (!path) return sc->F;
   SMF file(1, 384);
-  if (!file.read(path)) {
-    CPPBridge::error("Bad MIDI File");
+  file.setDeadline(sc->deadline);
+  if (!file.read(*path)) {
+    if (!file.overran()) CPPBridge::error("Bad MIDI File");
     return sc->F;
   }
   NSMutableDictionary* dictionary = nil;
   try {
     objc_try([&] { dictionary = file.getNSDictionary(); });
+  } catch (const Overrun&) {
+    return sc->F;
   } catch (const PlatformException& e) {
     CPPBridge::error(("io:read-midi-file-data: " + e.name() + ": " + e.what()).c_str());
     return sc->F;
@@ -115,11 +120,12 @@ cell* SMF::readMIDIFileData(scheme* sc, cell* args) {
 
 cell* SMF::writeMIDIFile(scheme* sc, cell* args) {
   id dictionary = objc_object(argument(args, 0));
-  const std::string path = string_value(argument(args, 1));
+  const std::optional<std::string> path = plain_path_argument(args, 1, WRITER);
+  if (!path) return sc->F;
   SMF file(1, 384);
   bool written = false;
   try {
-    objc_try([&] { written = file.writeNSDictionary(dictionary, path.c_str()); });
+    objc_try([&] { written = file.writeNSDictionary(dictionary, path->c_str()); });
   } catch (const PlatformException& e) {
     return refuse_write(sc, e.name() + ": " + e.what());
   }

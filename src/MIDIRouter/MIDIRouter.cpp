@@ -86,6 +86,29 @@ bool integer_in(cell* c, int64_t low, int64_t high, int64_t* out) {
   return *out >= low && *out <= high;
 }
 
+// How many bytes of a short message to send for a status byte and the data
+// bytes the payload gives (one or two), or 0 when they do not make one
+// message: a channel message and the system common messages F1 to F3 take
+// exactly their own count of data bytes; a message of no data bytes (F6, F8
+// to FF but F9 and FD) goes as its status byte alone, the payload's one data
+// byte being 0, as the list cannot leave it out; system-exclusive bytes (F0,
+// F7) go through "*io:midi-sysex-out*", and the undefined F4, F5, F9 and FD
+// are no message.
+int message_length(uint8_t status, int dataBytes, int64_t data1) {
+  switch (status) {
+    case 0xF0:
+    case 0xF4:
+    case 0xF5:
+    case 0xF7:
+    case 0xF9:
+    case 0xFD: return 0;
+    default: break;
+  }
+  const int wanted = midi::data_bytes_of(status);
+  if (wanted == 0) return dataBytes == 1 && data1 == 0 ? 1 : 0;
+  return wanted == dataBytes ? 1 + dataBytes : 0;
+}
+
 }  // namespace
 
 MIDIRouter* MIDIRouter::ensure() {
@@ -294,8 +317,10 @@ cell* MIDIRouter::midiInputProcess(scheme* sc, cell* args) {
 
 // ---- sending ----------------------------------------------------------------------------
 
-// A status byte is type 8 to 15 and channel 0 to 15, data bytes 0 to 127:
-// anything else would send another message than the one asked for.
+// A status byte is type 8 to 15 and channel 0 to 15, data bytes 0 to 127,
+// as many as the status takes: anything else would send another message than
+// the one asked for, or a malformed one. The message leaves at the task's
+// own sample.
 void MIDIRouter::sendMIDI(TaskI* task) {
   TaskList p(task);
   cell* destination = p.item(0);
@@ -310,22 +335,28 @@ void MIDIRouter::sendMIDI(TaskI* task) {
     CPPBridge::error("Invalid MIDI message");
     return;
   }
+  const uint8_t bytes[3] = {uint8_t(type * 16 + channel), uint8_t(data1), uint8_t(data2)};
+  const int length = message_length(bytes[0], three ? 2 : 1, data1);
+  if (length == 0) {
+    CPPBridge::error("Invalid MIDI message");
+    return;
+  }
   const int32_t id = id_of(cptr_value(destination));
   if (id == 0) return;
   if (!backend_) {
     CPPBridge::error("*io:midi-out*: MIDI is not available");
     return;
   }
-  const uint8_t bytes[3] = {uint8_t(type * 16 + channel), uint8_t(data1), uint8_t(data2)};
   if (id == backend_->virtualSource()) {
-    if (!backend_->publish(bytes, three ? 3 : 2)) CPPBridge::error("Error sending MIDI data to virtual device");
-  } else if (!backend_->send(id, bytes, three ? 3 : 2)) {
+    if (!backend_->publishAt(bytes, size_t(length), task->time))
+      CPPBridge::error("Error sending MIDI data to virtual device");
+  } else if (!backend_->sendAt(id, bytes, size_t(length), task->time)) {
     CPPBridge::error("Error sending MIDI data to device");
   }
 }
 
-// The message goes as it is (its F0 and F7 framing is the caller's); to our
-// virtual source it is published, as sendMIDI does.
+// The message goes as it is (its F0 and F7 framing is the caller's), at the
+// task's sample; to our virtual source it is published, as sendMIDI does.
 void MIDIRouter::sendMIDISysEx(TaskI* task) {
   TaskList p(task);
   cell* destination = p.item(0);
@@ -345,8 +376,9 @@ void MIDIRouter::sendMIDISysEx(TaskI* task) {
     CPPBridge::error("*io:midi-sysex-out*: MIDI is not available");
     return;
   }
-  const bool sent = !bytes.empty() && (id == backend_->virtualSource() ? backend_->publish(bytes.data(), bytes.size())
-                                                                        : backend_->send(id, bytes.data(), bytes.size()));
+  const bool sent =
+      !bytes.empty() && (id == backend_->virtualSource() ? backend_->publishAt(bytes.data(), bytes.size(), task->time)
+                                                         : backend_->sendAt(id, bytes.data(), bytes.size(), task->time));
   if (!sent) {
     CPPBridge::error("Error sending MIDI data");
     return;

@@ -51,9 +51,11 @@ class MIDIRouter final : public midi::InputHandler {
   void schemeInit(SchemeInterface* process);
 
   // ---- task operations (Thread: the queue thread) ----
-  // (destination type channel data1 [data2]): one short message, now.
+  // (destination type channel data1 [data2]): one short message, at the
+  // task's sample.
   void sendMIDI(TaskI* task);
-  // (destination data): one system-exclusive message from a data object.
+  // (destination data): one system-exclusive message from a data object, at
+  // the task's sample.
   void sendMIDISysEx(TaskI* task);
 
   // ---- natives (Thread: executer of the calling process) ----

@@ -1,7 +1,8 @@
 // The table of names the JIT binds in compiled code and the run-time
 // functions they stand for, in the order the compiler's declarations use;
 // the functions on platform objects come from the Objective-C bridge, or
-// say that there is none.
+// say that there is none, and the OpenGL context locks say there are no
+// canvases.
 // Thread: any; the table is built once, on first use.
 #include <chrono>
 #include <cstdio>
@@ -27,13 +28,13 @@ namespace {
 
 LineRateLimit UNAVAILABLE_LIMIT{1000000000};
 
-void report_unavailable(const char* name) noexcept {
+void report_unavailable(const char* name, const char* what = "platform objects") noexcept {
   uint64_t held = 0;
   const int64_t now =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
   if (!UNAVAILABLE_LIMIT.admit(now, held)) return;
   char line[160];
-  std::snprintf(line, sizeof line, "%s: platform objects are not available in this program", name);
+  std::snprintf(line, sizeof line, "%s: %s are not available in this program", name, what);
   try {
     CPPBridge::error(line);
   } catch (...) {
@@ -84,6 +85,18 @@ void* unavailable_data_to_cptr(cell* c) {
   raise_incorrect_scheme_obj("llvm_data_to_cptr: platform objects are not available in this program");
 }
 
+// No program has OpenGL canvases yet: locking a canvas's context answers
+// the platform's error code for a bad context.
+constexpr int32_t BAD_CONTEXT = 10004;
+int32_t unavailable_lock_gl_context(cell*) {
+  report_unavailable("lockGLContext", "OpenGL canvases");
+  return BAD_CONTEXT;
+}
+int32_t unavailable_unlock_gl_context(cell*) {
+  report_unavailable("unlockGLContext", "OpenGL canvases");
+  return BAD_CONTEXT;
+}
+
 // The name bound to the bridge's function of that name (tlv_bridge_init
 // sets the hook as the first line of main, before anything builds the
 // table), else to `unavailable`.
@@ -131,6 +144,8 @@ const std::vector<CompiledCodeBinding>& compiled_code_bindings() {
       {"llvm_list_ref", reinterpret_cast<void*>(&llvm_list_ref)},
       {"llvm_list_reverse", reinterpret_cast<void*>(&llvm_list_reverse)},
       platform_binding("llvm_data_to_cptr", reinterpret_cast<void*>(&unavailable_data_to_cptr)),
+      {"lockGLContext", reinterpret_cast<void*>(&unavailable_lock_gl_context)},
+      {"unlockGLContext", reinterpret_cast<void*>(&unavailable_unlock_gl_context)},
       platform_binding("llvm_objc_call", reinterpret_cast<void*>(&unavailable_objc_call)),
       platform_binding("llvm_objc_class", reinterpret_cast<void*>(&unavailable_objc_class)),
       platform_binding("llvm_objc", reinterpret_cast<void*>(&unavailable_objc)),

@@ -3,7 +3,8 @@
 // from the function's type, a native closure's code with one integer
 // ("llvm:callClosure"), a closure taken apart ("llvm:get-closure-pair"), and
 // a procedure applied in the caller's environment ("sys:dynamic-call").
-// The module is read under the engine's lock; the call runs without it.
+// The module is read under the engine's lock; the call runs without it, and
+// machine code is made only for a signature libffi can call.
 // Thread: executer of the calling process.
 #include <ffi.h>
 
@@ -55,9 +56,10 @@ union ffi_value {
   void* p;
 };
 
-// A function ready to be called: its code and signature, read under the lock.
+// A function to call: its name and signature, read under the lock; its
+// machine code is made only once libffi is known to call it.
 struct callable {
-  void* code = nullptr;
+  std::string name;
   IRSignature signature;
 };
 
@@ -119,18 +121,51 @@ bool callable_convention(const IRSignature& s) {
   return integers <= 6 && reals <= 8;
 }
 
-// Looks the function up and makes its code, under the engine's lock.
+// Looks the function's signature up, under the engine's lock.
 std::optional<callable> find_callable(platform::JITEngine& jit, const std::string& name) {
-  std::lock_guard<std::recursive_mutex> lock(jit.mutex());
   std::optional<IRSignature> signature = jit.signature(name);
   if (!signature) return std::nullopt;
-  std::string error;
-  callable c{jit.address(name, error), *signature};
-  if (c.code == nullptr) {
-    compiler_notify("LLVM: " + error + "\n");
-    return std::nullopt;
+  return callable{name, *signature};
+}
+
+// libffi's description of a call of the signature; false, with an error
+// line, when libffi has no types for it (an integer of another width than
+// 1, 8, 32 or 64 bits, a structure, a vector) or cannot take its convention.
+bool describe_call(const IRSignature& s, std::vector<ffi_type*>& types, ffi_cif& cif) {
+  ffi_type* result = ffi_type_of(s.result);
+  bool known = result != nullptr;
+  for (ffi_type* t : types) known = known && t != nullptr;
+  const unsigned n = static_cast<unsigned>(types.size());
+  if (!known || !callable_convention(s)) {
+    CPPBridge::append(CPPBridge::Style::error,
+                      ("LLVM: cannot call " + s.printed + " of calling convention " +
+                       std::to_string(s.callingConvention) + " with generic arguments\n")
+                          .c_str());
+    return false;
   }
-  return c;
+  ffi_status prepared = s.varArgs ? ffi_prep_cif_var(&cif, FFI_DEFAULT_ABI, n, n, result, types.data())
+                                  : ffi_prep_cif(&cif, FFI_DEFAULT_ABI, n, result, types.data());
+  if (prepared != FFI_OK) {
+    CPPBridge::append(CPPBridge::Style::error, ("LLVM: cannot call " + s.printed + "\n").c_str());
+    return false;
+  }
+  return true;
+}
+
+// The function's machine code, made under the engine's lock, while the
+// module's function of that name still has the signature the call was
+// prepared for; null, with a notification, when it cannot be made.
+void* machine_code(platform::JITEngine& jit, const callable& c) {
+  std::lock_guard<std::recursive_mutex> lock(jit.mutex());
+  std::optional<IRSignature> now = jit.signature(c.name);
+  if (!now || now->printed != c.signature.printed || now->callingConvention != c.signature.callingConvention) {
+    compiler_notify("No such function\n");
+    return nullptr;
+  }
+  std::string error;
+  void* code = jit.address(c.name, error);
+  if (code == nullptr) compiler_notify("LLVM: " + error + "\n");
+  return code;
 }
 
 cell* result_cell(scheme* sc, IRKind kind, const ffi_value& r, bool voidAnswersTrue) {
@@ -149,8 +184,10 @@ cell* result_cell(scheme* sc, IRKind kind, const ffi_value& r, bool voidAnswersT
 }
 
 // Converts arguments[first..] against parameters[first..], with `environment`
-// as parameter 0 when first is 1, calls, and makes the result cell.
-cell* run(scheme* sc, const callable& c, cell* arguments, size_t first, void* environment, bool voidAnswersTrue) {
+// as parameter 0 when first is 1, makes the machine code, calls, and makes
+// the result cell.
+cell* run(scheme* sc, platform::JITEngine& jit, const callable& c, cell* arguments, size_t first, void* environment,
+          bool voidAnswersTrue) {
   const IRSignature& s = c.signature;
   const size_t n = s.parameters.size();
   std::vector<ffi_value> values(n);
@@ -174,27 +211,18 @@ cell* run(scheme* sc, const callable& c, cell* arguments, size_t first, void* en
       case converted::bad_kind: compiler_notify("Bad scheme argument\n"); return sc->F;
     }
   }
-  ffi_type* result = ffi_type_of(s.result);
-  if (result == nullptr || !callable_convention(s)) {
-    CPPBridge::append(CPPBridge::Style::error,
-                      ("LLVM: cannot call " + s.printed + " of calling convention " +
-                       std::to_string(s.callingConvention) + " with generic arguments\n")
-                          .c_str());
-    return sc->F;
-  }
+  // Before any machine code: LLVM takes minutes over code for some types
+  // that libffi has no description of (an integer of millions of bits).
   ffi_cif cif;
-  ffi_status prepared = s.varArgs ? ffi_prep_cif_var(&cif, FFI_DEFAULT_ABI, n, n, result, types.data())
-                                  : ffi_prep_cif(&cif, FFI_DEFAULT_ABI, n, result, types.data());
-  if (prepared != FFI_OK) {
-    CPPBridge::append(CPPBridge::Style::error, ("LLVM: cannot call " + s.printed + "\n").c_str());
-    return sc->F;
-  }
+  if (!describe_call(s, types, cif)) return sc->F;
+  void* code = machine_code(jit, c);
+  if (code == nullptr) return sc->F;
   // libffi widens small integer results to a whole register word.
   union {
     ffi_arg word;
     ffi_value value;
   } r{};
-  ffi_call(&cif, FFI_FN(c.code), &r, pointers.data());
+  ffi_call(&cif, FFI_FN(code), &r, pointers.data());
   ffi_value out = r.value;
   if (s.result == IRKind::Int32 || s.result == IRKind::Int8 || s.result == IRKind::Int1)
     out.i64 = static_cast<int64_t>(r.word);
@@ -220,7 +248,7 @@ cell* NativeScheme::call_compiled(scheme* sc, cell* args) {
     CPPBridge::append(CPPBridge::Style::error, "Wrong number of arguments for function!\n");
     return sc->F;
   }
-  return run(sc, *c, arguments, 0, nullptr, true);
+  return run(sc, *jit, *c, arguments, 0, nullptr, true);
 }
 
 cell* NativeScheme::call_compiled_closure(scheme* sc, cell* args) {
@@ -245,7 +273,7 @@ cell* NativeScheme::call_compiled_closure(scheme* sc, cell* args) {
     CPPBridge::append(CPPBridge::Style::error, "Error: closure must have an environment!\n");
     return sc->F;
   }
-  return run(sc, *c, cdr(args), 1, closure->environment, false);
+  return run(sc, *jit, *c, cdr(args), 1, closure->environment, false);
 }
 
 // Only the code of a live module function is called: any other address

@@ -72,7 +72,8 @@ struct CompiledCodeBinding {
 const std::vector<CompiledCodeBinding>& compiled_code_bindings();
 
 // The calls into the interpreter, the zone timer and the zone calls: bound
-// as soon as a text declares them (the IR library does not). Thread: any.
+// as soon as a text declares them (the IR library does, so at start-up,
+// once it has joined the module). Thread: any.
 const std::vector<CompiledCodeBinding>& compiled_code_interpreter_bindings();
 
 }  // namespace tlv

@@ -81,6 +81,10 @@ class NativeScheme {
   // written by the shell's start-up before any process starts.
   static std::atomic<bool> DISCOVERY;
   static std::atomic<bool> ERROR_BUFFER_SWITCH;
+  // The bridge object (an OBJCBridge, as an untyped pointer), made by the
+  // Objective-C bridge's start-up and never released; null in programs
+  // without the bridge. Written once before any process starts.
+  static std::atomic<void*> BRIDGE;
 
   // ---- system ----
   static cell* binaryOR(scheme* sc, cell* args);
@@ -224,6 +228,17 @@ class NativeScheme {
   static cell* objcImageToData(scheme* sc, cell* args);
   static cell* objcDataToImage(scheme* sc, cell* args);
   static cell* string2Data(scheme* sc, cell* args);
+  // TCP streams
+  static cell* objcStartTCPListener(scheme* sc, cell* args);
+  static cell* objcGetStreamsFromHost(scheme* sc, cell* args);
+  static cell* objcConnectToHost(scheme* sc, cell* args);
+  static cell* objcGetStreamsFromSocket(scheme* sc, cell* args);
+  static cell* objcInputStreamReadData(scheme* sc, cell* args);
+  static cell* objcOutputStreamWriteData(scheme* sc, cell* args);
+  static cell* objcInputStreamDataAvailable(scheme* sc, cell* args);
+  static cell* objcOutputStreamAvailable(scheme* sc, cell* args);
+  // port messages
+  static cell* sendPortMessage(scheme* sc, cell* args);
   // ---- graphics (served by src/GraphicEngine) ----
   static cell* getImageData(scheme* sc, cell* args);
   // ---- inter-process ----
@@ -241,6 +256,11 @@ class NativeScheme {
   static cell* getNameOfCurrentProcess(scheme* sc, cell* args);
   static cell* tlvHelp(scheme* sc, cell* args);
   static cell* tlvHelpList(scheme* sc, cell* args);
+  // ---- the editor (served by src/Editor) ----
+  static cell* getSchemeEditor(scheme* sc, cell* args);
+  static cell* getStringFromMessageBar(scheme* sc, cell* args);
+  static cell* setTextBuffer(scheme* sc, cell* args);
+  static cell* registerForEvalStringCallbacks(scheme* sc, cell* args);
   // ---- log ----
   static cell* log(scheme* sc, cell* args);
   static cell* clearLogView(scheme* sc, cell* args);
@@ -284,6 +304,12 @@ class NativeScheme {
   static cell* realToRational(scheme* sc, cell* args);
   static cell* getNumerator(scheme* sc, cell* args);
   static cell* getDenominator(scheme* sc, cell* args);
+  // The Accelerate dispatchers: an op code, then buffers (data objects),
+  // images, integers and reals in any order (NumericNatives/AccelFrame.h).
+  static cell* vDSP(scheme* sc, cell* args);
+  static cell* veclib(scheme* sc, cell* args);
+  static cell* vImage(scheme* sc, cell* args);
+  static cell* vImageF(scheme* sc, cell* args);
 };
 
 }  // namespace tlv

@@ -11,5 +11,6 @@ std::atomic<void*> NativeScheme::RESOURCES{nullptr};
 std::atomic<ShellServices*> NativeScheme::SHELL{nullptr};
 std::atomic<bool> NativeScheme::DISCOVERY{false};
 std::atomic<bool> NativeScheme::ERROR_BUFFER_SWITCH{false};
+std::atomic<void*> NativeScheme::BRIDGE{nullptr};
 
 }  // namespace tlv

@@ -32,6 +32,10 @@ extern "C" const NativeRows tlv_native_rows_numeric{
     {37, "math:vector-rand", NativeScheme::valarrayRandom},
     {38, "math:vector-sum-and-rotate", NativeScheme::valarraySumRotMask},
     {39, "math:vector-sum-and-rotate-i", NativeScheme::valarraySumRotIndexs},
+    {40, "gfx:vdsp", NativeScheme::vDSP},
+    {41, "gfx:veclib", NativeScheme::veclib},
+    {42, "gfx:vimage", NativeScheme::vImage},
+    {43, "gfx:vimagef", NativeScheme::vImageF},
     {321, "numerator", NativeScheme::getNumerator},
     {322, "denominator", NativeScheme::getDenominator},
 };

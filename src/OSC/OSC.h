@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "SchemeInterface/QueueShare.h"
 #include "SchemeInterface/Task.h"
 #include "scheme/scheme.h"
 
@@ -39,6 +41,10 @@ class OSC {
   static constexpr size_t MAX_DATAGRAM = 65507;   // bytes: the largest IPv4 UDP payload
   static constexpr size_t RECEIVE_BUFFER = 65536;  // bytes read per datagram; longer ones are dropped
   static constexpr int MAX_NESTING = 256;          // list levels of one sent message
+  // Calls of "io:osc:receive" one process holds waiting at most, and their
+  // bytes of text: past either the receive loop drops what comes, counted.
+  static constexpr size_t MAX_QUEUED_CALLS = 4096;
+  static constexpr size_t MAX_QUEUED_BYTES = 16u << 20;
   static constexpr double SECONDS_1900_TO_2001 = 3187296000.0;
 
   // ---- field codec (Thread: any) ----
@@ -91,9 +97,6 @@ class OSC {
   static void forgetProcess(SchemeInterface* process);
   // The server of an interpreter, or null. Thread: any.
   static std::shared_ptr<OSC> serverOf(scheme* interpreter);
-  // Where servers bind: every local address by default; tests choose
-  // loopback. Thread: any; read when a server starts.
-  static void setBindAddress(const std::string& address);
 
   // ---- natives (Thread: executer of the calling process) ----
   static cell* registerScheme(scheme* sc, cell* args);  // "io:osc:start-server"
@@ -113,6 +116,10 @@ class OSC {
   static ssize_t receiveDatagram(int fd, std::vector<char>& buffer, sockaddr_in* from);
 
   int port() const { return port_.load(); }            // 0 while no socket is bound
+  // Calls waiting on the process's FIFO, and those dropped so far because
+  // the share was full. Thread: any.
+  size_t queuedCalls() const { return queued_->tasks(); }
+  uint64_t droppedCalls() const { return dropped_.load(); }
   int sendPort() const;                                 // local port of the send socket
   OSCSettings settings() const { return {integerTag_.load(), realTag_.load()}; }
 
@@ -123,6 +130,11 @@ class OSC {
   bool start(int port);
   void stopLoop();        // under stateMutex_
   void handOn(std::string&& text);
+  // The line of dropped calls: at the first drop, then at most once a
+  // second with the count since the last line (`quiet`: the drops have
+  // ended, the last count goes out). Thread: the receive loop.
+  void reportDrops(bool quiet);
+  bool dropsUnreported() const { return unreportedDrops_ > 0; }
   // The destination for host and port: numeric addresses without a lookup,
   // names through getaddrinfo once and then from the cache.
   bool resolve(const std::string& host, int port, sockaddr_in* to);
@@ -149,12 +161,18 @@ class OSC {
   int sendSocket_ = -1;  // unbound UDP socket: sends that do not leave from the server's port; queue thread
   std::unique_ptr<CMI<OSC>> callable_;  // "*io:osc:send-msg*", published while the server is in the map
 
+  // The process's share of its FIFO for the calls of this server.
+  const std::shared_ptr<QueueShare> queued_;
+  std::atomic<uint64_t> dropped_{0};  // the loop adds, any thread reads
+  // Receive loop only: drops since the last line and that line's time.
+  uint64_t unreportedDrops_ = 0;
+  std::chrono::steady_clock::time_point lastDropReport_{};
+
   std::mutex cacheMutex_;
   std::map<std::string, in_addr> hosts_;  // names resolved once (at most 256); under cacheMutex_
 
   // Each process's one server, under its interpreter; entries are added by
-  // "io:osc:start-server" and removed by forgetProcess. Under MAP_MUTEX,
-  // which also guards the bind address.
+  // "io:osc:start-server" and removed by forgetProcess. Under MAP_MUTEX.
   static std::mutex MAP_MUTEX;
   static std::map<scheme*, std::shared_ptr<OSC>> SCHEME_MAP;
 };

@@ -34,11 +34,7 @@ constexpr const char* TOO_LARGE = "Error: OSC message too large: UDP 8k message 
 constexpr int RECEIVE_SOCKET_BUFFER = 8 << 20;  // bytes asked of the kernel: bursts wait there, not on the wire
 constexpr int DRAIN_BATCH = 1024;                // datagrams read between looks at the wake descriptor
 constexpr size_t HOST_CACHE_SIZE = 256;
-
-std::string& bind_address() {  // under MAP_MUTEX
-  static std::string address = "0.0.0.0";
-  return address;
-}
+constexpr std::chrono::milliseconds DROP_REPORT_INTERVAL{1000};  // between lines of dropped calls
 
 // A counted Scheme string as bytes; false for another kind or one holding a
 // NUL, which no OSC string can carry.
@@ -68,7 +64,8 @@ OSC::OSC(SchemeInterface* process)
     : process_(process), interpreter_(process->getInterpreter()),
       wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       sendSocket_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)),
-      callable_(std::make_unique<CMI<OSC>>(this, &OSC::sendOSC)) {
+      callable_(std::make_unique<CMI<OSC>>(this, &OSC::sendOSC)),
+      queued_(std::make_shared<QueueShare>(MAX_QUEUED_CALLS, MAX_QUEUED_BYTES)) {
   // It resolves names and sends: never on the render thread.
   callable_->runsOnRenderThread = false;
   CM::publish(callable_.get());
@@ -89,11 +86,6 @@ std::shared_ptr<OSC> OSC::serverOf(scheme* interpreter) {
   std::lock_guard<std::mutex> lock(MAP_MUTEX);
   auto it = SCHEME_MAP.find(interpreter);
   return it == SCHEME_MAP.end() ? nullptr : it->second;
-}
-
-void OSC::setBindAddress(const std::string& address) {
-  std::lock_guard<std::mutex> lock(MAP_MUTEX);
-  bind_address() = address;
 }
 
 void OSC::forgetProcess(SchemeInterface* process) {
@@ -117,11 +109,8 @@ void OSC::forgetProcess(SchemeInterface* process) {
 bool OSC::start(int port) {
   std::lock_guard<std::mutex> lock(stateMutex_);
   if (socket_ >= 0 && port_.load() == port) return true;  // the same port: this server again
-  std::string address;
-  {
-    std::lock_guard<std::mutex> mapLock(MAP_MUTEX);
-    address = bind_address();
-  }
+  // Where the process's evaluation server listens (talvoro's -a).
+  const std::string address = process_->getOptions().bindAddress;
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
   if (fd < 0) {
     CPPBridge::error(("Error opening OSC socket (" + std::string(std::strerror(errno)) + ")").c_str());
@@ -195,15 +184,21 @@ int OSC::clearMessageBuffer() {
 }
 
 // Sleeps in poll until a datagram or the wake; a burst is read out in batches.
+// While drops are unreported the poll wakes within a second to report them.
 void osc_mesg_callback(OSC* server, int fd, int wakeFd) {
   std::vector<char> buffer;
   const OSCSink sink = [server](std::string&& text) { server->handOn(std::move(text)); };
   pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
   for (;;) {
-    if (::poll(fds, 2, -1) < 0) {
+    const int ready = ::poll(fds, 2, server->dropsUnreported() ? int(DROP_REPORT_INTERVAL.count()) : -1);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       std::perror("OSC receive poll");
       return;
+    }
+    if (ready == 0) {
+      server->reportDrops(true);
+      continue;
     }
     if (fds[1].revents != 0) return;
     for (int i = 0; i < DRAIN_BATCH; ++i) {
@@ -229,7 +224,23 @@ void OSC::handOn(std::string&& text) {
     CPPBridge::error("No OSC Registered");
     return;
   }
-  process_->createSchemeTask(new std::string(std::move(text)), "OSC TASK", EVAL_SILENT);
+  if (process_->createSchemeTask(new std::string(std::move(text)), "OSC TASK", EVAL_SILENT, queued_)) return;
+  dropped_.fetch_add(1);
+  unreportedDrops_++;
+  reportDrops(false);
+}
+
+void OSC::reportDrops(bool quiet) {
+  const auto now = std::chrono::steady_clock::now();
+  if (unreportedDrops_ == 0 || (!quiet && now - lastDropReport_ < DROP_REPORT_INTERVAL)) return;
+  lastDropReport_ = now;
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "OSC: %llu message%s dropped on port %d: %s has %zu calls or %zu MiB of them waiting already\n",
+                static_cast<unsigned long long>(unreportedDrops_), unreportedDrops_ == 1 ? "" : "s", port_.load(),
+                process_->getName().c_str(), queued_->maxTasks(), queued_->maxBytes() >> 20);
+  CPPBridge::append(CPPBridge::Style::notification, line);
+  unreportedDrops_ = 0;
 }
 
 // ---- sending ------------------------------------------------------------------

@@ -12,8 +12,10 @@ void no_pop(void*) {}
 bool no_data(void*, const void**, size_t*) { return false; }
 bool no_count(void*, size_t*) { return false; }
 bool no_element(void*, size_t, void**) { return false; }
+bool no_data_view(void*, DataView*) { return false; }
+bool no_image_view(void*, ImageView*) { return false; }
 }  // namespace
 
-BridgeHooks BRIDGE_HOOKS{no_attach, no_pool, no_pop, nullptr, no_data, no_count, no_element};
+BridgeHooks BRIDGE_HOOKS{no_attach, no_pool, no_pop, nullptr, no_data, no_count, no_element, no_data_view, no_image_view};
 
 }  // namespace tlv

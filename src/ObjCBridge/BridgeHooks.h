@@ -3,7 +3,7 @@
 // (tlv_bridge_init): making a thread known to the runtime, autorelease pools
 // around each task and each queue drain, the run-time functions of compiled
 // code that work on platform objects, and data and array objects read as
-// plain memory.
+// plain memory, and data objects and bitmaps viewed for work in place.
 // Thread: the pointers are written once by tlv_bridge_init before any other
 // thread starts, and only read afterwards, by any thread.
 #pragma once
@@ -11,6 +11,26 @@
 #include <cstddef>
 
 namespace tlv {
+
+// A data object's storage as it is now: valid while the object lives
+// unchanged in length.
+struct DataView {
+  bool isData = false;     // an NSData
+  bool isMutable = false;  // an NSMutableData: `bytes` may be written
+  void* bytes = nullptr;   // mutableBytes of an NSMutableData, bytes otherwise
+  size_t length = 0;       // bytes
+};
+
+// A bitmap's pixel memory and layout as the object describes it.
+struct ImageView {
+  bool isImage = false;  // an NSBitmapImageRep (ours or the platform's own)
+  unsigned char* data = nullptr;  // bitmapData: the first plane
+  long width = 0, height = 0;     // pixels
+  long bytesPerRow = 0;
+  long bitsPerSample = 0, bitsPerPixel = 0, samplesPerPixel = 0;
+  bool planar = false;
+  unsigned format = 0;  // bitmapFormat bits: 1 alpha first, 2 not premultiplied, 4 float samples
+};
 
 struct BridgeHooks {
   // Makes the calling thread known to the object runtime; once per thread,
@@ -35,6 +55,12 @@ struct BridgeHooks {
   // retained: valid while the array holds it).
   bool (*arrayCount)(void* object, size_t* count) = nullptr;
   bool (*arrayElement)(void* object, size_t index, void** element) = nullptr;
+  // Data objects and bitmaps as the numeric dispatchers work on them in
+  // place. Each fills its view for any object (the view's kind flags false
+  // for an object of another kind, nil included) and answers false only
+  // when a message raised or there is no bridge. Thread: as above.
+  bool (*dataView)(void* object, DataView* view) = nullptr;
+  bool (*imageView)(void* object, ImageView* view) = nullptr;
 };
 
 extern BridgeHooks BRIDGE_HOOKS;

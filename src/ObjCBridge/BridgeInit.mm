@@ -1,17 +1,23 @@
 // Fills the bridge hooks with the platform's thread registration,
 // autorelease pools, compiled code's functions on objects and the reading of
-// data and array objects, and sets the object hooks of the interpreter core
+// data, array and bitmap objects, and sets the object hooks of the interpreter core
 // on a copy of the hooks in force (setting a fresh set would put every other
 // hook back to its default).
 // Thread: main, once, before any other thread starts.
+#import <AppKit/NSBitmapImageRep.h>
 #import <Foundation/Foundation.h>
 
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
+#include "NativeScheme/NativeScheme.h"
+#include "ObjCBridge/BoundedDescription.h"
 #include "ObjCBridge/BridgeHooks.h"
 #include "ObjCBridge/BridgeInit.h"
 #include "ObjCBridge/CompiledObjC.h"
+#import "ObjCBridge/OBJCBridge.h"
 #include "ObjCBridge/ObjCTry.h"
 #include "scheme/scheme_hooks.h"
 
@@ -25,29 +31,45 @@ void pop_pool(void* pool) {
   if (pool != nullptr) [static_cast<NSAutoreleasePool*>(pool) drain];
 }
 
-// The collector releases the one reference an object cell owns when it
-// reuses the cell, on the thread that owns the interpreter.
-void release_object(void* object) {
-  if (object != nullptr) [static_cast<id>(object) release];
+bool is_collection(id o) {
+  return [o isKindOfClass:[NSArray class]] || [o isKindOfClass:[NSDictionary class]] ||
+         [o isKindOfClass:[NSSet class]];
 }
 
 // Data and array objects as plain memory (see BridgeHooks.h). A message
-// that raises (an object that only claims a class) answers false.
+// that raises (an object that only claims a class) answers false; the
+// exception's texts are not wanted, so none are copied out.
 template <typename F>
 bool platform_read(F&& read) {
-  try {
-    bool answered = false;
-    tlv::objc_try([&] { answered = read(); });
-    return answered;
-  } catch (const tlv::PlatformException&) {
-    return false;
-  }
+  struct Context {
+    F* read;
+    bool answered;
+  } context{&read, false};
+  auto call = [](void* c) {
+    Context* k = static_cast<Context*>(c);
+    k->answered = (*k->read)();
+  };
+  return tlv_objc_try(call, &context, nullptr, 0, nullptr, 0) == 0 && context.answered;
+}
+
+// The classes asked about, looked up once rather than by name at each call.
+Class data_class() {
+  static Class c = [NSData class];
+  return c;
+}
+Class mutable_data_class() {
+  static Class c = [NSMutableData class];
+  return c;
+}
+Class bitmap_class() {
+  static Class c = [NSBitmapImageRep class];
+  return c;
 }
 
 bool data_bytes(void* object, const void** bytes, size_t* length) {
   id o = static_cast<id>(object);
   return o != nil && platform_read([&] {
-    if (![o isKindOfClass:[NSData class]]) return false;
+    if (![o isKindOfClass:data_class()]) return false;
     *bytes = [static_cast<NSData*>(o) bytes];
     *length = [static_cast<NSData*>(o) length];
     return true;
@@ -72,14 +94,81 @@ bool array_element(void* object, size_t index, void** element) {
   });
 }
 
+// Takes a reference to each element (a dictionary's keys and values). The
+// arrays made to list them go at once, so that only the collection and
+// these references hold the elements afterwards.
+void retain_elements(id o, std::vector<id>& into) {
+  NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+  NSArray* all = [o isKindOfClass:[NSDictionary class]] ? [[o allKeys] arrayByAddingObjectsFromArray:[o allValues]]
+                 : [o isKindOfClass:[NSSet class]]      ? [o allObjects]
+                                                        : o;
+  for (NSUInteger i = 0; i < [all count]; i++) into.push_back([[all objectAtIndex:i] retain]);
+  [pool drain];
+}
+
+// The collector releases the one reference an object cell owns when it
+// reuses the cell, on the thread that owns the interpreter. The last
+// reference to a collection would make the platform release a chain of
+// nested collections by recursion, one level a frame, past the stack's end
+// for a chain 300 000 deep: the elements are retained first, so that the
+// collection goes alone, and each is then released the same way, in a loop.
+void release_object(void* object) {
+  id o = static_cast<id>(object);
+  if (o == nil) return;
+  if ([o retainCount] != 1 || !is_collection(o)) {
+    [o release];
+    return;
+  }
+  std::vector<id> pending{o};
+  while (!pending.empty()) {
+    id x = pending.back();
+    pending.pop_back();
+    if ([x retainCount] == 1 && is_collection(x)) retain_elements(x, pending);
+    [x release];
+  }
+}
+
+bool data_view(void* object, tlv::DataView* view) {
+  id o = static_cast<id>(object);
+  *view = tlv::DataView{};
+  return o == nil || platform_read([&] {
+    view->isMutable = [o isKindOfClass:mutable_data_class()];
+    if (!view->isMutable && ![o isKindOfClass:data_class()]) return true;
+    view->isData = true;
+    view->length = [static_cast<NSData*>(o) length];
+    view->bytes = view->isMutable ? [static_cast<NSMutableData*>(o) mutableBytes]
+                                  : const_cast<void*>([static_cast<NSData*>(o) bytes]);
+    return true;
+  });
+}
+
+bool image_view(void* object, tlv::ImageView* view) {
+  id o = static_cast<id>(object);
+  *view = tlv::ImageView{};
+  return o == nil || platform_read([&] {
+    if (![o isKindOfClass:bitmap_class()]) return true;
+    NSBitmapImageRep* rep = o;
+    view->isImage = true;
+    view->data = [rep bitmapData];
+    view->width = [rep pixelsWide];
+    view->height = [rep pixelsHigh];
+    view->bytesPerRow = [rep bytesPerRow];
+    view->bitsPerSample = [rep bitsPerSample];
+    view->bitsPerPixel = [rep bitsPerPixel];
+    view->samplesPerPixel = [rep samplesPerPixel];
+    view->planar = [rep isPlanar];
+    view->format = static_cast<unsigned>([rep bitmapFormat]);
+    return true;
+  });
+}
+
+// Bounded: a collection that holds itself or nests too deep prints without
+// exhausting the stack (BoundedDescription.h).
 size_t describe_object(void* object, char* buf, size_t n) {
   if (n == 0) return 0;
-  NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
-  const char* text = object ? [[static_cast<id>(object) description] UTF8String] : "nil";
-  if (text == nullptr) text = "";
-  std::strncpy(buf, text, n - 1);
-  buf[n - 1] = '\0';
-  [pool drain];
+  const std::string text = tlv::bounded_description(object, n - 1);
+  std::memcpy(buf, text.data(), text.size());
+  buf[text.size()] = '\0';
   return std::strlen(buf);
 }
 
@@ -90,11 +179,13 @@ extern "C" void tlv_bridge_init() {
   std::call_once(once, [] {
     // Objects autoreleased on the main thread outside any task land here.
     [[NSAutoreleasePool alloc] init];
-    tlv::BRIDGE_HOOKS = {attach_thread,  push_pool,   pop_pool,     tlv::compiled_objc_function,
-                         data_bytes,     array_count, array_element};
+    tlv::BRIDGE_HOOKS = {attach_thread, push_pool,     pop_pool,  tlv::compiled_objc_function,
+                         data_bytes,    array_count,   array_element, data_view, image_view};
     scheme_hooks hooks = scheme_get_hooks();
     hooks.objc_release = release_object;
     hooks.objc_describe = describe_object;
     scheme_set_hooks(hooks);
+    // The bridge object lives for the run; its port opens later, if at all.
+    tlv::NativeScheme::BRIDGE.store([[OBJCBridge alloc] init]);
   });
 }

@@ -16,6 +16,7 @@
 #include "CPPBridge/CPPBridge.h"
 #include "NativeScheme/NativeRegistry.h"
 #include "NativeScheme/NativeScheme.h"
+#include "ObjCBridge/BoundedDescription.h"
 #include "ObjCBridge/ObjCCells.h"
 #include "ObjCBridge/ObjCTry.h"
 #include "scheme/heap.h"
@@ -626,8 +627,7 @@ std::string print_argument(const Conversion& c, cell* argument) {
   switch (c.wants) {
     case Conversion::Wants::object: {
       id object = objc_object(argument);
-      const char* text = object == nil ? "(null)" : [[object description] UTF8String];
-      return pad_text(text ? text : "", c);
+      return pad_text(object == nil ? "(null)" : bounded_description(object, MAX_DESCRIPTION_BYTES), c);
     }
     case Conversion::Wants::text:
       return pad_text(std::string(string_value(argument), static_cast<size_t>(argument->_object._string._length)), c);
@@ -787,7 +787,10 @@ cell* NativeScheme::NSStringToString(scheme* sc, cell* args) {
   return guarded(sc, "objc:nsstring->string", [&] {
     cell* c = argument(args, 0);
     if (!is_objc(c)) return sc->NIL;
-    NSString* text = [objc_object(c) description];
+    id object = objc_object(c);
+    NSString* text = [object isKindOfClass:[NSString class]]
+                         ? object
+                         : [NSString stringWithUTF8String:bounded_description(object, MAX_DESCRIPTION_BYTES).c_str()];
     cell* s = text == nil ? nullptr : scheme_string(sc, text);
     if (s != nullptr) return s;
     CPPBridge::append(CPPBridge::Style::error, "Bad String!");

@@ -20,6 +20,7 @@
 #include "CPPBridge/CPPBridge.h"
 #include "NativeScheme/NativeRegistry.h"
 #include "NativeScheme/NativeScheme.h"
+#include "ObjCBridge/BoundedDescription.h"
 #include "ObjCBridge/ObjCCells.h"
 #include "ObjCBridge/ObjCSignatures.h"
 #include "ObjCBridge/ObjCTry.h"
@@ -553,10 +554,7 @@ cell* NativeScheme::isObjCNIL(scheme* sc, cell* args) {
 cell* NativeScheme::printObjCObject(scheme* sc, cell* args) {
   cell* c = argument(args, 0);
   if (!is_objc(c)) return sc->F;
-  objc_try([&] {
-    const char* text = [[objc_object(c) description] UTF8String];
-    CPPBridge::notification(text ? text : "");
-  });
+  CPPBridge::notification(bounded_description(objc_object(c), MAX_DESCRIPTION_BYTES).c_str());
   return sc->T;
 }
 

@@ -20,6 +20,7 @@
 #include "CPPBridge/CPPBridge.h"
 #include "SchemeInterface/AreaRegistry.h"
 #include "SchemeInterface/ClientConnection.h"
+#include "SchemeInterface/QueueShare.h"
 #include "SchemeInterface/SchemeObj.h"
 #include "SchemeInterface/SchemeProcessInternal.h"
 #include "scheme/eval.h"
@@ -73,6 +74,11 @@ void release_task_argument(SchemeTask& t) {
 }
 
 }  // namespace
+
+void process_internal::leave_share(SchemeTask& t) {
+  if (t.share) t.share->release(t.shareBytes);
+  t.share.reset();
+}
 
 void process_internal::ensureErrorMarkHook() {
   std::lock_guard<std::mutex> lock(hook_mutex);
@@ -164,6 +170,7 @@ void SchemeInterface::discardTasks() {
   for (SchemeTask& t : tasks) {
     if (t.type == CALLBACK || t.type == CALL_SYMBOL)
       if (auto* payload = static_cast<SchemeObj*>(t.arg)) payload->forgetEnvironment();
+    process_internal::leave_share(t);
     release_task_argument(t);
   }
   tasks.clear();
@@ -317,6 +324,14 @@ void SchemeInterface::pushLocked(SchemeTask&& task) {
 }
 
 bool SchemeInterface::queueTask(SchemeTask task) {
+  if (task.share) {
+    const bool text = task.type == EVAL_REPLY || task.type == EVAL_SILENT;
+    task.shareBytes = text && task.arg != nullptr ? static_cast<const std::string*>(task.arg)->size() : 0;
+    if (!task.share->admit(task.shareBytes)) {
+      release_task_argument(task);
+      return false;
+    }
+  }
   if (guard.heldByCurrentThread()) {
     // A release dropped here would keep its cell protected for good; this
     // thread holds the lock already, so it can queue it as it is. This is
@@ -326,6 +341,7 @@ bool SchemeInterface::queueTask(SchemeTask task) {
       return true;
     }
     CPPBridge::notification("Thread trying to relock creating scheme task. Potential deadlock. Dropping Task!");
+    process_internal::leave_share(task);
     release_task_argument(task);
     return false;
   }
@@ -340,6 +356,7 @@ size_t SchemeInterface::dropQueuedRequests(const ClientConnection* client) {
   for (size_t i = 0; i < tasks.size(); i++) {
     SchemeTask& t = tasks[i];
     if (t.type == EVAL_REPLY && t.client.get() == client) {
+      process_internal::leave_share(t);
       release_task_argument(t);
       dropped++;
     } else if (kept++ != i) {
@@ -350,14 +367,16 @@ size_t SchemeInterface::dropQueuedRequests(const ClientConnection* client) {
   return dropped;
 }
 
-void SchemeInterface::createSchemeTask(void* arg, const std::string& label, SchemeTaskType type) {
+bool SchemeInterface::createSchemeTask(void* arg, const std::string& label, SchemeTaskType type,
+                                       std::shared_ptr<QueueShare> share) {
   SchemeTask t;
   t.time = static_cast<int64_t>(AUHostClock::now());
   t.maxDuration = maxDuration.load();
   t.arg = arg;
   t.label = label;
   t.type = type;
-  queueTask(std::move(t));
+  t.share = std::move(share);
+  return queueTask(std::move(t));
 }
 
 void SchemeInterface::schemeCallback(TaskI* task) {

@@ -94,7 +94,10 @@ class SchemeInterface {
   // Queues a task at the back of the FIFO and wakes the executer. A thread
   // that already holds the guard drops it with a notification and releases
   // what it owns, except a RELEASE_CELL, which it queues: the lock is its own.
-  void createSchemeTask(void* arg, const std::string& label, SchemeTaskType type);
+  // With a share (QueueShare.h), a text task that would pass it is dropped,
+  // its text released. False when dropped.
+  bool createSchemeTask(void* arg, const std::string& label, SchemeTaskType type,
+                        std::shared_ptr<QueueShare> share = nullptr);
   // As above, for a complete task (the server's requests). False when dropped.
   bool queueTask(SchemeTask task);
   // Queues the scheduled task's payload as a CALLBACK task; a thread that
@@ -177,6 +180,7 @@ class SchemeInterface {
   // ---- accessors ----
   const std::string& getName() const { return name; }
   int getPort() const { return port; }
+  const ProcessOptions& getOptions() const { return options; }
   scheme* getInterpreter() const { return interpreter; }
   bool isRunning() const { return running.load(); }
   bool isReady() const { return ready.load(); }
@@ -257,6 +261,9 @@ class SchemeInterface {
   std::deque<SchemeTask> tasks;         // under guard
   std::atomic<uint64_t> taskArrivals{0};  // pushes so far; written under guard, read by the idle executer
   std::atomic<uint64_t> tasksDone{0};     // tasks the executer has finished; executer adds, any thread reads
+  // When the allocator last gave free pages back, and tasksDone then; executer only.
+  std::chrono::steady_clock::time_point lastTrim{};
+  uint64_t tasksDoneAtTrim = 0;
   // The timers of runWhenIdle by due time; executer only.
   std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> idleTimers;
   void runDueTimers();

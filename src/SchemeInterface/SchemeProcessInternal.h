@@ -5,8 +5,13 @@
 namespace tlv {
 
 class SchemeInterface;
+struct SchemeTask;
 
 namespace process_internal {
+
+// Counts a task out of its producer's share, if it has one, once.
+// Thread: whichever takes the task off the FIFO or drops it.
+void leave_share(SchemeTask& t);
 
 // The process whose executer is the calling thread, or null.
 extern thread_local SchemeInterface* EXECUTING;

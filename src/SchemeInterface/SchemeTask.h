@@ -2,6 +2,7 @@
 // Thread: pushed by any thread under the process's guard, run by its executer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 namespace tlv {
 
 class ClientConnection;
+class QueueShare;
 
 enum SchemeTaskType : int32_t {
   EVAL_REPLY = 0,        // arg: std::string* source (owned); reply to `client`, if any
@@ -28,6 +30,10 @@ struct SchemeTask {
   // EVAL_REPLY from the evaluation server: the connection the request came
   // on. Replies go to it, never to a descriptor number, which may be reused.
   std::shared_ptr<ClientConnection> client;
+  // The producer's share of the FIFO the task counts in while it waits
+  // there (QueueShare.h), or null; `shareBytes` is what it counted.
+  std::shared_ptr<QueueShare> share;
+  size_t shareBytes = 0;
 };
 
 }  // namespace tlv

@@ -2,6 +2,8 @@
 // interpreter. It loads the library files, then runs the FIFO's tasks one at
 // a time and idles on the guard's condition when there are none.
 // Thread: executer of the owning process (everything in this file).
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,13 @@ namespace tlv {
 namespace {
 
 constexpr char END_OF_REQUEST = 0x17;
+// A burst of tasks (the releases of 100 000 payloads, a flood of requests or
+// OSC calls) leaves its FIFO entries and texts freed between blocks still in
+// use in the allocator's arenas, where their pages stay resident: after this
+// many tasks, and no sooner than this after the last time, the idle executer
+// has the free pages given back.
+constexpr uint64_t TRIM_AFTER_TASKS = 1000;
+constexpr std::chrono::seconds TRIM_INTERVAL{2};
 
 bool is_callable(cell* c, bool macro_allowed) {
   return is_closure(c) || is_continuation(c) || is_proc(c) || is_foreign(c) || (macro_allowed && is_macro(c));
@@ -153,6 +162,7 @@ void SchemeInterface::executerLoop() {
       if (!tasks.empty()) {
         task = std::move(tasks.front());
         tasks.pop_front();
+        process_internal::leave_share(task);
         have = true;
       }
     }
@@ -198,6 +208,12 @@ void SchemeInterface::idleOnce(bool afterTask) {
          std::chrono::steady_clock::now() < spinEnd)
     __builtin_ia32_pause();
   runDueTimers();
+  const uint64_t done = tasksDone.load(std::memory_order_relaxed);
+  if (done - tasksDoneAtTrim >= TRIM_AFTER_TASKS && std::chrono::steady_clock::now() - lastTrim >= TRIM_INTERVAL) {
+    malloc_trim(0);
+    tasksDoneAtTrim = done;
+    lastTrim = std::chrono::steady_clock::now();
+  }
   // The 5 ms slice ends early for a timer due before it.
   auto slice = std::chrono::steady_clock::duration(std::chrono::milliseconds(5));
   if (!idleTimers.empty())

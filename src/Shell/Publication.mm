@@ -2,26 +2,15 @@
 // Thread: main.
 #import "Shell/Publication.h"
 
-#include <avahi-client/client.h>
-#include <avahi-common/error.h>
-#include <avahi-common/simple-watch.h>
-
 #include <string>
 
 #include "CPPBridge/CPPBridge.h"
+#include "NativeScheme/NativeScheme.h"
+#include "ObjCBridge/AvahiProbe.h"
 
 namespace tlv::shell {
 
-bool avahi_available() {
-  AvahiSimplePoll* poll = avahi_simple_poll_new();
-  if (poll == nullptr) return false;
-  int error = 0;
-  AvahiClient* client = avahi_client_new(avahi_simple_poll_get(poll), AvahiClientFlags(0), nullptr, nullptr, &error);
-  const bool made = client != nullptr;
-  if (client) avahi_client_free(client);
-  avahi_simple_poll_free(poll);
-  return made;
-}
+bool avahi_available() { return avahi_client_available(); }
 
 NSString* service_name(NSString* processName) {
   NSProcessInfo* info = [NSProcessInfo processInfo];
@@ -39,6 +28,8 @@ bool publish_process(NSMutableArray* services, NSString* processName, int port) 
                                                           type:@"_talvoroipc._tcp."
                                                           name:service_name(processName)
                                                           port:port];
+  // The bridge reports a failed publication.
+  [service setDelegate:static_cast<id>(NativeScheme::BRIDGE.load())];
   [service publish];
   [services addObject:service];
   [service release];

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "SchemeInterface/SchemeInterface.h"
 
@@ -15,6 +16,7 @@ struct ShellOptions {
   int utilityPort = 7021;
   ProcessOptions process;      // bind address, the user's library folder
   bool windowed = false;       // decided by main before anything else
+  std::vector<std::string> files;  // opened in the editor once it is there (windowed)
 };
 
 // Runs start-up, serves until SIGINT, SIGTERM or the application's own

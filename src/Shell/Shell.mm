@@ -17,6 +17,7 @@
 
 #include "AUHost/AUHost.h"
 #include "CPPBridge/CPPBridge.h"
+#import "Editor/Editor.h"
 #include "MIDIRouter/MIDIRouter.h"
 #include "ObjCBridge/ObjCTry.h"
 #include "Shell/Shell.h"
@@ -69,7 +70,8 @@ NSMenuItem* item(NSMenu* menu, NSString* title, SEL action, NSString* key, id ta
   return i;
 }
 
-// The menu in code: GNUstep's Command key is Alt, so Alt+W closes a window.
+// The menu in code: GNUstep's Command key is Alt, so Alt+W closes a window;
+// the Editor menu is the editor's.
 void build_menu(TalvoroResources* delegate) {
   NSMenu* menu = [[[NSMenu alloc] initWithTitle:@"Talvoro"] autorelease];
   item(menu, @"Preferences...", @selector(openPreferences:), @",", delegate);
@@ -77,6 +79,7 @@ void build_menu(TalvoroResources* delegate) {
   item(menu, @"New Editor", @selector(newEditor:), @"n", delegate);
   item(menu, @"Close", @selector(performClose:), @"w", nil);
   item(menu, @"Quit", @selector(terminate:), @"q", nil);
+  tlv::editor::add_editor_menu(menu);
   [NSApp setMainMenu:menu];
 }
 

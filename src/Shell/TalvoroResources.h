@@ -47,6 +47,7 @@ struct ShellState {
   NSMutableArray* _services;         // the published net services, kept for the run
   BOOL quitting_;                    // the bind alert's "Quit" was chosen
   BOOL terminated_;                  // shut-down has run
+  NSMutableArray* pendingFiles_;     // files to open once the first editor is there
 }
 
 - (id)initWithShellOptions:(const tlv::shell::ShellOptions&)options;
@@ -63,9 +64,11 @@ struct ShellState {
 - (void)connectToProcess:(id)sender;
 - (void)openSplashScreen:(id)sender;
 - (void)openLogView:(id)sender;
+// A new editor window; the first is the primary editor. Windowed only.
 - (void)newEditor:(id)sender;
 - (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)application;
 - (void)applicationWillTerminate:(NSNotification*)notification;
+// Opens the file in the primary editor, or once it is there.
 - (BOOL)application:(NSApplication*)application openFile:(NSString*)path;
 - (void)setTlvLog:(LogView*)log;
 - (id)getSchemeEditor;

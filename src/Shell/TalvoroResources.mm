@@ -15,6 +15,9 @@
 #include "AUHost/AUHost.h"
 #include "AUHost/AudioFrames.h"
 #include "CPPBridge/CPPBridge.h"
+#import "Editor/Editor.h"
+#import "Editor/SchemeDocument.h"
+#include "GraphicEngine/GraphicEngine.h"
 #include "MIDIRouter/MIDIRouter.h"
 #include "NativeScheme/NativeScheme.h"
 #include "NativeScheme/ShellServices.h"
@@ -131,6 +134,8 @@ NSString* bind_alert_text(int port) {
   [_doc_library release];
   [_log release];
   [_services release];
+  [pendingFiles_ release];
+  [primarySchemeDocument release];
   delete state_;
   [super dealloc];
 }
@@ -215,12 +220,17 @@ NSString* bind_alert_text(int port) {
   startup_step("utility process");
   if (![self makeProcessNamed:@"utility process" port:o.utilityPort checked:NO]) return NO;
   started = YES;
+  for (const std::string& f : o.files) [self application:NSApp openFile:ns(f)];
   if (!startup_file) {
     startup_step("editor");
     [self newEditor:nil];
+  } else if ([pendingFiles_ count] > 0) {
+    CPPBridge::error("With startup.scm there is no editor to open the files named in");
   }
   if (_doc_library == nil) CPPBridge::notification("Error loading dictionary");
   scheme_system_log(text_of([_preferences description]).c_str());
+  startup_step("off-screen bitmap");
+  tlv::GraphicEngine::initOffscreen(1000, 1000);
   startup_step("done");
   return YES;
 }
@@ -330,12 +340,31 @@ NSString* bind_alert_text(int port) {
   tlv::NativeScheme::LOGVIEW.store([_log logWindow]);
 }
 
-// The editor comes with its own work; until then there is no editor to open.
 - (void)newEditor:(id)sender {
+  if (![self windowed]) return;
+  SchemeDocument* editor = tlv::editor::make_editor(self);
+  if (primarySchemeDocument != nil) return;
+  primarySchemeDocument = [editor retain];
+  if ([pendingFiles_ count] > 0) [editor open:[[pendingFiles_ copy] autorelease]];
+  [pendingFiles_ release];
+  pendingFiles_ = nil;
 }
 
+// GNUstep hands a lone file argument over before start-up, and main hands
+// every one over after it: a file waits for the editor, once.
 - (BOOL)application:(NSApplication*)application openFile:(NSString*)path {
-  return [[path pathExtension] isEqualToString:@"scm"];
+  if (![self windowed] || path == nil) return NO;
+  NSString* full = [path isAbsolutePath]
+                       ? path
+                       : [[[NSFileManager defaultManager] currentDirectoryPath] stringByAppendingPathComponent:path];
+  full = [full stringByStandardizingPath];
+  if (primarySchemeDocument != nil) {
+    [primarySchemeDocument open:[NSArray arrayWithObject:full]];
+    return YES;
+  }
+  if (pendingFiles_ == nil) pendingFiles_ = [[NSMutableArray alloc] init];
+  if (![pendingFiles_ containsObject:full]) [pendingFiles_ addObject:full];
+  return YES;
 }
 
 - (void)setTlvLog:(LogView*)log {

@@ -2,7 +2,8 @@
 // display opens, unless --headless; --windows insists on one) or headless,
 // and runs the application shell: start-up in its order (MIDI router,
 // preferences, splash, native compiler, audio host, log window, the two
-// processes), the main loop until SIGINT, SIGTERM or Quit, then shut-down.
+// processes) after the bridge's port, the main loop until SIGINT, SIGTERM
+// or Quit, then shut-down.
 // Headless, the log window's lines and the system log go to standard output.
 // Thread: main; the signals are blocked in every thread and waited for by one.
 #include <getopt.h>
@@ -29,7 +30,7 @@ struct settings {
 
 void usage(FILE* to) {
   std::fprintf(to,
-               "usage: talvoro [-r DIR] [-p PORT] [-u PORT] [-a ADDRESS] [-l DIR] [--headless | --windows]\n"
+               "usage: talvoro [-r DIR] [-p PORT] [-u PORT] [-a ADDRESS] [-l DIR] [--headless | --windows] [FILE...]\n"
                "  -r, --resources DIR     the resources folder (init.scm and the library files)\n"
                "  -p, --primary-port N    port of \"primary process\" (7010)\n"
                "  -u, --utility-port N    port of \"utility process\" (7021)\n"
@@ -38,10 +39,13 @@ void usage(FILE* to) {
                "      --headless          no windows, even with an X display\n"
                "      --windows           windows, or status 2 when no X display opens\n"
                "  -h, --help              print this text\n"
+               "Each FILE opens in the editor (with windows only).\n"
                "TLV_AUDIO_DRIVER chooses the output device (auto, null, rtaudio, jack, offline),\n"
                "TLV_AUDIO_FRAMES the block size in frames (16 to 8192; over the \"audio_frames\"\n"
                "preference), TLV_MIDI_BACKEND the MIDI back end (alsa, jack, none),\n"
-               "TLV_MEMORY_LIMIT each interpreter's memory limit in MiB.\n");
+               "TLV_MEMORY_LIMIT each interpreter's memory limit in MiB, TLV_BRIDGE_PORT the port\n"
+               "port messages arrive on (7008, on the -a address) and TLV_BRIDGE_SEND_PORT the one\n"
+               "io:send-port-message sends to (the same).\n");
 }
 
 bool has_init(const std::filesystem::path& folder) {
@@ -88,10 +92,8 @@ int parse(int argc, char** argv, settings& s) {
     std::fprintf(stderr, "talvoro: --headless and --windows exclude each other\n");
     return 2;
   }
-  if (optind == argc) return -1;
-  std::fprintf(stderr, "talvoro: takes no arguments besides options, not \"%s\"\n", argv[optind]);
-  usage(stderr);
-  return 2;
+  for (int i = optind; i < argc; i++) s.shell.files.push_back(argv[i]);
+  return -1;
 }
 
 }  // namespace
@@ -111,6 +113,11 @@ int main(int argc, char** argv) {
     case tlv::shell::Mode::windowed: s.shell.windowed = true; break;
     case tlv::shell::Mode::headless: s.shell.windowed = false; break;
   }
+  if (!s.shell.windowed && !s.shell.files.empty()) {
+    std::fprintf(stderr, "talvoro: \"%s\": files open in the editor, which a run without windows has not\n",
+                 s.shell.files.front().c_str());
+    return 2;
+  }
   // Every thread inherits the mask, so the signals reach only the shell's
   // waiting thread.
   sigset_t stop_signals;
@@ -118,5 +125,8 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // Port messages from the start, before any process: a port that is taken
+  // is an error line, and the run goes on without.
+  tlv_bridge_open(s.shell.process.bindAddress.c_str());
   return tlv::shell::run(s.shell);
 }

@@ -97,10 +97,12 @@ cell* _Error_1(scheme* sc, const char* message, cell* irritant, int32_t position
   } else if (live != sc->NIL) {
     call_error_hook(sc, live, message, irritant, code, true);
   } else {
-    cell* name = immutable_string(sc, function.c_str());
-    gc_protected keep(sc, name);
-    sc->args = irritant ? cons(sc, name, cons(sc, irritant, sc->NIL)) : cons(sc, name, sc->NIL);
-    sc->op = OP_ERROR;
+    // What the "error" primitive does with the function's name and the
+    // irritant, without the name: the message is written already, and
+    // the primitive shows the message Scheme code gives it.
+    sc->return_code = -1;
+    sc->args = irritant ? cons(sc, irritant, sc->NIL) : sc->NIL;
+    sc->op = OP_ERROR1;
   }
   if (irritant) gc_unprotect(sc, irritant);
   sc->call_names.clear();

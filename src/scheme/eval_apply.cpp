@@ -26,7 +26,13 @@ cell* op_load(scheme* sc) {
     putstr(sc, line);
   }
   if (sc->load_index + 1 >= LOAD_LEVELS) return Error_1(sc, "load: nested too deeply:", name);
-  FILE* f = std::fopen(string_value(name), "r");
+  const char* refusal = nullptr;
+  FILE* f = port_open_file(string_value(name), static_cast<size_t>(name->_object._string._length), "r", &refusal);
+  if (refusal != nullptr) {
+    char message[128];
+    std::snprintf(message, sizeof message, "load: %s:", refusal);
+    return Error_1(sc, message, name);
+  }
   if (f == nullptr) return Error_1(sc, "unable to open", name);
   sc->load_index++;
   port& level = sc->load_ports[sc->load_index];

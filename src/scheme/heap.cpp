@@ -768,9 +768,14 @@ int alloc_cellseg(scheme* sc, int n) {
 
 int64_t gc_external_size(cell* c) {
   switch (c->_flag & CELL_TYPE_MASK) {
-    case CELL_VECTOR: return c->_object._cptr ? static_cast<int64_t>(std::max<uint32_t>(c->_size, 1) * sizeof(cell*)) : 0;
+    // In 64 bits, as mk_vector and mk_string_cell counted them: the longest
+    // text's length + 1 does not fit 32.
+    case CELL_VECTOR:
+      return c->_object._cptr ? std::max<int64_t>(c->_size, 1) * static_cast<int64_t>(sizeof(cell*)) : 0;
     case CELL_STRING:
-      return c->_object._string._svalue && c->_object._string._svalue != EMPTY_TEXT ? c->_object._string._length + 1 : 0;
+      return c->_object._string._svalue && c->_object._string._svalue != EMPTY_TEXT
+                 ? static_cast<int64_t>(c->_object._string._length) + 1
+                 : 0;
     case CELL_FRAMES: {
       auto* block = static_cast<dump_block*>(c->_object._cptr);
       return block ? static_cast<int64_t>(dump_block_bytes(block->count)) : 0;

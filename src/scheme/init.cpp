@@ -235,10 +235,10 @@ void scheme_deinit(scheme* sc) {
   sc->call_names.clear();
   sc->protected_cells.clear();
   sc->value_names.clear();
-  sc->function_arguments.clear();
   {
     std::lock_guard<std::mutex> lock(sc->names_mutex);
     sc->known_names.clear();
+    sc->function_arguments.clear();
   }
   gc_release_heap(sc);
 }

@@ -2,6 +2,7 @@
 // Thread: owner of the interpreter.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -26,3 +27,11 @@ struct port {
     } string;
   } rep;
 };
+
+// Opens the file of a file port or a load with fopen's mode ("r", "w" or
+// "a+"), refusing what would act on another file or block the evaluation:
+// a path holding a NUL byte (the system would stop at it), and anything but
+// a regular file (a FIFO blocks in open() until a writer comes, a device may
+// block in every read or never end). Null when refused, with *refusal set
+// to the reason; null with *refusal null when the file cannot be opened.
+FILE* port_open_file(const char* path, size_t length, const char* mode, const char** refusal);

@@ -1,11 +1,17 @@
 // Output primitives and "error", list building, property lists, "quit",
 // "new-segment", "oblist", and the port primitives.
 // Thread: owner of the interpreter.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "scheme/eval.h"
 #include "scheme/heap.h"
+#include "scheme/scheme_hooks.h"
 
 namespace {
 
@@ -37,6 +43,19 @@ cell* op_error1(scheme* sc) {
   putstr(sc, " \n");
   if (sc->interactive) return s_goto(sc, OP_T0LVL);
   return sc->NIL;
+}
+
+// (error "message" irritant ...) from Scheme code: the message shows as
+// text, the irritants as values. (The error routine, whose message is
+// already written, goes to error1 itself.)
+cell* op_error(scheme* sc) {
+  sc->return_code = -1;
+  if (is_string(car(sc->args))) {
+    putstr(sc, " ");
+    putstr(sc, value_text(sc, car(sc->args), false, false, ERROR_VALUE_LIMIT).c_str());
+    sc->args = cdr(sc->args);
+  }
+  return s_goto(sc, OP_ERROR1);
 }
 
 // (list* a b ... tail): the arguments as a new list ending in the last one.
@@ -131,8 +150,26 @@ cell* new_port_cell(scheme* sc, uint8_t kind) {
   return mk_port(sc, p);
 }
 
-cell* op_open_file(scheme* sc, const char* mode, uint8_t direction) {
-  FILE* f = std::fopen(string_value(car(sc->args)), mode);
+// The flags of open(2) for fopen's mode.
+int open_flags(const char* mode) {
+  if (std::strcmp(mode, "w") == 0) return O_WRONLY | O_CREAT | O_TRUNC;
+  if (std::strcmp(mode, "a+") == 0) return O_RDWR | O_CREAT | O_APPEND;
+  return O_RDONLY;
+}
+
+// An error line and #f: the port is not made.
+cell* refuse_port(scheme* sc, const char* primitive, const char* refusal) {
+  char line[160];
+  std::snprintf(line, sizeof line, "%s: %s", primitive, refusal);
+  scheme_log_error(line);
+  return _s_return(sc, sc->F);
+}
+
+cell* op_open_file(scheme* sc, const char* primitive, const char* mode, uint8_t direction) {
+  cell* name = car(sc->args);
+  const char* refusal = nullptr;
+  FILE* f = port_open_file(string_value(name), static_cast<size_t>(name->_object._string._length), mode, &refusal);
+  if (refusal != nullptr) return refuse_port(sc, primitive, refusal);
   if (f == nullptr) return _s_return(sc, sc->F);
   cell* c = new_port_cell(sc, port_file | direction);
   if (c == sc->F) {
@@ -176,6 +213,37 @@ cell* op_close_port(scheme* sc, uint8_t direction) {
 
 }  // namespace
 
+// Opened without blocking and looked at through the descriptor, so that a
+// FIFO never holds the open and a file swapped after the first look is
+// still refused; the descriptor blocks again for the stream.
+FILE* port_open_file(const char* path, size_t length, const char* mode, const char** refusal) {
+  *refusal = nullptr;
+  if (std::memchr(path, '\0', length) != nullptr) {
+    *refusal = "the path holds a NUL byte";
+    return nullptr;
+  }
+  constexpr const char* NOT_REGULAR = "not a regular file (a FIFO, device, socket or folder)";
+  struct stat st;
+  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    *refusal = NOT_REGULAR;
+    return nullptr;
+  }
+  const int fd = open(path, open_flags(mode) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == ENXIO) *refusal = NOT_REGULAR;  // a FIFO with no reader, made since the look
+    return nullptr;
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    *refusal = NOT_REGULAR;
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* f = fdopen(fd, mode);
+  if (f == nullptr) close(fd);
+  return f;
+}
+
 cell* opexe_io(scheme* sc, int32_t op) {
   switch (op) {
     case OP_WRITE: return op_print(sc, 1);
@@ -185,10 +253,7 @@ cell* opexe_io(scheme* sc, int32_t op) {
       switch_output_port(sc, car_of(sc, sc->args));
       putstr(sc, "\n");
       return _s_return(sc, sc->T);
-    case OP_ERROR:
-      sc->return_code = -1;
-      if (is_string(car(sc->args))) sc->args = cdr(sc->args);
-      return s_goto(sc, OP_ERROR1);
+    case OP_ERROR: return op_error(sc);
     case OP_ERROR1: return op_error1(sc);
     case OP_REVERSE:
       if (is_circular_list(car(sc->args))) return Error_1(sc, "reverse: circular list:", car(sc->args));
@@ -207,9 +272,9 @@ cell* opexe_io(scheme* sc, int32_t op) {
     case OP_OBLIST: return op_oblist(sc);
     case OP_CURRENT_INPUT_PORT: return _s_return(sc, sc->input_port);
     case OP_CURRENT_OUTPUT_PORT: return _s_return(sc, sc->output_port);
-    case OP_OPEN_INPUT_FILE: return op_open_file(sc, "r", port_input);
-    case OP_OPEN_OUTPUT_FILE: return op_open_file(sc, "w", port_output);
-    case OP_OPEN_INPUT_OUTPUT_FILE: return op_open_file(sc, "a+", port_input | port_output);
+    case OP_OPEN_INPUT_FILE: return op_open_file(sc, "open-input-file", "r", port_input);
+    case OP_OPEN_OUTPUT_FILE: return op_open_file(sc, "open-output-file", "w", port_output);
+    case OP_OPEN_INPUT_OUTPUT_FILE: return op_open_file(sc, "open-input-output-file", "a+", port_input | port_output);
     case OP_OPEN_INPUT_STRING: return op_open_string(sc, port_input, "open-input-string");
     case OP_OPEN_OUTPUT_STRING: return op_open_string(sc, port_output, "open-output-string");
     case OP_OPEN_INPUT_OUTPUT_STRING:

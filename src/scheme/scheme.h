@@ -154,9 +154,12 @@ struct scheme {
   // ends it prunes the table (heap.h). Written at a flip; the collector reads
   // it under gc_mutex.
   bool weak_symbols;
-  std::mutex names_mutex;  // guards known_names for readers on other threads
+  // Guards known_names and function_arguments: the owner writes them under
+  // it, and readers on other threads (the editor, on the main thread) read
+  // them under it.
+  std::mutex names_mutex;
   std::set<std::string> known_names;
-  std::map<std::string, std::string> function_arguments;
+  std::map<std::string, std::string> function_arguments;  // a procedure's name to its printed argument list
   // value -> the symbol it was defined under; weak in its values (entries of
   // reclaimed values are dropped at each flip).
   std::map<cell*, cell*> value_names;

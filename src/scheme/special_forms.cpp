@@ -16,6 +16,7 @@ namespace {
 constexpr uint32_t CELL_FORCED = 0x8000;
 
 void record_arguments(scheme* sc, cell* name, const std::string& text) {
+  std::lock_guard<std::mutex> lock(sc->names_mutex);
   sc->function_arguments.emplace(symname(name), text);
 }
 

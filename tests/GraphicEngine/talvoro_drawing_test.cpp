@@ -1,4 +1,5 @@
-// Drawing over TCP to a headless talvoro: pixels of a new image, shapes
+// Drawing over TCP to a headless talvoro: a canvas drawn on the sample
+// clock and captured to PNG and PDF; pixels of a new image, shapes
 // drawn into it, a curve's bounds, the image written as a PNG file and read
 // back with libpng, text inside its measured box, refused fonts, layouts
 // and pixel lists with their messages in the program's output, and the
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -155,6 +157,76 @@ TEST_F(TalvoroDrawingTest, TheRasterCoreOverTcp) {
   });
 }
 
+// What a command prints, whole.
+std::string output_of(const std::string& command) {
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return "";
+  std::string out;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  pclose(p);
+  return out;
+}
+
+// A canvas headless: a rectangle drawn at its time on the sample clock,
+// written to PNG and, mirrored as vectors, to a one-page PDF that poppler
+// renders alike.
+TEST_F(TalvoroDrawingTest, ACanvasDrawnOnTheSampleClockToPngAndPdf) {
+  const std::string base = "/tmp/talvoro-canvas-test-" + std::to_string(getpid());
+  const std::string png = base + ".png", pdf = base + ".pdf";
+  std::remove(png.c_str());
+  std::remove(pdf.c_str());
+  check({
+      {"(define c (gfx:make-canvas 200 200))", "c", "", ""},
+      {"(define p (gfx:make-path))", "p", "", ""},
+      {"(gfx:add-rect p 20 20 60 40)", "#t", "", ""},
+      {"(gfx:start-pdf-capture c \"" + pdf + "\")", "#t", "", ""},
+      {"(call-cpp-at-time (+ (now) 2205) 0 *gfx:draw-path* (list c p '() '(1 0 0 1) '()) (current-environment))",
+       "#t", "", ""},
+  });
+  // The drawing lands about 2205 samples (50 ms) on.
+  std::string drawn;
+  for (int i = 0; i < 200 && drawn != "#(1.000000 0.000000 0.000000 1.000000)"; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    drawn = eval("(gfx:get-image-pixels (gfx:get-image-from-canvas c) #(50 160))");
+  }
+  ASSERT_EQ(drawn, "#(1.000000 0.000000 0.000000 1.000000)");
+  check({
+      {"(gfx:capture-canvas c \"" + png + "\")", "#t", "", ""},
+      {"(gfx:stop-pdf-capture c)", "#t", "", ""},
+      {"(gfx:start-pdf-capture c \"" + pdf + "\")", "#f", ":ERROR: FAILED: File already exists\n",
+       "a capture onto the same file again"},
+      {"(gfx:get-canvas-size c)", "(200.000000 . 200.000000)", "", ""},
+  });
+  // The PNG: red at canvas (50, 40), y up, which is row 159 of the file;
+  // transparent at (50, 160).
+  image_file file;
+  ASSERT_TRUE(read_png(png, file));
+  ASSERT_EQ(file.width, 200);
+  ASSERT_EQ(file.channels, 4);
+  auto at = [&](const image_file& f, int x, int row) {
+    const unsigned char* q = &f.bytes[static_cast<size_t>(row * f.width + x) * static_cast<size_t>(f.channels)];
+    return std::vector<int>(q, q + f.channels);
+  };
+  EXPECT_EQ(at(file, 50, 200 - 1 - 40), (std::vector<int>{255, 0, 0, 255}));
+  EXPECT_EQ(at(file, 50, 200 - 1 - 160), (std::vector<int>{0, 0, 0, 0}));
+  // The PDF: one page of the canvas's size, rendered by poppler alike.
+  const std::string info = output_of("pdfinfo " + pdf);
+  EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("200 x 200 pts"), std::string::npos) << info;
+  ASSERT_EQ(std::system(("pdftoppm -r 72 -png -singlefile " + pdf + " " + base + "-page").c_str()), 0);
+  image_file page;
+  ASSERT_TRUE(read_png(base + "-page.png", page));
+  ASSERT_EQ(page.width, 200);
+  ASSERT_EQ(page.height, 200);
+  const std::vector<int> red = at(page, 50, 200 - 1 - 40), paper = at(page, 50, 200 - 1 - 160);
+  EXPECT_EQ(std::vector<int>(red.begin(), red.begin() + 3), (std::vector<int>{255, 0, 0}));
+  EXPECT_EQ(std::vector<int>(paper.begin(), paper.begin() + 3), (std::vector<int>{255, 255, 255}))
+      << "transparent on the page is the paper";
+  for (const std::string& f : {png, pdf, base + "-page.png"}) std::remove(f.c_str());
+}
+
 TEST_F(TalvoroDrawingTest, TheExampleWritesItsPicture) {
   const std::string png = "/tmp/talvoro-drawing-example-" + std::to_string(getpid()) + ".png";
   std::string example = read_text(std::string(TLV_EXAMPLES_DIR) + "/drawing.scm");
@@ -170,6 +242,32 @@ TEST_F(TalvoroDrawingTest, TheExampleWritesItsPicture) {
   EXPECT_EQ(picture.height, 300);
   EXPECT_EQ(program.output().find(":ERROR:", before), std::string::npos) << program.output().substr(before);
   std::remove(png.c_str());
+}
+
+// The example ball rolls across its canvas: after its 40 frames it is
+// drawn 320 points on, and where it began there is only the background.
+TEST_F(TalvoroDrawingTest, TheCanvasExampleRollsItsBall) {
+  const size_t before = program.output().size();
+  EXPECT_EQ(eval(read_text(std::string(TLV_EXAMPLES_DIR) + "/canvas.scm")), "#t") << program.output();
+  // The ball's centre goes from (30, 150) to (350, 150); row 149 from the top.
+  const std::string last = "(330.000000 130.000000 40.000000 40.000000)";
+  std::string bounds;
+  for (int i = 0; i < 200 && bounds != last; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    bounds = eval("(gfx:get-path-bounds ball)");
+  }
+  ASSERT_EQ(bounds, last) << "moved 40 times 8";
+  // Its frame's draw follows its move within the same block.
+  std::string at;
+  for (int i = 0; i < 100 && at != "#(1.000000 0.501961 0.000000 1.000000)"; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    at = eval("(gfx:get-image-pixels (gfx:get-image-from-canvas canvas) #(350 149))");
+  }
+  EXPECT_EQ(at, "#(1.000000 0.501961 0.000000 1.000000)") << "the ball, orange, at its last place";
+  EXPECT_EQ(eval("(gfx:get-image-pixels (gfx:get-image-from-canvas canvas) #(30 149))"),
+            "#(0.098039 0.098039 0.200000 1.000000)")
+      << "the background (0.1 0.1 0.2) where it began";
+  EXPECT_EQ(program.output().find(":ERROR:", before), std::string::npos) << program.output().substr(before);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The standard MIDI file natives through a process over TCP: the list form,
 // the dictionary form as platform objects, writing a dictionary, and the
-// error lines of files that cannot be read or made.
+// error lines of files that cannot be read or made, of what is not a regular
+// file and of paths that hold a NUL byte.
+#include <sys/stat.h>
+
 #include <regex>
 #include <string>
 #include <vector>
@@ -39,6 +42,11 @@ class MIDIFileNativesTest : public BridgeProcessTest {
                     {mtrk(ended({0, 0xFF, 0x51, 3, 0x07, 0xA1, 0x20})),
                      mtrk(ended({0, 0xC0, 7, 0, 0x90, 60, 100, 0x30, 0x80, 60, 0})), mtrk({})}));
     write_bytes(path("division-0.mid"), smf(0, 1, 0, {mtrk(ended({}))}));
+    // 100 000 note-ons in running status, none ended.
+    Bytes held = {0, 0x90, 60, 100};
+    for (int i = 1; i < 100000; i++) held.insert(held.end(), {0, static_cast<unsigned char>(i % 128), 100});
+    write_bytes(path("held.mid"), smf(0, 1, 384, {mtrk(held)}));
+    mkfifo(path("fifo").c_str(), 0600);
     // The value of a string key in an association list (the bare interpreter
     // has no assoc).
     c->eval("(define (entry key alist) (if (eq? (string->symbol key) (string->symbol (car (car alist))))"
@@ -78,6 +86,12 @@ TEST_F(MIDIFileNativesTest, ReadingIntoTheListForm) {
       {"(io:read-midi-file " + quoted("division-0.mid") + ")", "#f", "Bad MIDI File", "division 0"},
       {"(io:read-midi-file \"" + resources.string() + "\")", "#f", "Bad MIDI File", "a folder"},
       {"(io:read-midi-file 5)", "toplevel::*", "*", "a path that is no string: the accessor's error"},
+      {"(io:read-midi-file \"/dev/zero\")", "#f", "Bad MIDI File", "a device: refused, not read for ever"},
+      {"(io:read-midi-file " + quoted("fifo") + ")", "#f", "Bad MIDI File", "a FIFO: refused, never waited on"},
+      {"(io:read-midi-file \"" + path("two-notes.mid") + "\\x00.bak\")", "#f",
+       "io:read-midi-file: the path holds a NUL byte", "the file before the NUL would be read"},
+      {"(let ((t (car (io:read-midi-file " + quoted("held.mid") + ")))) (cons (length (car t)) (car (car (cdr (cdr (cdr t)))))))",
+       "(100000 . 4)", "", "100 000 notes in running status never ended: four quarter notes each"},
   });
 }
 
@@ -90,6 +104,9 @@ TEST_F(MIDIFileNativesTest, ReadingIntoTheDictionaryForm) {
        "(((0.000000 60 100 0.500000) (0.500000 62 90 0.250000)))", "", "times as reals"},
       {"(entry \"pchangedata\" " + dictionary("two-notes.mid") + ")", "(0)", "", "no program change: 0"},
       {"(io:read-midi-file-data " + quoted("division-0.mid") + ")", "#f", "Bad MIDI File", "division 0"},
+      {"(io:read-midi-file-data " + quoted("fifo") + ")", "#f", "Bad MIDI File", "a FIFO"},
+      {"(io:read-midi-file-data \"" + path("two-notes.mid") + "\\x00\")", "#f",
+       "io:read-midi-file-data: the path holds a NUL byte", "a path cut at its NUL"},
   });
 }
 
@@ -149,6 +166,11 @@ TEST_F(MIDIFileNativesTest, WritingTheDictionaryForm) {
            quoted("x.mid") + ")",
        "#f", "io:write-midi-file-data: track 1, note 1: its start is negative", "a negative start"},
       {"(io:write-midi-file-data 1 " + quoted("x.mid") + ")", "toplevel::*", "*", "no object: the accessor's error"},
+      {"(io:write-midi-file-data " + dictionary + " " + quoted("fifo") + ")", "#f",
+       "io:write-midi-file-data: cannot write " + path("fifo") + ": a FIFO, not a regular file",
+       "a FIFO: refused, never waited on for a reader"},
+      {"(io:write-midi-file-data " + dictionary + " \"" + path("x.mid") + "\\x00.bak\")", "#f",
+       "io:write-midi-file-data: the path holds a NUL byte", "\"x.mid\" would be made"},
   });
   EXPECT_EQ(read_bytes(path("written.mid")),
             smf(1, 1, 384,

@@ -210,7 +210,7 @@ class RouterSendTest : public RouterTest {
     c = client(p);
   }
   // Schedules the payload for now on the queue of that kind, then a marker
-  // published after it, and answers what the payload sent.
+  // (active sensing, FE) published after it, and answers what the payload sent.
   std::vector<LoopbackMIDI::Sent> schedule(const char* callable, const std::string& payload, int kind) {
     const size_t before = loop->sent().size();
     const std::string at = "(call-cpp-at-time (now) " + std::to_string(kind) + " " + callable + " " + payload +
@@ -223,9 +223,9 @@ class RouterSendTest : public RouterTest {
     for (int i = 0; i < 200; i++) {
       host->run(1);
       sent = loop->sent();
-      if (!sent.empty() && sent.back().bytes == Bytes{0xFE, 0}) break;
+      if (!sent.empty() && sent.back().bytes == Bytes{0xFE}) break;
     }
-    EXPECT_TRUE(!sent.empty() && sent.back().bytes == (Bytes{0xFE, 0})) << "the marker did not arrive";
+    EXPECT_TRUE(!sent.empty() && sent.back().bytes == (Bytes{0xFE})) << "the marker did not arrive";
     if (sent.size() > before) sent.pop_back();
     return {sent.begin() + long(std::min(before, sent.size())), sent.end()};
   }
@@ -271,6 +271,36 @@ TEST_F(RouterSendTest, ScheduledMessagesGoWhereTheirDestinationSays) {
        "a real is no data byte"},
       {"*io:midi-out*", "(list (io:midi-destination 0) 9 0)", 0, {}, 0, false, ":ERROR: Invalid MIDI message\n",
        "no data byte"},
+      {"*io:midi-out*", "(list (io:midi-destination 0) 9 0 60)", 0, {}, 0, false, ":ERROR: Invalid MIDI message\n",
+       "a note-on without its velocity would be a 2-byte note-on"},
+      {"*io:midi-out*", "(list (io:midi-destination 0) 11 0 7)", 1, {}, 0, false, ":ERROR: Invalid MIDI message\n",
+       "a control change without its value, from the audio-unit queue"},
+      {"*io:midi-out*", "(list (io:midi-destination 0) 14 0 5)", 0, {}, 0, false, ":ERROR: Invalid MIDI message\n",
+       "a pitch wheel takes two data bytes"},
+      {"*io:midi-out*", "(list (io:midi-destination 0) 12 3 5 7)", 0, {}, 0, false, ":ERROR: Invalid MIDI message\n",
+       "a program change takes one data byte"},
+      {"*io:midi-out*", "(list (io:midi-destination 0) 13 0 64 0)", 0, {}, 0, false, ":ERROR: Invalid MIDI message\n",
+       "so does channel pressure"},
+      {"*io:midi-out*", "(list (io:midi-destination 0) 13 2 64)", 0, {0xD2, 0x40}, 3001, false, "",
+       "channel pressure with its one data byte"},
+      {"*io:midi-out*", "(list (io:midi-destination 0) 14 1 0 64)", 0, {0xE1, 0x00, 0x40}, 3001, false, "",
+       "a pitch wheel with both"},
+      {"*io:midi-out*", "(list (io:midi-destination 0) 15 3 5)", 0, {0xF3, 0x05}, 3001, false, "",
+       "song select: a system common message of one data byte"},
+      {"*io:midi-out*", "(list (io:midi-destination 0) 15 2 0 8)", 0, {0xF2, 0x00, 0x08}, 3001, false, "",
+       "song position: two data bytes"},
+      {"*io:midi-out*", "(list (io:midi-destination 0) 15 2 0)", 0, {}, 0, false, ":ERROR: Invalid MIDI message\n",
+       "song position short of a data byte"},
+      {"*io:midi-out*", "(list (io:midi-destination 0) 15 8 0)", 0, {0xF8}, 3001, false, "",
+       "a clock tick goes as its status byte alone, the list's data byte 0"},
+      {"*io:midi-out*", "(list (io:midi-destination 0) 15 8 5)", 0, {}, 0, false, ":ERROR: Invalid MIDI message\n",
+       "a clock tick carries no data byte of 5"},
+      {"*io:midi-out*", "(list (io:midi-destination 0) 15 12 0 0)", 0, {}, 0, false, ":ERROR: Invalid MIDI message\n",
+       "nor two"},
+      {"*io:midi-out*", "(list (io:midi-destination 0) 15 0 0)", 0, {}, 0, false, ":ERROR: Invalid MIDI message\n",
+       "a system-exclusive start: that is *io:midi-sysex-out*'s"},
+      {"*io:midi-out*", "(list (io:midi-destination 0) 15 13 0)", 0, {}, 0, false, ":ERROR: Invalid MIDI message\n",
+       "FD is no message"},
       {"*io:midi-out*", "(list (test:pointer 999) 9 0 60 100)", 0, {}, 0, false,
        ":ERROR: Error sending MIDI data to device\n", "a destination the platform does not know"},
       {"*io:midi-sysex-out*", "(list (io:midi-destination 0) (test:data 240 67 16 247))", 0, {0xF0, 0x43, 0x10, 0xF7},
@@ -297,6 +327,35 @@ TEST_F(RouterSendTest, ScheduledMessagesGoWhereTheirDestinationSays) {
       EXPECT_EQ(sent[0].published, r.published);
     }
     EXPECT_EQ(lines(Style::error), r.error[0] ? std::vector<std::string>{r.error} : std::vector<std::string>{});
+  }
+}
+
+// The back end is handed each message with its task's sample, to send it
+// then rather than as the queue thread lets the task go (a block early).
+TEST_F(RouterSendTest, EachMessageCarriesItsTasksSample) {
+  struct row {
+    const char* callable;
+    const char* payload;
+    int kind;
+    const char* why;
+  };
+  const row rows[] = {
+      {"*io:midi-out*", "(list (io:midi-destination 0) 9 0 60 100)", 0, "a note to a destination"},
+      {"*io:midi-out*", "(list *io:midi-virtual-device* 8 0 60 0)", 0, "a note published on the virtual source"},
+      {"*io:midi-out*", "(list (io:midi-destination 0) 9 1 61 100)", 1, "from the audio-unit queue"},
+      {"*io:midi-sysex-out*", "(list (io:midi-destination 0) (test:data 240 67 247))", 0, "a system-exclusive message"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    const size_t before = loop->sent().size();
+    const std::string due = eval("(+ (now) 1700)");
+    ASSERT_EQ(eval("(call-cpp-at-time " + due + " " + std::to_string(r.kind) + " " + r.callable + " " + r.payload +
+                   " (current-environment))"),
+              "#t");
+    for (int i = 0; i < 200 && loop->sent().size() == before; i++) host->run(1);
+    const std::vector<LoopbackMIDI::Sent> sent = loop->sent();
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent.back().due, std::stoll(due));
   }
 }
 

@@ -816,8 +816,11 @@ TEST_F(CompiledCodeRuntimeTest, SavedStackRestoredAfterItWasLost) {
 
 // ---- the bound names --------------------------------------------------------------------
 
-// The names of the table are the names code.ir declares, in the same order.
-TEST(CompiledCodeBindingsTest, TableMatchesTheDeclarationsOfCodeIr) {
+// Every name bound for compiled code has its declaration in code.ir and
+// every declaration there is a bound name, so that compiled text calls the
+// whole run-time group with code.ir alone: the group's 76 names in their
+// order, the zone calls, then the vector DSP group in its table's order.
+TEST(CompiledCodeBindingsTest, EveryBoundNameIsDeclaredInCodeIr) {
   std::ifstream file(std::string(TLV_RESOURCES_DIR) + "/code.ir");
   ASSERT_TRUE(file.good());
   std::vector<std::string> declared, lines;
@@ -833,17 +836,45 @@ TEST(CompiledCodeBindingsTest, TableMatchesTheDeclarationsOfCodeIr) {
   EXPECT_EQ(lines[0], "%scheme_cell = type i8*");
   EXPECT_EQ(lines[1], "%objc_id = type i8*");
   EXPECT_EQ(declared.size(), lines.size() - 2) << "every other line is a declaration";
-  std::vector<std::string> bound;
+
+  // The run-time group as the compiler's interface lists it.
+  const std::vector<std::string> group = {
+      "llvm_rvalue", "llvm_mk_real", "getg", "setg", "is_pair", "is_real", "is_integer", "is_rational", "is_string",
+      "is_character", "is_objc", "is_vector", "is_port", "pair_car", "pair_cdr", "llvm_vector_length",
+      "llvm_list_length", "llvm_cons", "llvm_eqv", "llvm_mk_objc", "llvm_ivalue", "llvm_cptr", "llvm_mk_cptr",
+      "llvm_null", "llvm_true", "llvm_false", "llvm_is_false", "llvm_is_null", "llvm_mk_integer", "llvm_list_ref",
+      "llvm_list_reverse", "llvm_data_to_cptr", "lockGLContext", "unlockGLContext", "llvm_objc_call",
+      "llvm_objc_class", "llvm_objc", "llvm_string", "llvm_mk_closure", "llvm_mk_vector", "llvm_set_vector",
+      "llvm_get_vector", "llvm_make_symbol", "llvm_find_slot", "llvm_set_slot", "llvm_string_cat", "llvm_mk_string",
+      "llvm_print", "llvm_make_list", "llvm_save_scheme_stack", "llvm_reset_scheme_stack", "llvm_scheme_call",
+      "llvm_scheme_apply", "llvm_now", "llvm_samplerate", "llvm_substring", "llvm_string_eq", "llvm_string_ref",
+      "llvm_string_set", "llvm_printFloat", "llvm_printDouble", "llvm_printInt", "llvm_printLong", "llvm_printPtr",
+      "llvm_printf", "llvm_string_copy", "llvm_objc_to_double", "llvm_objc_to_float", "llvm_objc_to_long",
+      "llvm_objc_to_longlong", "llvm_objc_to_data", "llvm_get_sym_value", "llvm_init_sym_table",
+      "llvm_set_sym_value", "llvm_destroy_zone_after_delay", "next_prime"};
+  ASSERT_EQ(group.size(), 76u);
+  ASSERT_GE(declared.size(), group.size());
+  EXPECT_EQ(std::vector<std::string>(declared.begin(), declared.begin() + 76), group);
+
+  std::set<std::string> bound;
   std::set<void*> addresses;
-  // The run-time group, then the vector DSP group.
-  for (const auto* group : {&tlv::compiled_code_bindings(), &tlv::vdsp_bindings()})
-    for (const tlv::CompiledCodeBinding& b : *group) {
-      bound.push_back(b.name);
+  size_t names = 0;
+  for (const auto* table :
+       {&tlv::compiled_code_bindings(), &tlv::compiled_code_interpreter_bindings(), &tlv::vdsp_bindings()})
+    for (const tlv::CompiledCodeBinding& b : *table) {
+      bound.insert(b.name);
       EXPECT_NE(b.address, nullptr) << b.name;
       addresses.insert(b.address);
+      names++;
     }
-  EXPECT_EQ(bound, declared);
-  EXPECT_EQ(addresses.size(), bound.size()) << "no two names share a function";
+  EXPECT_EQ(bound.size(), names) << "no name bound twice";
+  EXPECT_EQ(addresses.size(), names) << "no two names share a function";
+  EXPECT_EQ(bound, std::set<std::string>(declared.begin(), declared.end()));
+  std::vector<std::string> vdsp;
+  for (const tlv::CompiledCodeBinding& b : tlv::vdsp_bindings()) vdsp.push_back(b.name);
+  ASSERT_GE(declared.size(), vdsp.size());
+  EXPECT_EQ(std::vector<std::string>(declared.end() - static_cast<ptrdiff_t>(vdsp.size()), declared.end()), vdsp)
+      << "the vector DSP group closes the file, in its table's order";
 }
 
 // Where a bound name is not its function's name.

@@ -310,7 +310,10 @@ TEST_F(CompiledCodeTest, RunConvertsArgumentsAndResultsByTheFunctionType) {
       "define i64 @rfirst(ptr %s) { %c = load i8, ptr %s %w = zext i8 %c to i64 ret i64 %w }\n"
       "define ptr @rp(ptr %p) { ret ptr %p }\n"
       "define fastcc i64 @rfast(i64 %a, i64 %b) { %s = sub i64 %a, %b ret i64 %s }\n"
-      "define i64 @rsum(i64 %n, ...) { ret i64 %n }");
+      "define i64 @rsum(i64 %n, ...) { ret i64 %n }\n"
+      "define i8388608 @rhuge() { ret i8388608 1 }\n"
+      "define i64 @rwide(i128 %x) { ret i64 0 }\n"
+      "define { i64, i64 } @rpair() { ret { i64, i64 } zeroinitializer }");
   const size_t functions = engine().functionCount();
   checkLogged({
       {"(llvm:run (llvm:get-function \"rv\"))", "#t", "", "a void function answers #t"},
@@ -332,8 +335,16 @@ TEST_F(CompiledCodeTest, RunConvertsArgumentsAndResultsByTheFunctionType) {
       {"(llvm:run (llvm:get-function \"ri\") 1 2)", "#f", "Wrong number of arguments for function!\n", "too many"},
       {"(llvm:run (llvm:get-globalvar \"nosuch\"))", "*", "", "#f is no C pointer: a cell-type error"},
       {"(llvm:run (sys:default-mzone) 1)", "#f", "No such function\n", "a pointer that is no function handle"},
+      // LLVM would take minutes over the machine code of the first.
+      {"(llvm:run (llvm:get-function \"rhuge\"))", "#f",
+       "LLVM: cannot call i8388608 () of calling convention 0 with generic arguments\n",
+       "a result libffi has no type for: refused before any machine code"},
+      {"(llvm:run (llvm:get-function \"rpair\"))", "#f",
+       "LLVM: cannot call { i64, i64 } () of calling convention 0 with generic arguments\n", "a structure result"},
+      {"(llvm:run (llvm:get-function \"rwide\") 1)", "#f", "Bad argument type 0\n", "an i128 parameter"},
   });
   EXPECT_EQ(engine().functionCount(), functions) << "no extra function is made";
+
 }
 
 TEST_F(CompiledCodeTest, ClosuresRunOnlyThroughTheCodeOfLiveFunctions) {
@@ -385,16 +396,21 @@ TEST_F(CompiledCodeTest, DynamicCallSeesTheCallersBindings) {
 }
 
 // The callback returns 42 through llvm_scheme_call; with the save-stack flag
-// the pending (+ 1 ...) still runs.
+// the pending (+ 1 ...) still runs. The texts declare none of the run-time
+// names they call: code.ir does.
 TEST_F(CompiledCodeTest, CompiledCodeCallsSchemeProcedures) {
+  compileOrFail(
+      "@.nm = private constant [7 x i8] c\"answer\\00\" define %scheme_cell @cb() { %n = call %scheme_cell "
+      "@llvm_null() %r = call %scheme_cell @llvm_scheme_call(i8* @.nm, %scheme_cell %n) ret %scheme_cell %r }");
   const std::string call =
-      "declare %scheme_cell @llvm_scheme_call(ptr, %scheme_cell)\n"
       "@answer = private constant [7 x i8] c\"answer\\00\"\n"
       "@failing = private constant [8 x i8] c\"failing\\00\"\n"
       "@unbound = private constant [8 x i8] c\"unbound\\00\"\n";
   compileOrFail(call +
-                "define %scheme_cell @cb() { %n = call %scheme_cell @llvm_null() "
-                "%r = call %scheme_cell @llvm_scheme_call(ptr @answer, %scheme_cell %n) ret %scheme_cell %r }\n"
+                "define %scheme_cell @applies(%scheme_cell %f, %scheme_cell %a) { "
+                "%r = call %scheme_cell @llvm_scheme_apply(%scheme_cell %f, %scheme_cell %a) ret %scheme_cell %r }\n"
+                "define i32 @locks(%scheme_cell %view) { %r = call i32 @lockGLContext(%scheme_cell %view) "
+                "%u = call i32 @unlockGLContext(%scheme_cell %view) %s = add i32 %r, %u ret i32 %s }\n"
                 "define %scheme_cell @cbflat() { %n = call %scheme_cell @llvm_null() "
                 "%r = call %scheme_cell @llvm_scheme_call(ptr @answer, %scheme_cell %n) ret %scheme_cell %r }\n"
                 "define %scheme_cell @cbfail() { %n = call %scheme_cell @llvm_null() "
@@ -409,6 +425,9 @@ TEST_F(CompiledCodeTest, CompiledCodeCallsSchemeProcedures) {
       {"(+ 1 ((llvm:ffi \"cbflat\" #f #f 92)))", "42", "", "without the flag its frames are gone"},
       {"(+ 1 ((llvm:ffi \"cbfail\" #t #f 92)) 0)", "*", "Error in llvm scheme call\n", "an error inside"},
       {"((llvm:ffi \"cbnone\" #t #f 92))", "NIL", "Error: scheme slot does not exist\n", "an unbound name"},
+      {"((llvm:ffi \"applies\" #t #f 92 92 92) + '(40 2))", "42", "", "llvm_scheme_apply"},
+      {"((llvm:ffi \"locks\" #f #f 4 92) 1)", "20008", "lockGLContext: OpenGL canvases are not available",
+       "no canvases yet: both context locks answer the code of a bad context"},
   });
   EXPECT_NE(testing::internal::GetCapturedStdout().find("Cannot find slot nameunbound\n"), std::string::npos);
 }

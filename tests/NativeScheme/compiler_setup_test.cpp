@@ -1,7 +1,8 @@
 // The native compiler's set-up over a user library folder of the test's own:
-// which files load, what is logged, that a broken file does not stop the
-// next, that run-time names a file declares get bound, and that a second
-// set-up does nothing; and that the vDSP group is bound for compiled code.
+// which files load, what is logged, that a broken file (a lexical error and
+// nesting too deep among them) does not stop the next, that run-time names
+// a file declares get bound, and that a second set-up does nothing; and that
+// the run-time and vDSP groups are bound for compiled code.
 // One set-up per program: the first test's folder is the one loaded.
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 
 #include "AUHost/AUHostClock.h"
 #include "CPPBridge/CPPBridge.h"
+#include "NativeScheme/CompiledCodeRuntime.h"
 #include "NativeScheme/NativeScheme.h"
 #include "NativeScheme/VDSPBindings.h"
 #include "platform/jit/JITEngine.h"
@@ -55,6 +57,8 @@ TEST(CompilerSetupTest, LoadsTheUserLibraryAndBindsWhatItDeclares) {
   const std::filesystem::path folder(pattern);
   write(folder / "a" / "x.ir", "define i64 @from_a(i64 %x) { %y = add i64 %x, 2 ret i64 %y }");
   write(folder / "b.ir", "define i64 @broken(i64 %x) { ret i64 %nope }");
+  write(folder / "d.ir", "define i64 @userf() { ret i64 \"oops }");  // a lexical error: an endless string
+  write(folder / "e.ir", "define i64 @deep() { ret i64 0 }\n@g = global " + std::string(50000, '[') + "\n");
   write(folder / "c.ir", "declare i64 @llvm_now() define i64 @clock_now() { %t = call i64 @llvm_now() ret i64 %t }");
   write(folder / "x.IR", "define i64 @upper() { ret i64 1 }");
   write(folder / "x.ir.txt", "define i64 @suffixed() { ret i64 1 }");
@@ -70,6 +74,11 @@ TEST(CompilerSetupTest, LoadsTheUserLibraryAndBindsWhatItDeclares) {
   EXPECT_TRUE(logged("Compiling IR... a/x.ir\n"));
   EXPECT_TRUE(logged("Successfully compiled ir\n"));
   EXPECT_TRUE(logged("use of undefined value '%nope'")) << "the broken file is reported";
+  EXPECT_TRUE(logged("Compiling IR... d.ir\n"));
+  EXPECT_TRUE(logged("Talvoro: <string>:1:31: error:")) << "the lexical error is reported where it stands";
+  EXPECT_TRUE(logged("Talvoro: <string>:2:1013: error: brackets nested more than 1000 deep"));
+  EXPECT_FALSE(engine->holds("userf"));
+  EXPECT_FALSE(engine->holds("deep"));
   EXPECT_FALSE(logged("x.IR")) << "the extension is exactly ir";
   EXPECT_FALSE(logged("x.ir.txt"));
   EXPECT_FALSE(logged("folder.ir,"));
@@ -98,6 +107,27 @@ TEST(CompilerSetupTest, LoadsTheUserLibraryAndBindsWhatItDeclares) {
   CPPBridge::setSink(nullptr);
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
+}
+
+// With code.ir alone every name of the run-time group, and the zone calls,
+// reach their functions from compiled code.
+TEST(CompilerSetupTest, BindsTheRunTimeGroupForCompiledCode) {
+  char pattern[] = "/tmp/tlv-irlib-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  tlv::NativeScheme& native = tlv::NativeScheme::SINGLETON;
+  native.initLLVM(TLV_RESOURCES_DIR, pattern);  // nothing when a test above set up first
+  std::filesystem::remove_all(pattern);
+  tlv::platform::JITEngine* engine = native.engine.load();
+  ASSERT_NE(engine, nullptr);
+  size_t names = 0;
+  for (const auto* table : {&tlv::compiled_code_bindings(), &tlv::compiled_code_interpreter_bindings()})
+    for (const tlv::CompiledCodeBinding& b : *table) {
+      SCOPED_TRACE(b.name);
+      std::string error;
+      EXPECT_EQ(engine->address(b.name, error), b.address) << error;
+      names++;
+    }
+  EXPECT_EQ(names, 82u) << "the run-time group's 76 names and six zone calls";
 }
 
 // code.ir declares the vDSP names in the table's order, the set-up binds each

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -25,11 +26,18 @@ cell* zone_block(scheme* sc, cell*) {
 }
 cell* block_text(scheme* sc, cell* args) { return mk_string(sc, static_cast<char*>(cptr_value(car(args)))); }
 
+// The natives' "~" is a folder of the test's: no test touches the real home.
 class SystemNativesTest : public ProcessTest {
  protected:
   void SetUp() override {
     ProcessTest::SetUp();
     folder = make_temp_dir("files");
+    homeParent = make_temp_dir("home");
+    home = homeParent / "home";
+    std::filesystem::create_directories(home);
+    const char* real = std::getenv("HOME");
+    savedHome = real ? std::optional<std::string>(real) : std::nullopt;
+    setenv("HOME", home.c_str(), 1);  // before the process's threads start
     tlv::NativeScheme::CLOCK_OFFSET.store(0.0);
     p = startProcess("natives process", false, [](tlv::SchemeInterface& q) {
       q.addForeignFunc("test:zone-block", zone_block);
@@ -41,15 +49,21 @@ class SystemNativesTest : public ProcessTest {
   void TearDown() override {
     c.reset();
     tlv::NativeScheme::CLOCK_OFFSET.store(0.0);
+    ProcessTest::TearDown();  // the process's threads end first
+    if (savedHome)
+      setenv("HOME", savedHome->c_str(), 1);
+    else
+      unsetenv("HOME");
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
-    ProcessTest::TearDown();
+    std::filesystem::remove_all(homeParent, ec);
   }
   void check(const std::vector<call_row>& rows) { check_calls(*c, rows); }
   // A Scheme string literal of a path in the test's folder.
   std::string in(const std::string& name) const { return "\"" + (folder / name).string() + "\""; }
 
-  std::filesystem::path folder;
+  std::filesystem::path folder, homeParent, home;  // home: inside homeParent, a folder of its own
+  std::optional<std::string> savedHome;
   tlv::SchemeInterface* p = nullptr;
   std::unique_ptr<EvalClient> c;
 };
@@ -202,9 +216,7 @@ TEST_F(SystemNativesTest, DirectoryListNamesEveryEntryOnce) {
 }
 
 TEST_F(SystemNativesTest, TildeIsTheHomeFolder) {
-  const char* home = std::getenv("HOME");
-  ASSERT_NE(home, nullptr);
-  const std::filesystem::path made = std::filesystem::path(home) / ("tlv-tilde-" + std::to_string(getpid()));
+  const std::filesystem::path made = home / ("tlv-tilde-" + std::to_string(getpid()));
   const std::string name = "\"~/" + made.filename().string() + "\"";
   check({
       {"(io:make-directory " + name + ")", "#t", "made under the home folder"},
@@ -212,6 +224,63 @@ TEST_F(SystemNativesTest, TildeIsTheHomeFolder) {
       {"(io:delete-file " + name + ")", "#t", ""},
   });
   EXPECT_FALSE(std::filesystem::exists(made));
+}
+
+// A delete or move of a folder that holds the user's files as a whole is
+// refused with an error line naming the path, however the path spells it;
+// everything below those folders, and a link to one, may go.
+TEST_F(SystemNativesTest, TheHomeAndLibraryFoldersAreNeverRemovedOrMovedWhole) {
+  write_file(home / "notes.txt", "keep");
+  write_file(home / "Library" / "prefs" / "one", "keep");
+  write_file(userLibrary / "code.scm", "keep");
+  const std::string h = home.string(), lib = home.string() + "/Library";
+  struct row {
+    std::string request;
+    std::string error;  // the error line, or empty when the call succeeds
+    const char* why;
+  };
+  const auto refused = [](const char* native, const std::string& path, const char* what) {
+    return ":ERROR: " + std::string(native) + ": refused: " + path + " is " + what + "\n";
+  };
+  const row rows[] = {
+      {"(io:delete-file \"~\")", refused("io:delete-file", h, "the home folder"), "\"~\": a typo away"},
+      {"(io:delete-file \"~/\")", refused("io:delete-file", h + "/", "the home folder"), "a trailing slash"},
+      {"(io:delete-file \"~/Library/prefs/..\")", refused("io:delete-file", lib + "/prefs/..", "the user's library folder"),
+       "a way round through a folder below it"},
+      {"(io:delete-file \"" + userLibrary.string() + "\")",
+       refused("io:delete-file", userLibrary.string(), "the user's library folder"), "the process's library folder"},
+      {"(io:delete-file \"" + homeParent.string() + "\")",
+       refused("io:delete-file", homeParent.string(), "a folder holding the home folder"), "what holds the home folder"},
+      // Only a move of the root: the system refuses it too, so no fault
+      // here could remove anything.
+      {"(io:move-file \"//\" \"" + (folder / "root").string() + "\")", refused("io:move-file", "//", "the root folder"),
+       "the root, spelt twice"},
+      {"(io:move-file \"~\" \"" + (homeParent / "moved").string() + "\")", refused("io:move-file", h, "the home folder"),
+       "moved away whole"},
+      {"(io:move-file \"~/Library\" \"~/Old\")", refused("io:move-file", lib, "the user's library folder"),
+       "the library moved away"},
+      {"(io:delete-file \"~/Library/prefs\")", "", "a folder below the library"},
+      {"(io:delete-file \"~/notes.txt\")", "", "a file in the home folder"},
+      {"(io:move-file \"" + (userLibrary / "code.scm").string() + "\" \"~/code.scm\")", "", "a file out of the library"},
+  };
+  std::filesystem::create_directory_symlink(home, folder / "link");
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    LogCapture::get().clear();
+    EXPECT_EQ(c->eval(r.request).value_or("<no reply>"), r.error.empty() ? "#t" : "#f") << r.request;
+    std::vector<std::string> errors;
+    for (const auto& line : LogCapture::get().lines())
+      if (line.style == CPPBridge::Style::error) errors.push_back(line.text);
+    EXPECT_EQ(errors, r.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.error});
+    EXPECT_TRUE(std::filesystem::is_directory(home / "Library"));
+    EXPECT_TRUE(std::filesystem::is_directory(userLibrary));
+  }
+  EXPECT_FALSE(std::filesystem::exists(home / "Library" / "prefs"));
+  EXPECT_FALSE(std::filesystem::exists(home / "notes.txt"));
+  EXPECT_TRUE(std::filesystem::exists(home / "code.scm"));
+  EXPECT_EQ(c->eval("(io:delete-file \"" + (folder / "link").string() + "\")").value_or(""), "#t")
+      << "a link to the home folder goes, not what it names";
+  EXPECT_TRUE(std::filesystem::exists(home / "code.scm"));
 }
 
 TEST_F(SystemNativesTest, WorkingDirectory) {

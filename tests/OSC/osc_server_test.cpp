@@ -1,5 +1,6 @@
 // OSC servers in a process on loopback: starting and reusing, refused ports,
-// received messages and bundles as calls, received bytes that never become
+// the address they bind, a flood held to the process's share, received
+// messages and bundles as calls, received bytes that never become
 // code, sending from a scheduled task (from the server's port or another),
 // and liblo's oscsend and oscdump as peers when they are installed.
 #include <arpa/inet.h>
@@ -8,10 +9,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "../AUHost/OfflineHost.h"
+#include "../support/ServingThread.h"
 #include "OSCTestSupport.h"
 #include "ObjCBridge/BridgeInit.h"
 
@@ -63,10 +69,42 @@ class UdpPeer {
   int port_ = 0;
 };
 
+// "test:hold" holds the executer at this gate until the test opens it.
+Gate* HELD = nullptr;
+cell* hold_executer(scheme* sc, cell*) {
+  if (HELD != nullptr) HELD->wait();
+  return sc->T;
+}
+
 // A port nothing is bound to just now.
 int free_udp_port() {
   UdpPeer probe;
   return probe.port();
+}
+
+// What the kernel holds for the UDP socket bound to `port` (/proc/net/udp):
+// bytes not read yet, and datagrams it dropped because its buffer was full.
+struct SocketQueue {
+  bool found = false;
+  uint64_t unread = 0;
+  uint64_t dropped = 0;
+};
+SocketQueue udp_socket_queue(int port) {
+  std::ifstream in("/proc/net/udp");
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode, refs, pointer;
+    uint64_t drops = 0;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode >>
+          refs >> pointer >> drops))
+      continue;
+    const size_t colon = local.find(':');
+    if (colon == std::string::npos || std::stoi(local.substr(colon + 1), nullptr, 16) != port) continue;
+    return {true, std::stoull(queues.substr(queues.find(':') + 1), nullptr, 16), drops};
+  }
+  return {};
 }
 
 class OSCServerTest : public ProcessTest {
@@ -74,7 +112,6 @@ class OSCServerTest : public ProcessTest {
   void SetUp() override {
     tlv_bridge_init();      // data and date objects to send
     ProcessTest::SetUp();  // the log hooks after the bridge's: its object hooks stay
-    OSC::setBindAddress("127.0.0.1");
     host = std::make_unique<OfflineHost>();
   }
   void TearDown() override {
@@ -83,9 +120,10 @@ class OSCServerTest : public ProcessTest {
     host.reset();
     ProcessTest::TearDown();
   }
-  // A process whose io:osc:receive keeps every call, newest first.
-  tlv::SchemeInterface* start() {
-    tlv::SchemeInterface* p = startProcess("osc process " + std::to_string(processes.size()));
+  // A process whose io:osc:receive keeps every call, newest first; `setup`
+  // adds natives before it starts.
+  tlv::SchemeInterface* start(const std::function<void(tlv::SchemeInterface&)>& setup = nullptr) {
+    tlv::SchemeInterface* p = startProcess("osc process " + std::to_string(processes.size()), false, setup);
     if (p == nullptr) return nullptr;
     clients.push_back(client(p));
     eval("(load \"" TLV_RESOURCES_DIR "/talvoro.scm\")", p);  // list, map, equal? and the rest
@@ -174,6 +212,104 @@ TEST_F(OSCServerTest, ASecondStartReusesItsServerAndABindFailureAnswersFalse) {
   ASSERT_TRUE(peer.send(Datagram().str("/x").str(",i").i32(7).bytes, moved));
   ASSERT_TRUE(waitForCalls(1));
   EXPECT_EQ(eval("(equal? *calls* '((0.0 \"/x\" 7)))"), "#t");
+}
+
+// The server binds the address its process's evaluation server listens on
+// (talvoro's -a), not every interface: another loopback address may still
+// take the same port.
+TEST_F(OSCServerTest, TheServerBindsWhereItsProcessListens) {
+  ASSERT_NE(start(), nullptr);
+  const int port = startServer();
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in other = UdpPeer::loopback(port);
+  other.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);  // 127.0.0.2
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&other), sizeof other), 0)
+      << "127.0.0.2:" << port << " is free: " << std::strerror(errno);
+  ::close(fd);
+}
+
+// Datagrams while the executer is held: the process holds at most its share
+// of calls waiting (by count for small ones, by bytes for large ones), drops
+// the rest with notifications that count every drop, and a client's request
+// queued meanwhile is answered once the waiting calls have run.
+TEST_F(OSCServerTest, AFloodOfDatagramsKeepsWithinItsShareAndCountsWhatItDrops) {
+  struct row {
+    size_t payload;  // bytes of the string argument
+    size_t datagrams;  // sent at least (and on until the share drops some)
+    size_t pace;     // datagrams between pauses of a millisecond, so the socket seldom overflows
+    size_t fewest, most;  // calls the share holds waiting
+    const char* why;
+  };
+  const row rows[] = {
+      {200, 12000, 50, OSC::MAX_QUEUED_CALLS, OSC::MAX_QUEUED_CALLS, "small calls: the count bounds them"},
+      {16000, 4000, 4, OSC::MAX_QUEUED_BYTES / 16100, OSC::MAX_QUEUED_BYTES / 16000,
+       "16 KB calls: their bytes bound them"},
+  };
+  tlv::SchemeInterface* p = start([](tlv::SchemeInterface& q) { q.addForeignFunc("test:hold", hold_executer); });
+  ASSERT_NE(p, nullptr);
+  auto other = client(p);
+  const int port = startServer();
+  std::shared_ptr<OSC> server = OSC::serverOf(p->getInterpreter());
+  ASSERT_NE(server, nullptr);
+  eval("(begin (define *n* 0) (define (io:osc:receive . args) (set! *n* (+ *n* 1))) #t)");
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    LogCapture::get().clear();
+    eval("(set! *n* 0)");
+    const uint64_t droppedBefore = server->droppedCalls();
+    const uint64_t socketDropsBefore = udp_socket_queue(port).dropped;
+    Gate gate;
+    HELD = &gate;
+    ASSERT_TRUE(other->request("(test:hold)"));
+    gate.waitEntered();
+    UdpPeer peer;
+    const std::string datagram = Datagram().str("/flood").str(",s").str(std::string(r.payload, 'z')).bytes;
+    // Sent until the share overflows: a receiver slowed down (a sanitizer,
+    // a busy machine) loses datagrams in the socket instead, which no count
+    // sees, so a fixed number sent need not fill the share.
+    size_t sent = 0;
+    for (; sent < r.datagrams || (server->droppedCalls() == droppedBefore && sent < 10 * r.datagrams); ++sent) {
+      peer.send(datagram, port);
+      if (sent % r.pace == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The receive loop reads the socket out: a datagram still there when the
+    // hold ends would become a call no count here saw.
+    SocketQueue socket = udp_socket_queue(port);
+    ASSERT_TRUE(socket.found) << "no UDP socket on port " << port;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         socket.unread > 0 && std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+      socket = udp_socket_queue(port);
+    ASSERT_EQ(socket.unread, 0u) << "the receive loop left the socket unread";
+    ASSERT_TRUE(other->request("(+ 1 2)"));
+    const size_t waiting = server->queuedCalls();
+    EXPECT_GE(waiting, r.fewest);
+    EXPECT_LE(waiting, r.most);
+    gate.open();
+    EXPECT_EQ(other->reply(std::chrono::seconds(30)).value_or("<no reply>"), "#t") << "the hold";
+    EXPECT_EQ(other->reply(std::chrono::seconds(30)).value_or("<no reply>"), "3") << "the request behind the calls";
+    EXPECT_EQ(eval("*n*"), std::to_string(waiting)) << "every call that waited ran";
+    const uint64_t dropped = server->droppedCalls() - droppedBefore;
+    EXPECT_GT(dropped, 0u);
+    EXPECT_EQ(waiting + dropped + (udp_socket_queue(port).dropped - socketDropsBefore), sent)
+        << "a datagram is a call, a drop or lost in the socket, once";
+    // Each line counts the drops since the one before; the last comes once
+    // the drops have ended.
+    const std::string tail = " dropped on port " + std::to_string(port) + ": " + p->getName() +
+                             " has 4096 calls or 16 MiB of them waiting already\n";
+    uint64_t counted = 0;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         counted < dropped && std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+      counted = 0;
+      for (const std::string& line : notifications())
+        if (line.rfind("OSC: ", 0) == 0 && line.size() > tail.size() &&
+            line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+          counted += std::stoull(line.substr(5));
+    }
+    EXPECT_EQ(counted, dropped) << "every drop counted in a line";
+    HELD = nullptr;
+  }
 }
 
 TEST_F(OSCServerTest, MessagesAndBundlesBecomeCallsOfTheProcess) {

@@ -62,6 +62,7 @@ struct launch_options {
   int utility = 0;
   std::vector<std::pair<std::string, std::string>> environment;  // set in the program only
   rlim_t openFiles = 0;  // a lower descriptor limit for the program (0: as inherited)
+  std::string library = "/nonexistent";  // the user library folder (-l), whose IR files load at start
 };
 
 // Starts talvoro with its processes on loopback; its output goes to a file.
@@ -81,7 +82,7 @@ inline running_program launch(const launch_options& o) {
     }
     std::string p = std::to_string(o.primary), u = std::to_string(o.utility);
     execl(TALVORO_BINARY, TALVORO_BINARY, "-r", TLV_RESOURCES_DIR, "-p", p.c_str(), "-u", u.c_str(), "-a",
-          "127.0.0.1", "-l", "/nonexistent", static_cast<char*>(nullptr));
+          "127.0.0.1", "-l", o.library.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   return r;

@@ -186,8 +186,9 @@ TEST(Talvoro, HelpAndUnknownOptions) {
        "-h names the environment variables, the block size's among them"},
       {{"--help"}, 0, having("usage: talvoro"), exactly(""), "--help is -h"},
       {{"-x"}, 2, exactly(""), having("usage: talvoro"), "an unknown option: the usage on standard error"},
-      {{"stray"}, 2, exactly(""), having("talvoro: takes no arguments besides options, not \"stray\"\n"),
-       "an argument that is not an option"},
+      {{"--headless", "stray.scm"}, 2, exactly(""),
+       having("talvoro: \"stray.scm\": files open in the editor, which a run without windows has not\n"),
+       "a file to open, and no windows"},
   };
   check_rows(TALVORO_BINARY, rows);
 }

@@ -97,6 +97,8 @@ TEST_F(HostileClients, EveryRowLeavesBothProcessesServing) {
   const std::string deep = "(let loop ((i 0) (x '())) (if (< i 1700) (loop (+ i 1) (list x)) x))";
   const std::filesystem::path victim = std::filesystem::temp_directory_path() /
                                        ("tlv-victim-" + std::to_string(getpid()));
+  const std::filesystem::path blank = std::filesystem::temp_directory_path() /
+                                      ("tlv-blank-" + std::to_string(getpid()));
 
   const fault_row rows[] = {
       {"call/cc over a 300-frame stack while the collector runs",
@@ -134,11 +136,15 @@ TEST_F(HostileClients, EveryRowLeavesBothProcessesServing) {
        SLACK_MIB},
       {"endless blank input stops at the deadline",
        [&] {
+         // 64 GiB of NUL bytes that take no room: longer than any deadline to read.
+         { std::ofstream(blank.string()).close(); }
+         ASSERT_EQ(::truncate(blank.c_str(), 64ll << 30), 0);
          auto c = client();
          ASSERT_TRUE(c);
          EXPECT_EQ(c->eval("(sys:set-default-timeout 44100)").value_or(""), "#t");
-         EXPECT_NE(c->eval("(load \"/dev/zero\")", 60s).value_or("").find("Exceeded maximum rumtime"),
+         EXPECT_NE(c->eval("(load \"" + blank.string() + "\")", 60s).value_or("").find("Exceeded maximum rumtime"),
                    std::string::npos);
+         std::filesystem::remove(blank);
          EXPECT_EQ(c->eval("(sys:set-default-timeout (* 60 44100))").value_or(""), "#t");
        },
        SLACK_MIB},

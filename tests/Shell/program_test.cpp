@@ -60,6 +60,7 @@ TEST(ShellProgram, StartUpRunsInItsOrderWithAndWithoutStartupScm) {
     ASSERT_TRUE(prog->waitFor("Start-up: done")) << prog->output();
     std::vector<std::string> expected = common;
     if (!r.startup) expected.push_back("editor");
+    expected.push_back("off-screen bitmap");
     expected.push_back("done");
     EXPECT_EQ(startup_steps(prog->output()), expected);
     if (r.startup) {

@@ -99,10 +99,30 @@ TEST_F(ErrorTest, AFailingHookDoesNotLoop) {
   EXPECT_EQ(value("(define *error-hook* '()) (+ 1 1)"), "2") << "the interpreter stays usable";
 }
 
-TEST_F(ErrorTest, ErrorPrimitivePrintsItsIrritants) {
-  eval_result r = eval("(error \"msg\" 1 \"two\")");
-  EXPECT_EQ(r.return_code, -1);
-  EXPECT_EQ(r.output, " 1 \"two\" \n");
+// Called from Scheme code, "error" shows its message as text and the
+// irritants as values; the error routine's call shows only the irritant
+// after the location text it wrote itself.
+TEST_F(ErrorTest, ErrorPrimitivePrintsItsMessageAndIrritants) {
+  struct row {
+    const char* text;
+    const char* output;
+    const char* why;
+  } rows[] = {
+      {"(error \"msg\" 1 \"two\")", " msg 1 \"two\" \n", "the message as text, a string irritant as a value"},
+      {"(error \"my own error\" 42)", " my own error 42 \n", "a message and one irritant"},
+      {"(error \"only a message\")", " only a message \n", "a message alone"},
+      {"(error 'not-a-message 1)", " not-a-message 1 \n", "a first argument that is no string is an irritant"},
+      {"(define (f) (error \"in f\" 'x)) (f)", " in f x \n", "from inside a function"},
+      {"(car 5)", "toplevel::1::function(car): argument 1 must be: pair\nargument values: (5) #<PROC car> \n",
+       "the error routine: its location text, then the irritant alone"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    eval_result e = eval(r.text);
+    EXPECT_EQ(e.return_code, -1);
+    EXPECT_EQ(e.output, r.output);
+    EXPECT_EQ(value("(+ 1 2)"), "3");
+  }
 }
 
 TEST_F(ErrorTest, UnclosedParenthesisIsAnError) {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <atomic>
 
 #include "scheme/scheme_hooks.h"
 
@@ -118,6 +120,28 @@ TEST_F(Eval, SpecialForms) {
       {"(get-closure-code (lambda (x) x))", "(lambda (x) x)", "closure code"},
       {"(tracing 0)", "0", "tracing answers the old setting"},
   });
+}
+
+// The editor reads the names and argument lists on its own thread while
+// the owner defines; both under names_mutex (ThreadSanitizer runs this).
+class NamesLock : public EvalTest {};
+
+TEST_F(NamesLock, ArgumentListsAndNamesAreReadWhileTheOwnerDefines) {
+  std::atomic<bool> done{false};
+  std::atomic<size_t> seen{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      std::lock_guard<std::mutex> lock(sc->names_mutex);
+      seen.store(sc->function_arguments.size() + sc->known_names.size());
+    }
+  });
+  std::string text;
+  for (int i = 0; i < 200; i++) text += "(define (f" + std::to_string(i) + " a) a)";
+  eval(text);
+  done.store(true);
+  reader.join();
+  std::lock_guard<std::mutex> lock(sc->names_mutex);
+  EXPECT_EQ(sc->function_arguments.at("f199"), "(f199 a)");
 }
 
 TEST_F(Eval, DefineAndSet) {

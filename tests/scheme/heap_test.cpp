@@ -1,8 +1,8 @@
 // The treadmill collector: the verifier at every flip under churn (also
 // while cycle numbers are renumbered), what the verifier catches, allocation
 // in address order, flips made due, roots that only native code or the
-// registers hold, object release on reuse, growth, and shutdown while the
-// collector scans.
+// registers hold, object release on reuse, growth, shutdown while the
+// collector scans, and the bytes texts and arrays count against the limit.
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -651,6 +651,42 @@ TEST(HeapExhaustion, TextThatCannotBeAllocatedFailsTheAllocation) {
   refuse_growth = false;
   EXPECT_EQ(std::string(string_value(mk_string(sc, "after"))), "after");
   scheme_free(sc);
+}
+
+// What a text or an element array counts against the memory limit, up to
+// the longest a cell can hold: what the constructors add, the release takes
+// away, so the count comes back to where it was.
+TEST(HeapAccounting, TextsAndArraysCountTheirBytesUpToTheLongest) {
+  struct row {
+    uint16_t tag;
+    int64_t length;  // the text's length or the array's elements
+    bool owns;       // the cell holds a block of its own
+    int64_t bytes;
+    const char* why;
+  };
+  const row rows[] = {
+      {CELL_STRING, 0, true, 1, "an empty text of its own: its NUL"},
+      {CELL_STRING, 0, false, 0, "the shared empty text"},
+      {CELL_STRING, 10, true, 11, "a short text and its NUL"},
+      {CELL_STRING, INT32_MAX, true, int64_t(INT32_MAX) + 1, "the longest text: its length + 1 passes 32 bits"},
+      {CELL_VECTOR, 0, true, 8, "an empty vector keeps one element"},
+      {CELL_VECTOR, INT32_MAX, true, int64_t(INT32_MAX) * 8, "the longest vector"},
+      {CELL_VECTOR, 5, false, 0, "a vector whose elements were never allocated"},
+  };
+  char block[1] = {0};  // never read
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    cell c{};
+    c._flag = r.tag;
+    if (r.tag == CELL_STRING) {
+      c._object._string._svalue = r.owns ? block : EMPTY_TEXT;
+      c._object._string._length = int32_t(r.length);
+    } else {
+      c._object._cptr = r.owns ? block : nullptr;
+      c._size = uint32_t(r.length);
+    }
+    EXPECT_EQ(gc_external_size(&c), r.bytes);
+  }
 }
 
 }  // namespace

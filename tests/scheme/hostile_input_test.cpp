@@ -1,14 +1,36 @@
 // Requests a hostile or clumsy client may send: circular structures, nesting
-// deeper than any C stack, endless input, allocations past the memory limit,
-// error hooks that never end. Each fails with its own error (or a bounded
+// deeper than any C stack, endless input, paths that would be cut or block,
+// allocations past the memory limit, error hooks that never end. Each fails with its own error (or a bounded
 // text) and the interpreter answers the next request.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "eval_fixture.h"
 
 namespace {
+
+// A fresh folder under the test's temporary folder, removed with what it holds.
+struct TempFolder {
+  TempFolder() {
+    std::string pattern = ::testing::TempDir() + "tlv-hostile-XXXXXX";
+    path = mkdtemp(pattern.data()) ? pattern : "";
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string path;
+};
+
+// Makes a new file of `bytes` bytes that holds no blocks: all NUL.
+int truncate_new(const std::string& path, int64_t bytes) {
+  std::ofstream(path).close();
+  return truncate(path.c_str(), bytes);
+}
 
 class HostileInput : public EvalTest {
  protected:
@@ -94,9 +116,15 @@ TEST_F(HostileInput, ErrorTextsAreBounded) {
 TEST_F(HostileInput, EndlessInputAndEndlessHooksStopAtTheirDeadline) {
   RunningClock clock;
   const char* const OVERRUN = "Exceeded maximum rumtime.";
+  // 64 GiB of NUL bytes that take no room: longer than any deadline to read.
+  const TempFolder folder;
+  const std::string blank = folder.path + "/blank";
+  ASSERT_EQ(truncate_new(blank, 64ll << 30), 0);
+  const std::string load_blank = "(load \"" + blank + "\")";
+  const std::string read_blank = "(define p (open-input-file \"" + blank + "\")) (read p)";
   const failure_row rows[] = {
-      {"(load \"/dev/zero\")", OVERRUN, "endless NUL bytes: the reader's blank loop"},
-      {"(define p (open-input-file \"/dev/zero\")) (read p)", OVERRUN, "read from an endless port"},
+      {load_blank.c_str(), OVERRUN, "endless NUL bytes: the reader's blank loop"},
+      {read_blank.c_str(), OVERRUN, "read from an endless port"},
       {"(define (*error-hook* m i) (let loop () (loop))) (car 1)", OVERRUN,
        "an error hook that never ends has a deadline of its own"},
   };
@@ -109,6 +137,48 @@ TEST_F(HostileInput, EndlessInputAndEndlessHooksStopAtTheirDeadline) {
     eval("(define *error-hook* '())");
     expectUsable();
   }
+}
+
+// What load and the file ports refuse before they open anything: a NUL in
+// the path (the system would act on the part before it) and whatever is not
+// a regular file (a FIFO blocks the open until a writer comes, a device may
+// block each read or never end, a folder reads nothing).
+TEST_F(HostileInput, PathsThatWouldBeCutOrBlockAreRefused) {
+  const TempFolder folder;
+  const std::string fifo = folder.path + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string cut = folder.path + "/x";  // what a path cut at its NUL would name
+  struct target {
+    std::string path;  // as written in a Scheme string
+    const char* refusal;
+    const char* why;
+  };
+  const target targets[] = {
+      {fifo, "not a regular file", "a FIFO with no writer"},
+      {"/dev/null", "not a regular file", "a device"},
+      {folder.path, "not a regular file", "a folder"},
+      {cut + "\\x00.bak", "the path holds a NUL byte", "a NUL inside the path"},
+  };
+  const char* const primitives[] = {"open-input-file", "open-output-file", "open-input-output-file"};
+  for (const target& t : targets) {
+    SCOPED_TRACE(t.why);
+    for (const char* primitive : primitives) {
+      SCOPED_TRACE(primitive);
+      ErrorLines lines;
+      EXPECT_EQ(value(std::string("(") + primitive + " \"" + t.path + "\")"), "#f");
+      EXPECT_NE(lines.text().find(std::string(primitive) + ": " + t.refusal), std::string::npos) << lines.text();
+    }
+    eval_result r = eval("(load \"" + t.path + "\")");
+    EXPECT_NE(r.return_code, 0);
+    EXPECT_NE(r.output.find(std::string("load: ") + t.refusal), std::string::npos) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(cut)) << "nothing made at the path cut at its NUL";
+    expectUsable();
+  }
+  // A regular file behind the same primitives still opens.
+  const std::string plain = folder.path + "/plain.scm";
+  std::ofstream(plain) << "(define loaded 7)";
+  EXPECT_EQ(value("(load \"" + plain + "\") loaded"), "7");
+  EXPECT_EQ(value("(port? (open-input-output-file \"" + plain + "\"))"), "#t");
 }
 
 TEST_F(HostileInput, AllocationsPastTheMemoryLimitFailTheRequestOnly) {

@@ -114,8 +114,8 @@ TEST_F(Library, ListAccessAndSearch) {
       {"(assv 'x '())", "#f", "empty alist"},
   });
   check_failures(this, {
-      {"(list-ref '(a b) 2)", " 2", "list-ref past the end"},
-      {"(list-tail '(a b) 3)", " 3", "list-tail past the end"},
+      {"(list-ref '(a b) 2)", " list-ref: index beyond the list: 2 \n", "list-ref past the end"},
+      {"(list-tail '(a b) 3)", " list-tail: index beyond the list: 3 \n", "list-tail past the end"},
   });
 }
 
@@ -223,12 +223,12 @@ TEST_F(Library, NumberPredicatesAndArithmetic) {
       {"(list (numerator 5) (denominator 5))", "(5 1)", "of an integer"},
   });
   check_failures(this, {
-      {"(odd? 1.5)", "1.5", "odd? of a fraction"},
-      {"(even? 1/2)", "1/2", "even? of a rational"},
-      {"(gcd 1/2 2)", "1/2", "gcd takes integers"},
-      {"(lcm 2 2.5)", "2.5", "lcm takes integers"},
-      {"(exact? 'a)", " a", "exact? of a symbol"},
-      {"(numerator 0.5)", "0.5", "numerator of a real"},
+      {"(odd? 1.5)", " odd?: not an integer: 1.500000 \n", "odd? of a fraction"},
+      {"(even? 1/2)", " even?: not an integer: 1/2 \n", "even? of a rational"},
+      {"(gcd 1/2 2)", " gcd: not an integer: 1/2 \n", "gcd takes integers"},
+      {"(lcm 2 2.5)", " lcm: not an integer: 2.500000 \n", "lcm takes integers"},
+      {"(exact? 'a)", " exact?: not a number: a \n", "exact? of a symbol"},
+      {"(numerator 0.5)", " numerator: not an exact number: 0.500000 \n", "numerator of a real"},
   });
 }
 
@@ -247,9 +247,9 @@ TEST_F(Library, NumberToString) {
       {"(string->number (number->string 123456789 16) 16)", "123456789", "a round trip"},
   });
   check_failures(this, {
-      {"(number->string 1.5 2)", "1.5", "reals only in radix 10"},
-      {"(number->string 5 3)", " 3", "an unsupported radix"},
-      {"(number->string 'a)", " a", "not a number"},
+      {"(number->string 1.5 2)", " number->string: an inexact number is written in radix 10 only: 1.500000 \n", "reals only in radix 10"},
+      {"(number->string 5 3)", " number->string: radix must be 2, 8, 10 or 16: 3 \n", "an unsupported radix"},
+      {"(number->string 'a)", " number->string: not a number: a \n", "not a number"},
   });
 }
 
@@ -433,7 +433,7 @@ TEST_F(Library, StringOutput) {
        R"("abc")", "nested, the outer port comes back"},
   });
   check_failures(this, {
-      {"(with-output-to-string (lambda () (display \"abcd\")) 3)", " 3", "more than the capacity"},
+      {"(with-output-to-string (lambda () (display \"abcd\")) 3)", " call-with-output-string: output longer than the buffer: 3 \n", "more than the capacity"},
       {"(with-output-to-string (lambda () (display (make-string 16384 #\\a))))", "16383",
        "more than the default capacity"},
   });
@@ -464,9 +464,9 @@ TEST_F(Library, Files) {
       << "output comes back to the request's port";
   std::remove(path.c_str());
   check_failures(this, {
-      {"(call-with-input-file \"/nonexistent/dir/file\" read)", "/nonexistent/dir/file", "no such file"},
-      {"(with-input-from-file \"/nonexistent/dir/file\" read)", "/nonexistent/dir/file", "no such file"},
-      {"(call-with-output-file \"/nonexistent/dir/file\" write)", "/nonexistent/dir/file", "no such directory"},
+      {"(call-with-input-file \"/nonexistent/dir/file\" read)", " call-with-input-file: cannot open: \"/nonexistent/dir/file\" \n", "no such file"},
+      {"(with-input-from-file \"/nonexistent/dir/file\" read)", " with-input-from-file: cannot open: \"/nonexistent/dir/file\" \n", "no such file"},
+      {"(call-with-output-file \"/nonexistent/dir/file\" write)", " call-with-output-file: cannot open: \"/nonexistent/dir/file\" \n", "no such directory"},
   });
 }
 
@@ -516,7 +516,7 @@ TEST_F(Library, ListUtilities) {
       {"(flatten '(1 (2 (3 ())) ((4)) 5))", "(1 2 3 4 5)", "flatten"},
       {"(flatten '(1 (2 . 3)))", "(1 2 3)", "flatten a dotted pair"},
   });
-  check_failures(this, {{"(take '(a) 2)", " 2", "take more than there is"}});
+  check_failures(this, {{"(take '(a) 2)", " take: the list is shorter than 2 \n", "take more than there is"}});
 }
 
 TEST_F(Library, Sorting) {
@@ -546,7 +546,7 @@ TEST_F(Library, Sorting) {
       {"(list (sorted? '(1 2 2 3) <) (sorted? '(2 1) <) (sorted? '() <) (sorted? (vector 1 2) <))",
        "(#t #f #t #t)", "sorted?"},
   });
-  check_failures(this, {{"(sort 5 <)", " 5", "not a sequence"}});
+  check_failures(this, {{"(sort 5 <)", " sort: not a list or vector: 5 \n", "not a sequence"}});
 }
 
 TEST_F(Library, SyntaxRules) {
@@ -605,8 +605,8 @@ TEST_F(Library, SyntaxRules) {
        "(3 2 1)", "a transformer procedure"},
   });
   check_failures(this, {
-      {"(one 1 2)", "(one 1 2)", "no rule matches"},
-      {"(loose (1 2))", " a", "a variable used without its ellipsis"},
+      {"(one 1 2)", " syntax-rules: no rule matches: (one 1 2) \n", "no rule matches"},
+      {"(loose (1 2))", " syntax-rules: pattern variable used without its ellipsis: a \n", "a variable used without its ellipsis"},
       {"(uneven (1 2) (3))", "(a b)", "variables repeating different numbers of times"},
   });
   EXPECT_EQ(value("(defined? 'inner)"), "#f") << "a macro defined in a body stays there";
@@ -640,7 +640,7 @@ TEST_F(Library, Match) {
       {"(match 'sym ('other 1) ('sym 2))", "2", "a quoted symbol"},
   });
   check_failures(this, {
-      {"(match 3 ((a b) 1))", " 3", "no clause matches"},
+      {"(match 3 ((a b) 1))", " match: no clause matches: 3 \n", "no clause matches"},
       {"(match '(1 2) ((? string? s) s))", "(1 2)", "the predicate fails"},
   });
 }

@@ -55,6 +55,9 @@ class AudioDriver {
   virtual std::string deviceName() const = 0;
   // Runs n blocks on the caller's thread; only the offline driver can.
   virtual bool runBlocks(uint64_t /*n*/) { return false; }
+  // Whether each call of the block function is one cycle of a JACK server,
+  // run on that server's process thread (see PeriodClock).
+  virtual bool periodsAreJackCycles() const { return false; }
 
   // Dropouts and device changes seen so far. Thread: written by the driver's
   // threads with one atomic add; read by the host's queue thread, which posts

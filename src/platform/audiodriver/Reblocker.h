@@ -26,6 +26,10 @@ class Reblocker {
 
   uint32_t frames() const { return frames_; }
   bool reblocking() const { return ringMode_; }
+  // Frames rendered and not yet handed to the device: after process(), the
+  // device's next frame is this many frames before the end of the last
+  // block rendered. Thread: audio render.
+  uint32_t pendingOutput() const { return ringMode_ ? outCount_ : 0; }
 
  private:
   void enterRingMode();

@@ -35,6 +35,7 @@ class RtAudioDriver : public AudioDriver {
   uint32_t inputChannels() const override { return nIn; }
   uint32_t outputChannels() const override { return nOut; }
   std::string deviceName() const override { return name; }
+  bool periodsAreJackCycles() const override { return api == "jack"; }
 
   const std::string& apiName() const { return api; }
   // The last failure, e.g. "rtaudio (jack) open device 0 (system): ...";

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/audiodriver/PeriodClock.h"
 #include "platform/audiounit/ComponentRegistry.h"
 
 namespace tlv::au {
@@ -55,9 +56,7 @@ Status OutputUnit::initialize() {
   const uint32_t inputs = enableInput_ != 0 ? inputChannels(1) : 0;
   const uint32_t outputs = std::max(inputChannels(0), 1u);
   Status s = driver_->open(device_, uint32_t(sampleRate()), frames, inputs, outputs,
-                           [this](const float* const* in, float* const* out, uint32_t n) {
-                             reblocker_->process(in, out, n);
-                           });
+                           [this](const float* const* in, float* const* out, uint32_t n) { devicePeriod(in, out, n); });
   if (s != NoErr) return s;
   const uint32_t granted = driver_->inputChannels();
   setSampleRate(double(driver_->grantedRate()));
@@ -78,6 +77,21 @@ Status OutputUnit::start() { return isInitialized() ? driver_->start() : ErrUnin
 Status OutputUnit::stop() { return driver_->stop(); }
 bool OutputUnit::isRunning() const { return driver_->isRunning(); }
 
+// The period's stamp is taken as it begins (its time, and its JACK frame
+// where the period is a JACK cycle) and published once the re-blocker has
+// rendered what it needs, when the sample going out first is known.
+void OutputUnit::devicePeriod(const float* const* in, float* const* out, uint32_t n) {
+  audio::PeriodStamp stamp;
+  stamp.ns = audio::monotonic_ns();
+  stamp.onServerFrames = driver_->periodsAreJackCycles() && audio::PeriodClock::serverFrame(&stamp.serverFrame);
+  reblocker_->process(in, out, n);
+  if (blocks_.load(std::memory_order_relaxed) == 0) return;
+  stamp.sample = lastBlockStart_ + reblocker_->frames() - reblocker_->pendingOutput() - n;
+  stamp.rate = uint32_t(sampleRate());
+  stamp.frames = n;
+  audio::PeriodClock::publish(stamp);
+}
+
 void OutputUnit::renderCycle(const float* const* in, float* const* out) {
   beginCycle();
   const uint32_t frames = maxFramesPerSlice();
@@ -86,6 +100,7 @@ void OutputUnit::renderCycle(const float* const* in, float* const* out) {
   const uint64_t skipped = driver_->skippedFrames.load(std::memory_order_relaxed);
   ts.sampleTime = blockTime(frames, blocks_.load(std::memory_order_relaxed), skipped - skippedSeen_);
   skippedSeen_ = skipped;
+  lastBlockStart_ = uint64_t(int64_t(ts.sampleTime));
   ts.hostTime = audio::monotonic_ns();
   ts.rateScalar = 1.0;
   ts.flags = TimeStampSampleTimeValid | TimeStampHostTimeValid;

@@ -45,6 +45,9 @@ class OutputUnit : public IOUnit {
   Status render(uint32_t* flags, const TimeStamp& ts, uint32_t bus, uint32_t frames, AudioBufferList& io) override;
 
  private:
+  // One device period: the re-blocker's blocks, then the period's stamp
+  // (PeriodClock). Thread: audio render.
+  void devicePeriod(const float* const* in, float* const* out, uint32_t n);
   // One block of the graph. Thread: audio render.
   void renderCycle(const float* const* in, float* const* out);
 
@@ -55,6 +58,7 @@ class OutputUnit : public IOUnit {
   const float* const* deviceInput_ = nullptr;  // render thread only: this block's input
   uint64_t skippedSeen_ = 0;  // render thread only: the driver's skippedFrames at the last block
   std::atomic<uint64_t> blocks_{0};
+  uint64_t lastBlockStart_ = 0;  // samples: the last block's first, on the host's clock; render thread only
 };
 
 }  // namespace tlv::au

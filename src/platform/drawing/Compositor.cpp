@@ -417,6 +417,37 @@ void Compositor::drawPath(const Raster& t, const PathGeometry& path, const Paint
   draw_shape(t, path, fill, false, width, antialias);
 }
 
+double Compositor::strokeReach(const PathGeometry& path, double width) {
+  return stroke_reach(path, width > 0 ? width : 1.0);
+}
+
+// Alpha-first words (bytes A, R, G, B) turned a byte: pixman's conversion
+// between these two layouts goes through its general path, several times
+// slower than this loop, which the compiler vectorises.
+bool Compositor::copyToRGBA(const Raster& s, PixelRect area, unsigned char* out, size_t outStride) {
+  pixman_format_code_t format;
+  if (!in_place(s, format)) return false;
+  area = clip_to(s, area);
+  if (area.empty()) return true;
+  auto lock = hold(s);
+  const size_t bytes = 4 * static_cast<size_t>(area.w);
+  for (int y = area.y; y < area.y + area.h; y++) {
+    unsigned char* to = out + static_cast<size_t>(y) * outStride + 4 * static_cast<size_t>(area.x);
+    const unsigned char* from = s.row(y) + 4 * static_cast<size_t>(area.x);
+    if (format == PIXMAN_a8b8g8r8) {
+      std::memcpy(to, from, bytes);
+      continue;
+    }
+    for (int x = 0; x < area.w; x++) {
+      uint32_t v;
+      std::memcpy(&v, from + 4 * x, 4);
+      v = (v >> 8) | (v << 24);
+      std::memcpy(to + 4 * x, &v, 4);
+    }
+  }
+  return true;
+}
+
 void Compositor::fill(const Raster& t, const Paint& paint) {
   if (paint.kind == Paint::none || t.width <= 0 || t.height <= 0) return;
   auto lock = hold(t);

@@ -55,6 +55,14 @@ class Compositor {
   // may be the same bitmap.
   static void drawImage(const Raster& target, const Raster& source, const Rect& destination, const Rect& from,
                         double fraction, Interpolation interpolation);
+  // How far from the outline a stroke of `width` reaches: half the width,
+  // or further at a mitred join's tip.
+  static double strokeReach(const PathGeometry& path, double width);
+  // The area of an 8-bit premultiplied bitmap, alpha first or last, as
+  // premultiplied bytes R, G, B, A at the same place of `out` (rows of
+  // `outStride` bytes, as many as the source has): what the screen takes.
+  // False for other layouts.
+  static bool copyToRGBA(const Raster& source, PixelRect area, unsigned char* out, size_t outStride);
 };
 
 // Pixels a y-up rectangle of the raster touches, rounded out, not clipped.

@@ -38,11 +38,29 @@ struct Reach {
   std::set<llvm::GlobalValue*> referenced;  // every name the members use, members included
 };
 
+// Walks with a list of its own, not the C stack: a chain of functions that
+// call each other, or of globals whose values name each other, may be as
+// long as the module.
 class Walker {
  public:
   Walker(JITEngine::State& state, Reach& reach) : state_(state), reach_(reach) {}
 
-  void add(llvm::GlobalValue* v) {
+  void add(llvm::GlobalValue* root) {
+    pending_.push_back(root);
+    while (!pending_.empty()) {
+      llvm::Value* v = pending_.back();
+      pending_.pop_back();
+      if (auto* g = llvm::dyn_cast<llvm::GlobalValue>(v)) {
+        take(g);
+      } else if (auto* c = llvm::dyn_cast<llvm::Constant>(v)) {
+        if (!seen_.insert(c).second) continue;
+        for (llvm::Value* operand : c->operands()) pending_.push_back(operand);
+      }
+    }
+  }
+
+ private:
+  void take(llvm::GlobalValue* v) {
     reach_.referenced.insert(v);
     if (reach_.members.count(v)) return;
     if (auto* f = llvm::dyn_cast<llvm::Function>(v)) {
@@ -53,12 +71,12 @@ class Walker {
       }
       reach_.members.insert(f);
       reach_.functions.push_back(f);
-      if (f->hasPersonalityFn()) visit(f->getPersonalityFn());
-      if (f->hasPrefixData()) visit(f->getPrefixData());
-      if (f->hasPrologueData()) visit(f->getPrologueData());
+      if (f->hasPersonalityFn()) pending_.push_back(f->getPersonalityFn());
+      if (f->hasPrefixData()) pending_.push_back(f->getPrefixData());
+      if (f->hasPrologueData()) pending_.push_back(f->getPrologueData());
       for (llvm::BasicBlock& block : *f)
         for (llvm::Instruction& i : block)
-          for (llvm::Value* operand : i.operands()) visit(operand);
+          for (llvm::Value* operand : i.operands()) pending_.push_back(operand);
       return;
     }
     if (auto* g = llvm::dyn_cast<llvm::GlobalVariable>(v)) {
@@ -68,24 +86,15 @@ class Walker {
       }
       reach_.members.insert(g);
       reach_.globals.push_back(g);
-      if (g->hasInitializer()) visit(g->getInitializer());
+      if (g->hasInitializer()) pending_.push_back(g->getInitializer());
       return;
     }
     reach_.outside.insert(v->getName().str());  // aliases and ifuncs have no code of their own here
   }
 
- private:
-  void visit(llvm::Value* v) {
-    if (auto* g = llvm::dyn_cast<llvm::GlobalValue>(v)) {
-      add(g);
-    } else if (auto* c = llvm::dyn_cast<llvm::Constant>(v)) {
-      if (!seen_.insert(c).second) return;
-      for (llvm::Value* operand : c->operands()) visit(operand);
-    }
-  }
-
   JITEngine::State& state_;
   Reach& reach_;
+  std::vector<llvm::Value*> pending_;  // still to walk: global values and constants
   std::set<const llvm::Constant*> seen_;
 };
 

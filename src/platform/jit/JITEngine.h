@@ -53,6 +53,8 @@ class JITEngine {
   // a header of the named types so far, declarations of the module's names
   // it uses), verifies it, optionally optimises it, and moves it into the
   // module. On any failure the module is unchanged. Nothing is compiled.
+  // The text's target and source file lines are ignored (the module keeps
+  // its own); a text nested deeper than IR_NESTING_LIMIT is refused unparsed.
   Outcome compile(std::string_view text, bool optimize);
 
   // Functions of the module, declarations included.

@@ -2,6 +2,7 @@
 // into a scratch module seeded with what it needs of the module, checked
 // against the module, verified, optionally optimised, and only then linked
 // in. Any failure drops the scratch module and leaves the module as it was.
+// A text that nests past the bound is refused before LLVM reads it.
 // Thread: holder of the engine's lock.
 #include <llvm/AsmParser/Parser.h>
 #include <llvm/IR/DiagnosticInfo.h>
@@ -76,6 +77,53 @@ std::string diagnostic_text(const llvm::SMDiagnostic& d, int headerLines) {
   return out.str();
 }
 
+// A diagnostic of the engine's own at a place in the caller's text.
+std::string own_diagnostic_at(std::string_view text, size_t offset, const std::string& message) {
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < offset && i < text.size(); i++) {
+    if (text[i] == '\n') {
+      line++;
+      column = 1;
+    } else {
+      column++;
+    }
+  }
+  return std::string(PROGRAM) + ": " + BUFFER + ":" + std::to_string(line) + ":" + std::to_string(column) +
+         ": error: " + message + "\n";
+}
+
+// The text with its module-level lines blanked; line breaks stay, so the
+// parser's lines and columns are the text's own.
+std::string without_module_lines(std::string_view text, const IRTextScan& scan) {
+  std::string kept(text);
+  for (const auto& [first, past] : scan.moduleLines)
+    for (size_t i = first; i < past && i < kept.size(); i++)
+      if (kept[i] != '\n') kept[i] = ' ';
+  return kept;
+}
+
+// Empty when the text nests within IR_NESTING_LIMIT, in brackets and in
+// chains of definitions (through the named types of the header too), with
+// the depth of each type it defines in `typeDepths`; else the diagnostic.
+// Deeper, LLVM's recursion over the text could overflow the stack.
+std::string nesting_refusal(std::string_view text, const IRTextScan& scan, const std::vector<IRTypeDefinition>& header,
+                            std::map<std::string, int>& typeDepths) {
+  const std::string limit = std::to_string(IR_NESTING_LIMIT);
+  if (scan.tooDeepAt != std::string_view::npos)
+    return own_diagnostic_at(text, scan.tooDeepAt, "brackets nested more than " + limit + " deep");
+  std::map<std::string, int> earlier;
+  for (const IRTypeDefinition& t : header)
+    if (!scan.definesType(t.name)) earlier["%" + t.name] = t.depth;
+  const std::vector<int> depths = definition_depths(scan.definitions, earlier);
+  for (size_t i = 0; i < depths.size(); i++) {
+    const IRDefinition& d = scan.definitions[i];
+    if (depths[i] > IR_NESTING_LIMIT)
+      return own_diagnostic_at(text, d.at, "'" + d.name + "' nested more than " + limit + " deep");
+    if (d.name[0] == '%') typeDepths[d.name.substr(1)] = depths[i];
+  }
+  return {};
+}
+
 std::string own_diagnostic(const std::string& message) {
   std::string text;
   text.reserve(message.size() + 32);
@@ -109,6 +157,9 @@ JITEngine::Outcome JITEngine::compile(std::string_view text, bool optimize) {
   State& s = *state_;
   llvm::Module& module = *s.module;
   IRTextScan scan = scan_ir_text(text, *s.llvmContext);
+  std::map<std::string, int> typeDepths;
+  if (std::string refusal = nesting_refusal(text, scan, s.typeHeader, typeDepths); !refusal.empty())
+    return {Failure::Parse, refusal};
 
   // The scratch text: the named types so far, the text, then declarations of
   // the module's names that the text uses without naming them itself.
@@ -119,7 +170,7 @@ JITEngine::Outcome JITEngine::compile(std::string_view text, bool optimize) {
     source += t.text + "\n";
     headerLines += 1 + static_cast<int>(std::count(t.text.begin(), t.text.end(), '\n'));
   }
-  source.append(text.data(), text.size());
+  source += scan.moduleLines.empty() ? std::string(text) : without_module_lines(text, scan);
   source += "\n";
   for (const std::string& name : scan.usedNames) {
     if (scan.names(name)) continue;
@@ -227,6 +278,7 @@ JITEngine::Outcome JITEngine::compile(std::string_view text, bool optimize) {
   s.bindDeclared();
 
   for (IRTypeDefinition& t : scan.types) {
+    t.depth = typeDepths[t.name];
     bool known = false;
     for (const IRTypeDefinition& h : s.typeHeader) known = known || h.name == t.name;
     if (!known) s.typeHeader.push_back(std::move(t));

@@ -32,9 +32,12 @@ struct State {
   std::recursive_mutex inline_;
 };
 
+// Never destroyed: exit() on another thread runs the exit handlers while the
+// main thread waits on `changed`, and destroying a condition variable that
+// has a waiter blocks for good (the program would never end).
 State& state() {
-  static State s;
-  return s;
+  static State* s = new State;
+  return *s;
 }
 
 // A failure in one piece of work must not end the main loop.

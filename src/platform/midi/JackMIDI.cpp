@@ -2,6 +2,10 @@
 // output port, the virtual source, the virtual destination, and one input
 // port for each connected source (JACK merges whatever is connected to one
 // port, so a source keeps its own port to keep its own id).
+// A message sent for a sample goes out in the cycle that holds it, at its
+// frame offset (TimedOutput): where the audio device is a client of the same
+// server, our client reads the server's frame clock for it (PeriodClock), so
+// MIDI and audio of one sample leave at one frame.
 // Thread: the JACK process thread moves bytes between the ports and lock-free
 // rings, nothing more; sends and listings on any thread (one mutex); input
 // handed to the router on this back end's own input thread.
@@ -16,13 +20,17 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/audiodriver/AudioDriver.h"
+#include "platform/audiodriver/PeriodClock.h"
 #include "platform/midi/MIDIBackend.h"
+#include "platform/midi/TimedOutput.h"
 
 namespace tlv::midi {
 
@@ -41,12 +49,23 @@ void jack_message(const char* text) {
 }
 
 // One port of ours with the ring that feeds it (outputs) or its source (inputs).
+// An output's ring holds records of a Header and the message's bytes.
 struct OurPort {
   std::atomic<jack_port_t*> port{nullptr};
   jack_ringbuffer_t* ring = nullptr;  // outputs: written under the back end's mutex, read by the process thread
+  std::unique_ptr<TimedOutput> timed; // outputs: what the process thread took from the ring; its alone
   std::atomic<int32_t> source{0};     // inputs: the connected source's id; 0 for the virtual destination
   std::string target;                 // outputs: the destination's full port name ("" for the virtual source)
 };
+
+struct Header {
+  uint32_t length;  // bytes that follow
+  int64_t due;      // the sample it is due at, or AT_ONCE
+};
+
+// The frame clock our client reads for the output device (PeriodClock).
+// Thread: a JACK process thread of our server.
+uint32_t cycle_frame(void* client) { return jack_last_frame_time(static_cast<jack_client_t*>(client)); }
 
 class JackMIDI final : public Backend {
  public:
@@ -71,6 +90,7 @@ class JackMIDI final : public Backend {
     }
     jack_set_process_callback(client_, &JackMIDI::process, this);
     jack_on_shutdown(client_, &JackMIDI::serverGone, this);
+    audio::PeriodClock::setFrameReader(&cycle_frame, client_);
     if (jack_activate(client_) != 0) {
       *why = "our client does not activate";
       return false;
@@ -122,17 +142,17 @@ class JackMIDI final : public Backend {
     return port != nullptr && jack_connect(client_, name->second.c_str(), jack_port_name(port)) == 0;
   }
 
-  bool send(int32_t destination, const uint8_t* bytes, size_t length) override {
+  bool sendAt(int32_t destination, const uint8_t* bytes, size_t length, int64_t due) override {
     std::lock_guard<std::mutex> lock(mutex_);
     auto name = nameOf_.find(destination);
-    if (name == nameOf_.end()) return false;
+    if (name == nameOf_.end() || !fits(length)) return false;
     OurPort* out = outputTo(name->second);
-    return out != nullptr && push(out, bytes, length);
+    return out != nullptr && push(out, bytes, length, due);
   }
 
-  bool publish(const uint8_t* bytes, size_t length) override {
+  bool publishAt(const uint8_t* bytes, size_t length, int64_t due) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    return virtualSource_ != 0 && push(&outputs_[1], bytes, length);
+    return virtualSource_ != 0 && fits(length) && push(&outputs_[1], bytes, length, due);
   }
 
  private:
@@ -180,6 +200,7 @@ class JackMIDI final : public Backend {
     if (outputsMade_ >= MAX_PORTS) return nullptr;
     OurPort& slot = outputs_[outputsMade_];
     slot.ring = jack_ringbuffer_create(OUT_RING_BYTES);
+    slot.timed = std::make_unique<TimedOutput>();
     jack_port_t* port = jack_port_register(client_, name, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     if (slot.ring == nullptr || port == nullptr) return nullptr;
     slot.target = target;
@@ -219,13 +240,36 @@ class JackMIDI final : public Backend {
     return port;
   }
 
-  // One record: the length (4 bytes) and the bytes. Caller holds mutex_.
-  static bool push(OurPort* out, const uint8_t* bytes, size_t length) {
-    const uint32_t n = uint32_t(length);
-    if (length == 0 || jack_ringbuffer_write_space(out->ring) < sizeof n + length) return false;
-    jack_ringbuffer_write(out->ring, reinterpret_cast<const char*>(&n), sizeof n);
+  // A message no cycle's buffer could ever hold would stop its port for
+  // good: it is refused. The buffer's room is known from the first cycle on.
+  bool fits(size_t length) const {
+    const size_t room = maxEvent_.load(std::memory_order_relaxed);
+    return length > 0 && length <= TimedOutput::BYTES && (room == 0 || length <= room);
+  }
+
+  // One record. Caller holds mutex_.
+  static bool push(OurPort* out, const uint8_t* bytes, size_t length, int64_t due) {
+    const Header h{uint32_t(length), due};
+    if (jack_ringbuffer_write_space(out->ring) < sizeof h + length) return false;
+    jack_ringbuffer_write(out->ring, reinterpret_cast<const char*>(&h), sizeof h);
     jack_ringbuffer_write(out->ring, reinterpret_cast<const char*>(bytes), length);
     return true;
+  }
+
+  // Where this cycle's samples fall: from the device's latest period, by
+  // the server's frames or through the two clocks' times.
+  FrameMap cycleMap(jack_nframes_t frames) {
+    jack_nframes_t cycleStart = 0;
+    jack_time_t startUs = 0, nextUs = 0;
+    float periodUs = 0;
+    if (jack_get_cycle_times(client_, &cycleStart, &startUs, &nextUs, &periodUs) != 0)
+      cycleStart = jack_last_frame_time(client_);
+    // JACK's microseconds are not CLOCK_MONOTONIC's: the two are read side by side.
+    const int64_t jackToMonotonic = int64_t(audio::monotonic_ns()) - int64_t(jack_get_time()) * 1000;
+    audio::PeriodStamp stamp;
+    const bool known = audio::PeriodClock::latest(&stamp);
+    return FrameMap::of(known ? &stamp : nullptr, cycleStart, frames, int64_t(startUs) * 1000 + jackToMonotonic,
+                        (int64_t(nextUs) - int64_t(startUs)) * 1000);
   }
 
   // Thread: JACK's process thread. No allocation, no locks; a message that
@@ -233,7 +277,8 @@ class JackMIDI final : public Backend {
   static int process(jack_nframes_t frames, void* arg) {
     auto* self = static_cast<JackMIDI*>(arg);
     const size_t outputs = self->outputCount_.load(std::memory_order_acquire);
-    for (size_t i = 0; i < outputs; i++) self->drainOutput(self->outputs_[i], frames);
+    const FrameMap map = self->cycleMap(frames);
+    for (size_t i = 0; i < outputs; i++) self->drainOutput(self->outputs_[i], frames, map);
     const size_t inputs = self->inputCount_.load(std::memory_order_acquire);
     bool any = false;
     for (size_t i = 0; i < inputs; i++) any = self->readInput(int32_t(i), frames) || any;
@@ -241,17 +286,28 @@ class JackMIDI final : public Backend {
     return 0;
   }
 
-  void drainOutput(OurPort& out, jack_nframes_t frames) {
+  // The ring's whole records go to the port's waiting messages (a record
+  // still being written waits), then those of this cycle to the buffer.
+  void drainOutput(OurPort& out, jack_nframes_t frames, const FrameMap& map) {
     void* buffer = jack_port_get_buffer(out.port.load(std::memory_order_acquire), frames);
     jack_midi_clear_buffer(buffer);
-    uint32_t n = 0;
-    while (jack_ringbuffer_read_space(out.ring) >= sizeof n) {
-      jack_ringbuffer_peek(out.ring, reinterpret_cast<char*>(&n), sizeof n);
-      jack_midi_data_t* event = jack_midi_event_reserve(buffer, 0, n);
-      if (event == nullptr) return;
-      jack_ringbuffer_read_advance(out.ring, sizeof n);
-      jack_ringbuffer_read(out.ring, reinterpret_cast<char*>(event), n);
+    if (maxEvent_.load(std::memory_order_relaxed) == 0)
+      maxEvent_.store(jack_midi_max_event_size(buffer), std::memory_order_relaxed);
+    Header h{};
+    while (jack_ringbuffer_read_space(out.ring) >= sizeof h) {
+      jack_ringbuffer_peek(out.ring, reinterpret_cast<char*>(&h), sizeof h);
+      if (jack_ringbuffer_read_space(out.ring) < sizeof h + h.length) break;
+      uint8_t* to = out.timed->take(h.due, h.length);
+      if (to == nullptr) break;
+      jack_ringbuffer_read_advance(out.ring, sizeof h);
+      jack_ringbuffer_read(out.ring, reinterpret_cast<char*>(to), h.length);
     }
+    out.timed->emit(map, frames, [buffer](uint32_t at, const uint8_t* bytes, uint32_t length) {
+      jack_midi_data_t* event = jack_midi_event_reserve(buffer, at, length);
+      if (event == nullptr) return false;
+      std::memcpy(event, bytes, length);
+      return true;
+    });
   }
 
   // Records for the input thread: the slot (4 bytes), the length (4), the bytes.
@@ -312,6 +368,7 @@ class JackMIDI final : public Backend {
     stopping_.store(true);
     if (inputThread_.joinable()) inputThread_.join();
     if (client_ != nullptr) {
+      audio::PeriodClock::withdrawFrameReader(client_);
       if (!serverGone_.load()) jack_deactivate(client_);
       jack_client_close(client_);
       client_ = nullptr;
@@ -340,6 +397,7 @@ class JackMIDI final : public Backend {
   jack_ringbuffer_t* inRing_ = nullptr;           // process thread writes, input thread reads
   sem_t inputReady_{};
   std::atomic<InputHandler*> handler_{nullptr};
+  std::atomic<size_t> maxEvent_{0};               // bytes a cycle's buffer holds; 0 until the first cycle
   std::atomic<uint64_t> lostInput_{0};            // events the full ring could not take
   std::atomic<bool> stopping_{false};
   std::atomic<bool> serverGone_{false};

@@ -119,21 +119,21 @@ bool LoopbackMIDI::connectSource(int32_t source) {
   return true;
 }
 
-bool LoopbackMIDI::send(int32_t destination, const uint8_t* bytes, size_t length) {
+bool LoopbackMIDI::sendAt(int32_t destination, const uint8_t* bytes, size_t length, int64_t due) {
   std::lock_guard<std::mutex> lock(mutex_);
   const bool known = destination == VIRTUAL_DESTINATION_ID ? handler_ != nullptr
                                                             : std::any_of(destinations_.begin(), destinations_.end(),
                                                                           [&](const Endpoint& e) { return e.id == destination; });
   if (!known) return false;
-  sent_.push_back({destination, std::vector<uint8_t>(bytes, bytes + length), false});
+  sent_.push_back({destination, std::vector<uint8_t>(bytes, bytes + length), false, due});
   sentChanged_.notify_all();
   return true;
 }
 
-bool LoopbackMIDI::publish(const uint8_t* bytes, size_t length) {
+bool LoopbackMIDI::publishAt(const uint8_t* bytes, size_t length, int64_t due) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (virtualSource_ == 0) return false;
-  sent_.push_back({virtualSource_, std::vector<uint8_t>(bytes, bytes + length), true});
+  sent_.push_back({virtualSource_, std::vector<uint8_t>(bytes, bytes + length), true, due});
   sentChanged_.notify_all();
   return true;
 }

@@ -43,6 +43,7 @@ class LoopbackMIDI final : public Backend {
     int32_t destination;  // VIRTUAL_SOURCE_ID for a publication
     std::vector<uint8_t> bytes;
     bool published;
+    int64_t due;          // the sample it was sent for, or AT_ONCE
   };
   std::vector<Sent> sent() const;
   // Waits (bounded) until at least n messages were sent or published.
@@ -58,8 +59,8 @@ class LoopbackMIDI final : public Backend {
   std::vector<Endpoint> destinations() override;
   bool openInput(InputHandler* handler, std::string* why) override;
   bool connectSource(int32_t source) override;
-  bool send(int32_t destination, const uint8_t* bytes, size_t length) override;
-  bool publish(const uint8_t* bytes, size_t length) override;
+  bool sendAt(int32_t destination, const uint8_t* bytes, size_t length, int64_t due) override;
+  bool publishAt(const uint8_t* bytes, size_t length, int64_t due) override;
 
  private:
   static std::vector<Packet> packets_of(const std::vector<std::vector<uint8_t>>& packets);

@@ -1,7 +1,8 @@
 // The MIDI services the router stands on: one client with an output port and
 // a virtual source from the start, an input port and a virtual destination
-// once asked for, endpoint listings, and sending. Three back ends: the ALSA
-// sequencer, JACK MIDI, and a loopback for tests.
+// once asked for, endpoint listings, and sending at a sample of the audio
+// host's clock. Three back ends: the ALSA sequencer, JACK MIDI, and a
+// loopback for tests.
 // Thread: listings and sends on any thread (each back end locks its own
 // tables); input reaches the handler on the back end's MIDI input thread.
 #pragma once
@@ -34,6 +35,9 @@ struct Device {
   std::string manufacturer;
   std::string model;
 };
+
+// The due time of a message sent with no time: it goes at once.
+inline constexpr int64_t AT_ONCE = INT64_MIN;
 
 // What our own virtual destination answers as its id, on every back end.
 constexpr int32_t VIRTUAL_DESTINATION_ID = 11557790;
@@ -77,11 +81,17 @@ class Backend {
   virtual bool connectSource(int32_t source) = 0;
 
   // Sends whole messages through the output port to a destination, to be
-  // delivered now. False when the destination is unknown or the platform
-  // refuses.
-  virtual bool send(int32_t destination, const uint8_t* bytes, size_t length) = 0;
+  // delivered at the sample `due` of the audio host's clock (AT_ONCE: now;
+  // a past sample: as soon as can be). False when the destination is
+  // unknown or the platform refuses.
+  virtual bool sendAt(int32_t destination, const uint8_t* bytes, size_t length, int64_t due) = 0;
   // Publishes whole messages on the virtual source, to whoever listens.
-  virtual bool publish(const uint8_t* bytes, size_t length) = 0;
+  virtual bool publishAt(const uint8_t* bytes, size_t length, int64_t due) = 0;
+
+  bool send(int32_t destination, const uint8_t* bytes, size_t length) {
+    return sendAt(destination, bytes, length, AT_ONCE);
+  }
+  bool publish(const uint8_t* bytes, size_t length) { return publishAt(bytes, length, AT_ONCE); }
 };
 
 // Each open makes the client with its output port and virtual source; null

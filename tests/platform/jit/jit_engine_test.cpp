@@ -83,6 +83,162 @@ TEST(JITEngineTest, FailedTextsLeaveTheModuleAsItWas) {
   }
 }
 
+std::string repeated(const std::string& s, int n) {
+  std::string r;
+  r.reserve(s.size() * static_cast<size_t>(n));
+  for (int i = 0; i < n; i++) r += s;
+  return r;
+}
+
+// Nesting of each kind that recurses in LLVM's parser, `levels` deep
+// (counting the function body's brace where there is one); each function
+// @f answers 1 + its level count where it can, else 0.
+std::string nested(int kind, int levels) {
+  switch (kind) {
+    case 0: return "define i64 @f() { %a = alloca " + repeated("{", levels - 1) + "i8" + repeated("}", levels - 1) +
+                   " ret i64 0 }";
+    case 1: return "define i64 @f() { %a = alloca " + repeated("[1 x ", levels - 1) + "i8" +
+                   repeated("]", levels - 1) + " ret i64 0 }";
+    case 2: return "@g = global i64 " + repeated("add (i64 ", levels) + "1" + repeated(", i64 1)", levels) +
+                   "\ndefine i64 @f() { %v = load i64, ptr @g ret i64 %v }";
+    case 3: return "!0 = " + repeated("!{", levels) + "!\"x\"" + repeated("}", levels) +
+                   "\n!named = !{!0}\ndefine i64 @f() { ret i64 0 }";
+    default: return "declare void @h(" + repeated("void (", levels - 1) + "i8" + repeated(")*", levels - 1) +
+                    ")\ndefine i64 @f() { ret i64 0 }";
+  }
+}
+
+// A chain of `n` definitions, each naming the one before: named types,
+// numbered metadata nodes, or aliases.
+std::string chain(char kind, int n) {
+  std::string text;
+  for (int i = 0; i < n; i++) {
+    const std::string me = std::to_string(i), before = std::to_string(i - 1);
+    if (kind == '%') text += "%c" + me + " = type { " + (i ? "%c" + before : std::string("i8")) + " }\n";
+    if (kind == '!') text += "!" + me + " = !{" + (i ? "!" + before : std::string("!\"x\"")) + "}\n";
+    if (kind == '@') text += "@a" + me + (i ? " = alias i64, ptr @a" + before : std::string(" = global i64 1")) + "\n";
+  }
+  return text;
+}
+
+// Texts that once ended the program: lexical errors (the lexer reported
+// them through a source manager without the text), and nesting past what
+// the stack holds, in brackets or in chains of definitions (LLVM's linker
+// follows named types, its parser and verifier metadata, its verifier
+// aliases, each by recursion). Each is refused with its diagnostic, and
+// the engine goes on.
+TEST(JITEngineTest, HostileTextsAreRefusedWithTheirDiagnostic) {
+  const char* const TOO_DEEP = "error: brackets nested more than 1000 deep";
+  struct row {
+    const char* why;
+    std::string text;
+    const char* message;  // a part of the diagnostic
+  } rows[] = {
+      {"a string without its end", "\"abc", "Talvoro: <string>:1:1: error:"},
+      {"an integer type too wide", "i99999999", "Talvoro: <string>:1:1: error:"},
+      {"a quoted name without its end", "@\"", "Talvoro: <string>:1:1: error:"},
+      {"a string without its end in a body", "define i64 @userf() { ret i64 \"oops }", "Talvoro: <string>:1:31: error:"},
+      {"struct types 50 000 deep", nested(0, 50000), TOO_DEEP},
+      {"arrays 50 000 deep", nested(1, 50000), TOO_DEEP},
+      {"constant expressions 20 000 deep", nested(2, 20000), TOO_DEEP},
+      {"metadata 100 000 deep", nested(3, 100000), TOO_DEEP},
+      {"function types 10 000 deep", nested(4, 10000), TOO_DEEP},
+      {"one level past the bound", nested(2, 1001), "Talvoro: <string>:1:9021: error: brackets nested"},
+      {"open brackets that never close", std::string(1 << 20, '('), TOO_DEEP},
+      {"named types 50 000 deep in a chain", chain('%', 50000) + "define i64 @f() { %a = alloca %c49999 ret i64 0 }",
+       "Talvoro: <string>:1001:1: error: '%c1000' nested more than 1000 deep"},
+      {"metadata nodes 100 000 deep in a chain", chain('!', 100000), "error: '!1000' nested more than 1000 deep"},
+      {"aliases 50 000 deep in a chain", chain('@', 50000), "error: '@a1001' nested more than 1000 deep"},
+      {"brackets in a string or a comment count for nothing, the real ones do",
+       "; " + std::string(5000, '{') + "\n@s = constant [3 x i8] c\"{{{\" " + repeated("<{", 600), TOO_DEEP},
+  };
+  JITEngine jit;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    JITEngine::Outcome outcome = jit.compile(r.text, false);
+    EXPECT_EQ(outcome.failure, JITEngine::Failure::Parse);
+    EXPECT_NE(outcome.message.find(r.message), std::string::npos) << outcome.message.substr(0, 300);
+    EXPECT_EQ(jit.functionCount(), 0u);
+  }
+  // Up to the bound every kind compiles, runs and prints.
+  for (int kind = 0; kind < 5; kind++) {
+    SCOPED_TRACE(kind);
+    JITEngine at_bound;
+    JITEngine::Outcome outcome = at_bound.compile(nested(kind, 1000), kind == 2);
+    ASSERT_TRUE(outcome.ok()) << outcome.message.substr(0, 300);
+    std::string error;
+    auto f = as<int64_t (*)()>(at_bound.address("f", error));
+    ASSERT_NE(f, nullptr) << error;
+    EXPECT_EQ(f(), kind == 2 ? 1001 : 0);
+    EXPECT_FALSE(at_bound.printedModule().empty());
+  }
+}
+
+// Chains up to the bound compile, across texts too, and cycles that LLVM
+// takes (behind pointers, among metadata nodes) count once. A type whose
+// definition spans lines stays whole in the header of later texts.
+TEST(JITEngineTest, ChainsOfDefinitionsUpToTheBound) {
+  JITEngine jit;
+  JITEngine::Outcome outcome = jit.compile(chain('%', 600) + chain('!', 1000), false);
+  ASSERT_TRUE(outcome.ok()) << outcome.message.substr(0, 300);
+  std::string more;
+  for (int i = 600; i < 1001; i++)
+    more += "%c" + std::to_string(i) + " = type { %c" + std::to_string(i - 1) + " }\n";
+  outcome = jit.compile(more + "define i64 @f() { %a = alloca %c1000 ret i64 0 }", false);
+  EXPECT_NE(outcome.message.find("Talvoro: <string>:401:1: error: '%c1000' nested more than 1000 deep"),
+            std::string::npos)
+      << "the chain goes on from the types of the text before: " << outcome.message.substr(0, 300);
+  outcome = jit.compile("define i64 @f() { %a = alloca %c599 ret i64 0 }", false);
+  ASSERT_TRUE(outcome.ok()) << outcome.message.substr(0, 300);
+  std::string error;
+  ASSERT_NE(jit.address("f", error), nullptr) << error;
+
+  outcome = jit.compile("%node = type { i64, %node* }\n%pair = type [2 x\n  %node]\n"
+                        "!0 = distinct !{!0, !1}\n!1 = !{!0}\n!named = !{!0}\n"
+                        "define i64 @g() { %a = alloca %pair ret i64 0 }",
+                        false);
+  ASSERT_TRUE(outcome.ok()) << outcome.message;
+  outcome = jit.compile("define i64 @h() { %a = alloca %pair ret i64 16 }", false);
+  ASSERT_TRUE(outcome.ok()) << "the two-line type is whole in the header: " << outcome.message;
+}
+
+// Target and source file lines are ignored wherever they stand, the header
+// of named types before them or not: the module keeps its own layout.
+TEST(JITEngineTest, TargetLinesAreIgnoredAndTheLayoutStays) {
+  JITEngine jit;
+  ASSERT_TRUE(jit.compile("%pair = type { i64, i64 }", false).ok()) << "the header of later texts is not empty";
+  const char* const POINTER_SIZE = "ptrtoint (ptr getelementptr (ptr, ptr null, i64 1) to i64)";
+  struct row {
+    const char* why;
+    std::string text;
+  } rows[] = {
+      {"target lines at the top, another machine's",
+       "target datalayout = \"e-p:32:32-i64:32\"\ntarget triple = \"i386-pc-linux-gnu\"\n"
+       "define i64 @p0() { ret i64 " + std::string(POINTER_SIZE) + " }"},
+      {"a source file line first, as a C compiler writes it",
+       "; ModuleID = 'x.c'\nsource_filename = \"x.c\"\ntarget triple = \"x86_64-pc-linux-gnu\"\n"
+       "define i64 @p1() { %s = getelementptr %pair, ptr null, i64 1 %n = ptrtoint ptr %s to i64 ret i64 %n }"},
+      {"a target line after a definition", "define i64 @p2() { ret i64 " + std::string(POINTER_SIZE) +
+                                               " }\ntarget datalayout = \"e-p:16:16\""},
+  };
+  const int64_t expected[] = {8, 16, 8};
+  int i = 0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    JITEngine::Outcome outcome = jit.compile(r.text, false);
+    ASSERT_TRUE(outcome.ok()) << outcome.message;
+    std::string error;
+    auto f = as<int64_t (*)()>(jit.address("p" + std::to_string(i), error));
+    ASSERT_NE(f, nullptr) << error;
+    EXPECT_EQ(f(), expected[i++]) << "pointers are 8 bytes, the pair 16";
+  }
+  EXPECT_NE(jit.printedModule().find("target datalayout = \"e-m:e-p270:32:32"), std::string::npos)
+      << "the module's own layout";
+  JITEngine::Outcome misplaced = jit.compile("define i64 @p9() { ret i64 0 }\ntarget triple = 5", false);
+  EXPECT_EQ(misplaced.failure, JITEngine::Failure::Parse) << "a target line that is none is still an error";
+  EXPECT_NE(misplaced.message.find("Talvoro: <string>:2:1: error:"), std::string::npos) << misplaced.message;
+}
+
 TEST(JITEngineTest, TextsShareTypesDeclarationsAndDefineWhatWasDeclared) {
   JITEngine jit;
   ASSERT_TRUE(jit.compile("%cell = type i8*\n%pair = type { i64, double }\ndeclare i64 @later(i64)\n"
@@ -152,6 +308,25 @@ TEST(JITEngineTest, GlobalsAndRecursionAcrossTexts) {
   ASSERT_NE(through, nullptr) << error;
   EXPECT_EQ(through(0, 5), 120);
   EXPECT_EQ(through(1, 5), 15);
+}
+
+// Machine code for a definition reaches everything it names however long
+// the chain: 50 000 globals each pointing one byte into the one before
+// once overflowed the walk that gathers them.
+TEST(JITEngineTest, LongChainsOfReferencesGetMachineCode) {
+  const int n = 50000;
+  std::string text = "@g0 = global i64 42\n";
+  for (int i = 1; i < n; i++)
+    text += "@g" + std::to_string(i) + " = global ptr getelementptr (i8, ptr @g" + std::to_string(i - 1) + ", i64 1)\n";
+  const std::string last = "@g" + std::to_string(n - 1), before = "@g" + std::to_string(n - 2);
+  text += "define i64 @f() { %p = load ptr, ptr " + last + " %a = ptrtoint ptr %p to i64 %b = ptrtoint ptr " + before +
+          " to i64 %d = sub i64 %a, %b ret i64 %d }";
+  JITEngine jit;
+  ASSERT_TRUE(jit.compile(text, false).ok());
+  std::string error;
+  auto f = as<int64_t (*)()>(jit.address("f", error));
+  ASSERT_NE(f, nullptr) << error;
+  EXPECT_EQ(f(), 1);
 }
 
 }  // namespace

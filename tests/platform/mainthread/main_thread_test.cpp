@@ -1,12 +1,14 @@
 // The main thread's work queue: work handed to a serving thread from several
 // threads, work queued for later, work from the main thread itself, work
-// with nobody serving, failing work, quit before and during serve, and
-// another loop serving in its place.
+// with nobody serving, failing work, quit before and during serve, another
+// loop serving in its place, and exit while serving.
 // Thread: the test's thread and the threads each test starts (one serves).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -270,4 +272,23 @@ TEST(MainThreadTest, AnExternalLoopIsWokenForEachPieceAndRunsThemAsTheMainThread
   other.join();
   EXPECT_EQ(ranOn, otherId) << "nobody serves: the caller runs it";
 }
+
+// exit() on another thread runs the exit handlers while the main thread
+// waits for work: the program ends with that status instead of hanging in
+// them. The alarm turns a hang into a failure.
+TEST(MainThreadTest, ExitOnAnotherThreadWhileServingEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(30);
+        std::thread leaving([] {
+          MainThread::performAndWait([] {});  // serve is waiting now
+          std::exit(3);
+        });
+        leaving.detach();
+        MainThread::serve();
+      },
+      testing::ExitedWithCode(3), "");
+}
+
 }  // namespace

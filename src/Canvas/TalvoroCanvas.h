@@ -1,0 +1,33 @@
+// The base of every canvas view: the interpreters that want its mouse
+// events, and mouse, drop and key events sent to Scheme as source text
+// (CanvasRules.h decides the texts).
+// Thread: events on the main thread; addScheme:, removeScheme: and the
+// sends on any thread (a mutex guards the set).
+#pragma once
+
+#import <AppKit/AppKit.h>
+
+#include <string>
+
+#include "scheme/scheme.h"
+
+namespace tlv::canvas {
+struct Interpreters;
+}
+
+@interface TalvoroCanvas : NSView {
+  tlv::canvas::Interpreters* interpreters_;  // owned
+}
+- (void)addScheme:(scheme*)interpreter;
+- (void)removeScheme:(scheme*)interpreter;
+// Queues the text as a "MOUSE TASK" on the process of every interpreter
+// registered, in the order of their pointers; an interpreter whose process
+// has gone is dropped from the set.
+- (void)sendMouseMessage:(NSString*)text;
+- (void)sendMouseText:(const std::string&)text;
+// Queues the text as a "KEY TASK" on the first process.
+- (void)sendKeyText:(const std::string&)text;
+- (void)myKeyPressHandler:(NSEvent*)event;
+// The base class has no bitmap: an error line, nil.
+- (NSBitmapImageRep*)getBitmap;
+@end
