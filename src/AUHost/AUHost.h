@@ -156,6 +156,11 @@ class AUHost : public AUHostClock {
   // catches up on as much. Thread: any.
   static constexpr int64_t FORWARD_BLOCKS = 4, FORWARD_MS = 100;
   static int64_t forwardHorizon();
+  // How far ahead of the clock the queue thread runs the tasks of callables
+  // that send ahead (CM::sendsAhead): a device period and a block, in
+  // samples, so a JACK client that writes a whole period's messages at its
+  // start has those due in the period's later blocks too. Thread: any.
+  int64_t sendAheadHorizon() const;
   // Test hook: the queue thread stops after its first drain that begins
   // after the call and sees the clock at `fromSample` or later, and waits
   // there until released (or shutdown); the render thread goes on, and
@@ -362,6 +367,9 @@ class AUHost : public AUHostClock {
   // Queue thread: hands the tasks that land on their sample and are due
   // within forwardHorizon() to the render thread, in due order.
   void forwardTasks();
+  // Queue thread: runs the tasks that send ahead and are due within
+  // sendAheadHorizon(), in due order.
+  void sendAhead();
   // Runs the forwarded tasks that are due, at each block.
   // Thread: audio render. No allocation, no locks.
   void runForwardedTasks();

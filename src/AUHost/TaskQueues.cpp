@@ -1,6 +1,6 @@
 // The two task queues, their drains, the late-task reaper, clearing, queue
-// logging, the tasks forwarded to the render thread, the render outbox, the
-// queue thread and its priority.
+// logging, the tasks forwarded to the render thread, the tasks sent ahead,
+// the render outbox, the queue thread and its priority.
 // Thread: timeSlice, drainOutbox and the queue thread body on the queue
 // thread; RenderTimeSlice and runForwardedTasks on the audio render thread;
 // queueTask, requestClear and forgetCallable on any thread.
@@ -235,6 +235,7 @@ void AUHost::timeSlice() {
     runTask(task);
   }
   if (ran) forwardTasks();  // what the callbacks queued
+  sendAhead();
 }
 
 // ---- tasks forwarded to the render thread --------------------------------------
@@ -321,6 +322,33 @@ void AUHost::returnForwardedTasks() {
   }
 }
 
+// ---- tasks sent ahead (queue thread) ---------------------------------------------
+
+int64_t AUHost::sendAheadHorizon() const {
+  return int64_t(devicePeriod()) + int64_t(FRAMES.load(std::memory_order_relaxed));
+}
+
+// They leave the queue together and run as every released task does
+// (runTask: a clear or a blocked tag after this still keeps one from
+// running); the device puts each on its sample, whatever order they reach it in.
+void AUHost::sendAhead() {
+  const int64_t until = int64_t(AUHostClock::now()) + sendAheadHorizon();
+  std::vector<TaskI*> ahead;
+  {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    for (auto it = mainTaskQueue.begin(); it != mainTaskQueue.end() && it->first < until;) {
+      const CM* callable = it->second->callable;
+      if (callable == nullptr || !callable->sendsAhead) {
+        ++it;
+        continue;
+      }
+      ahead.push_back(it->second);
+      it = mainTaskQueue.erase(it);
+    }
+  }
+  for (TaskI* task : ahead) runTask(task);
+}
+
 // ---- the audio-unit queue (render thread) ------------------------------------
 
 // Tasks whose callable may not run on the render thread (a Scheme callback
@@ -392,6 +420,18 @@ void AUHost::RenderTimeSlice() {
     runOnRenderThread(task);
     runningAudioUnitTask_.store(false, std::memory_order_release);
     if (!audioUnitQueueMutex.try_lock()) return;
+  }
+  // Those that send ahead go to the queue thread as soon as they are due
+  // within sendAheadHorizon(); a cleared one waits for its walk.
+  const int64_t ahead = int64_t(AUHostClock::now()) + sendAheadHorizon();
+  for (uint32_t i = 0; i < audioUnitTaskQueue.size() && audioUnitTaskQueue.peekAt(i).time < ahead;) {
+    const TaskI* task = audioUnitTaskQueue.peekAt(i).task;
+    if (task->callable == nullptr || !task->callable->sendsAhead || isCleared(task)) {
+      ++i;
+      continue;
+    }
+    if (!outbox_.push(OutboxEntry::RunTask, audioUnitTaskQueue.peekAt(i).task)) break;
+    audioUnitTaskQueue.removeAt(i);
   }
   audioUnitQueueMutex.unlock();
 }
