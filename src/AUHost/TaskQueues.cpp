@@ -422,15 +422,17 @@ void AUHost::RenderTimeSlice() {
     if (!audioUnitQueueMutex.try_lock()) return;
   }
   // Those that send ahead go to the queue thread as soon as they are due
-  // within sendAheadHorizon(); a cleared one waits for its walk.
+  // within sendAheadHorizon(); a cleared one waits for its walk. They take
+  // at most half the outbox, so the tasks of the next blocks find room
+  // (the rest go with a later block, or when due).
   const int64_t ahead = int64_t(AUHostClock::now()) + sendAheadHorizon();
   for (uint32_t i = 0; i < audioUnitTaskQueue.size() && audioUnitTaskQueue.peekAt(i).time < ahead;) {
-    const TaskI* task = audioUnitTaskQueue.peekAt(i).task;
+    TaskI* task = audioUnitTaskQueue.peekAt(i).task;
     if (task->callable == nullptr || !task->callable->sendsAhead || isCleared(task)) {
       ++i;
       continue;
     }
-    if (!outbox_.push(OutboxEntry::RunTask, audioUnitTaskQueue.peekAt(i).task)) break;
+    if (outbox_.space() <= RenderOutbox::CAPACITY / 2 || !outbox_.push(OutboxEntry::RunTask, task)) break;
     audioUnitTaskQueue.removeAt(i);
   }
   audioUnitQueueMutex.unlock();
