@@ -2,10 +2,10 @@
 // driver) as its audio device and its MIDI, at periods of 64, 256 and 512
 // frames with blocks of the sample clock as long, and at 512 with blocks of
 // 256 (two a cycle), sends notes scheduled on the sample clock, and a JACK
-// client of the test hears each at the frame of its sample. Where the sample clock's zero lies on the
-// server's frames is read from talvoro's own audio: a test unit's output
-// steps up at a scheduled sample, exact to the sample as notes to our units
-// are. Skipped without jackd.
+// client of the test hears each at the frame of its sample. Where the
+// sample clock's zero lies on the server's frames is read from talvoro's own
+// audio: a test unit's output steps up at a scheduled sample, exact to the
+// sample as notes to our units are. Skipped without jackd.
 // Thread: the test's; the capture's JACK process thread.
 #include <gtest/gtest.h>
 
