@@ -76,8 +76,9 @@ await_build build-asan
 # and argument lists read from another thread, the evaluator's use of the
 # clock from another thread, the processes' executer and server threads, the
 # release callable and memory zones that other threads reach, the main
-# thread's work queue, the graph, its natives, note tasks, mixers and
-# players that the render, queue and executer threads share, the native
+# thread's work queue, the graph, its natives, note tasks (those the queue
+# thread hands to the render thread ahead of their block among them), mixers
+# and players that the render, queue and executer threads share, the native
 # compiler with the run-time library its code calls from any thread, the
 # object bridge, whose objects the collector releases off the executer, and
 # that compiled code messages from any thread, OSC and MIDI input, which
@@ -111,7 +112,7 @@ programs=(scheme_tests process_tests auhost_tests schedule_sound_tests audiounit
   capture_tests speech_tests audio_data_tests)
 suites=(NamesLock HeapTest GrowthTest ObjectReleaseTest HeapShutdown HeapExhaustion InitLifecycle InitTest ExecuterTest
   ProtocolTest RegistryTest ScheduledCallbackTest TaskQueueTest ClockNativesTest GraphTest RtAudioJackTest
-  ReleaseCallableTest MemoryZoneTest MainThreadTest GraphNativesTest NoteTasksTest UnitNativesTest
+  ReleaseCallableTest MemoryZoneTest MainThreadTest GraphNativesTest NoteTasksTest ForwardedNotesTest UnitNativesTest
   ScheduleSoundTest MixerTest MixerInAGraph ScheduledSoundPlayer AudioFilePlayer PlayersInAGraph JITEngineTest
   CompilerNativesTest CompilerSetupTest CompiledCodeRuntimeTest CompiledCodeDictionaryTest BridgeRuntimeTest
   MessageNativesTest ConversionNativesTest CompiledCodeTest OSCCodecTest OSCServerTest InputTest RouterSendTest

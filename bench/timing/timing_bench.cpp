@@ -7,10 +7,14 @@
 // the clock). Per run it prints the clicks on their exact sample, the worst
 // lateness, the dropouts and samples skipped talvoro reported, and the drift
 // of (now) against CLOCK_MONOTONIC over the run (at least SECONDS long).
+// Where the system permits no real-time scheduling the runs go on at normal
+// priority, and one line before the table says so.
 //   timing_bench [-d SECONDS] [-b FRAMES,...] [-l LOADS,...] [-n CLICKS] [-q KIND]
 // Defaults: 120 s, blocks of 64, 128 and 512, loads 0 and 6, 200 clicks,
 // queue kind 0 (the queue thread's; 1 is the audio-unit queue).
 // Thread: main; the loads and talvoro are child processes.
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -72,6 +76,19 @@ std::string read_file(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// Whether a thread of this program may take real-time priority, as
+// talvoro's render and queue threads try to (SCHED_FIFO).
+bool realtime_permitted() {
+  bool permitted = false;
+  std::thread probe([&permitted] {
+    sched_param p{};
+    p.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    permitted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) == 0;
+  });
+  probe.join();
+  return permitted;
 }
 
 // ---- the processes -----------------------------------------------------------------
@@ -295,20 +312,28 @@ int main(int argc, char** argv) {
   std::printf("%d clicks %lld samples apart on the null device, queue kind %d; drift of (now) against "
               "CLOCK_MONOTONIC over at least %.0f s\n",
               o.clicks, static_cast<long long>(SPACING), o.kind, o.seconds);
+  const bool realtime = realtime_permitted();
+  if (!realtime)
+    std::printf("Real-time priority could not be raised (no RLIMIT_RTPRIO or CAP_SYS_NICE): talvoro's render and "
+                "queue threads run at normal priority\n");
   std::printf("%6s %5s %7s %12s %11s %9s %14s %11s %9s\n", "frames", "load", "exact", "worst late", "worst early",
               "dropouts", "skipped (smp)", "drift ppm", "span s");
   bool all = true;
+  int normalRuns = 0;  // runs in which talvoro said it could not raise its threads
   for (int frames : o.frames) {
     for (int load : o.loads) {
       const Result r = run(o, frames, load);
       all = all && r.ok;
       const std::string missing = r.missing > 0 ? "  " + std::to_string(r.missing) + " missing" : "";
-      std::printf("%6d %5d %3d/%-3d %12lld %11lld %9d %14llu %+11.2f %9.1f%s%s\n", frames, load, r.exact, o.clicks,
+      std::printf("%6d %5d %3d/%-3d %12lld %11lld %9d %14llu %+11.2f %9.1f%s\n", frames, load, r.exact, o.clicks,
                   static_cast<long long>(r.worstLate), static_cast<long long>(r.worstEarly), r.dropouts,
-                  static_cast<unsigned long long>(r.skipped), r.driftPpm, r.spanSeconds, missing.c_str(),
-                  r.normalPriority ? "  (normal priority)" : "");
+                  static_cast<unsigned long long>(r.skipped), r.driftPpm, r.spanSeconds, missing.c_str());
       std::fflush(stdout);
+      normalRuns += r.normalPriority ? 1 : 0;
     }
   }
+  // The probe said yes, and talvoro still could not (a limit of its own).
+  if (realtime && normalRuns > 0)
+    std::printf("talvoro said its threads ran at normal priority in %d of the runs\n", normalRuns);
   return all ? 0 : 1;
 }

@@ -159,6 +159,7 @@ bool AUHost::startWith(const std::string& kind) {
     quitQueueThread_.store(false);
     queuePriority_.store(-1);
     queueStartSeq_ = blockSeq_.load(std::memory_order_acquire);
+    queueThreadRunning_.store(true, std::memory_order_release);
     queueThread = std::thread(&AUHost::queue_thread_callback, this);
   }
   std::printf("Start AUGraph\n");
@@ -190,9 +191,12 @@ void AUHost::shutdown() {
   endPostRender();
   if (queueThread.joinable()) {
     quitQueueThread_.store(true);
+    releaseQueueThreadForTests();
     wakeQueueThread();
     queueThread.join();
+    queueThreadRunning_.store(false, std::memory_order_release);
   }
+  returnForwardedTasks();
   drainOutbox();
   {
     std::lock_guard<std::mutex> lock(nodesMutex_);
@@ -237,9 +241,11 @@ double AUHost::nextBlock(void*, uint32_t, uint64_t skipped) {
 }
 
 // The clock has advanced by FRAMES at the cycle's start (nextBlock),
-// whatever the call reports (the re-blocker makes them equal). The audio-unit queue drains before the queue thread's
-// wake, so a task it hands off is served by the same wake. Offline, the
-// block waits for that drain, so everything due has reached its unit first.
+// whatever the call reports (the re-blocker makes them equal). The forwarded
+// tasks and the audio-unit queue drain before the queue thread's wake, so
+// what they hand off is served by the same wake. Offline, the block waits
+// for that drain, and the forwarded tasks run after it, with what it
+// forwarded: everything due has reached its unit first.
 void AUHost::preRender(uint32_t frames) {
   if (CLOCKBASE.load(std::memory_order_relaxed) < 1.0) CLOCKBASE.store(wallClock(), std::memory_order_relaxed);
   const int64_t step = FRAMES.load(std::memory_order_relaxed);
@@ -248,6 +254,7 @@ void AUHost::preRender(uint32_t frames) {
   REALTIME.store(offline_ ? CLOCKBASE.load(std::memory_order_relaxed) + double(t) / rate : wallClock(),
                  std::memory_order_relaxed);
   if (int64_t(frames) != step) frameMismatches_.fetch_add(1, std::memory_order_relaxed);
+  if (!offline_) runForwardedTasks();
   if (AUDIOUNIT_QUEUE.load(std::memory_order_relaxed) != 0) RenderTimeSlice();
   notifiedAt_.store(audio::monotonic_ns(), std::memory_order_relaxed);
   const uint32_t s = blockSeq_.fetch_add(1, std::memory_order_acq_rel) + 1;
@@ -256,6 +263,7 @@ void AUHost::preRender(uint32_t frames) {
     for (uint32_t d = drainedSeq_.load(std::memory_order_acquire); int32_t(d - s) < 0;
          d = drainedSeq_.load(std::memory_order_acquire))
       drainedSeq_.wait(d, std::memory_order_acquire);
+    runForwardedTasks();
   }
 }
 

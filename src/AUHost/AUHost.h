@@ -19,6 +19,7 @@
 
 #include "AUHost/AUHostClock.h"
 #include "AUHost/AudioCapture.h"
+#include "AUHost/ForwardedTasks.h"
 #include "AUHost/NoteMap.h"
 #include "AUHost/RenderOutbox.h"
 #include "AUHost/RenderTaskQueue.h"
@@ -141,13 +142,43 @@ class AUHost : public AUHostClock {
     return task->queueStamp != 0 && task->queueStamp < clearBelow_.load(std::memory_order_acquire);
   }
   // Discards the queued tasks of a callable about to be destroyed (their
-  // arguments released), waiting for one the queue thread is running.
-  // Thread: any but the queue thread.
+  // arguments released), those handed to the render thread included,
+  // waiting for one the queue thread is running; then waits for the queue
+  // thread to release the tasks of it that the render thread has run.
+  // Thread: any but the queue thread (a held queue thread holds it up).
   void forgetCallable(const CM* callable);
   size_t mainQueueSize();
   size_t audioUnitQueueSize();
+  // Tasks handed to the render thread ahead of their block that have not
+  // run or been discarded. Thread: any.
+  size_t forwardedTaskCount() const { return forwarded_.size(); }
+  // How far ahead of the clock the queue thread hands tasks of callables
+  // that land on their sample (CM::landsOnItsSample) to the render thread:
+  // the longer of FORWARD_BLOCKS blocks and FORWARD_MS milliseconds, in
+  // samples. 100 ms: without real-time scheduling, beside six CPU-bound
+  // processes, this machine woke a timer thread more than 50 ms late about
+  // once in ten seconds, more than 100 ms once in ninety; the null device
+  // catches up on as much. Thread: any.
+  static constexpr int64_t FORWARD_BLOCKS = 4, FORWARD_MS = 100;
+  static int64_t forwardHorizon();
+  // How far ahead of the clock the queue thread runs the tasks of callables
+  // that send ahead (CM::sendsAhead): a device period and a block, in
+  // samples, so a JACK client that writes a whole period's messages at its
+  // start has those due in the period's later blocks too. Thread: any.
+  int64_t sendAheadHorizon() const;
+  // Test hook: the queue thread stops after its first drain that begins
+  // after the call and sees the clock at `fromSample` or later, and waits
+  // there until released (or shutdown); the render thread goes on, and
+  // forgetCallable waits. Thread: any (a test's).
+  void holdQueueThreadForTests(uint64_t fromSample);
+  void releaseQueueThreadForTests();
+  bool queueThreadHeldForTests() const { return queueHeld_.load(std::memory_order_acquire); }
   // Blocks whose drain the queue thread has finished. Thread: any.
   uint32_t drainedBlocks() const { return drainedSeq_.load(std::memory_order_acquire); }
+  // Wakes sent to the queue thread so far (one a block, and those of tasks
+  // queued already due and of the hooks): drainedBlocks() equals it once the
+  // queue thread has drained after the last. Thread: any.
+  uint32_t queueWakes() const { return blockSeq_.load(std::memory_order_acquire); }
   // The queue thread's real-time priority once it has matched the render
   // thread's (placeQueueThread), 0 at normal priority, -1 until then.
   // Thread: any.
@@ -365,6 +396,24 @@ class AUHost : public AUHostClock {
   void runOnRenderThread(TaskI* task);
   // Render thread: the lateness walk of the audio-unit queue.
   void reapAudioUnitQueue();
+  // Queue thread: hands the tasks that land on their sample and are due
+  // within forwardHorizon() to the render thread, in due order.
+  void forwardTasks();
+  // Queue thread: runs the tasks that send ahead and are due within
+  // sendAheadHorizon(), in due order.
+  void sendAhead();
+  // Runs the forwarded tasks that are due, at each block.
+  // Thread: audio render. No allocation, no locks.
+  void runForwardedTasks();
+  // With the render thread stopped: the forwarded tasks that have not run
+  // go back to the main queue (the cleared ones are discarded).
+  void returnForwardedTasks();
+  // Waits until the queue thread has drained the outbox once after the
+  // call (at once when it does not run). Thread: any but the queue thread.
+  void waitForOutboxDrain();
+  // Queue thread, after the drain that saw blockSeq_ at `drained`: waits
+  // while a test holds it.
+  void honourQueueHold(uint32_t drained);
 
   std::unique_ptr<au::Graph> graph_;
   std::mutex nodesMutex_;                         // guards nodeTable_ and table changes
@@ -385,6 +434,10 @@ class AUHost : public AUHostClock {
   // Audio-unit queue, guarded by audioUnitQueueMutex; drained on the render thread.
   RenderTaskQueue audioUnitTaskQueue;
   std::mutex audioUnitQueueMutex;
+  // Render thread: raised before it lets go of the mutex to run a task it
+  // took, lowered once that task has gone to the outbox; forgetCallable
+  // waits for it to fall.
+  std::atomic<bool> runningAudioUnitTask_{false};
   // Clearing by stamps (TaskI::queueStamp): insertStamp_ is the next stamp
   // to give, taken under the chosen queue's mutex with the insertion;
   // requestClear raises clearBelow_ to it, never lowers it. Each drain walks
@@ -394,6 +447,14 @@ class AUHost : public AUHostClock {
   std::atomic<uint64_t> insertStamp_{1};
   std::atomic<uint64_t> clearBelow_{0};
   uint64_t mainClearedBelow_ = 0, audioUnitClearedBelow_ = 0;
+  // Tasks that land on their sample, handed ahead of their block: the queue
+  // thread takes them out of mainTaskQueue and pushes them under queueMutex
+  // (so whoever holds it sees each task in one place or the other); the
+  // render thread runs them at their block by the drain rule of the
+  // audio-unit queue. Their stamps, blocked tags and the reaper are honoured
+  // there; forwardedClearedBelow_ is the owner's, as mainClearedBelow_.
+  ForwardedTasks forwarded_;
+  uint64_t forwardedClearedBelow_ = 0;
 
   // Queue thread wake: the render thread adds one per block (and once more
   // after handing tasks to the outbox) and notifies without a lock; the
@@ -405,7 +466,14 @@ class AUHost : public AUHostClock {
   std::unique_ptr<std::atomic<uint32_t>[]> wakeNs_{new std::atomic<uint32_t>[WAKE_HISTORY]()};
   std::atomic<uint64_t> wakes_{0};        // queue thread: wake-ups recorded
   std::atomic<bool> quitQueueThread_{false};
+  std::atomic<bool> queueThreadRunning_{false};  // main thread: set before its start, cleared after its join
   std::thread queueThread;
+  // The test hook's sample (NO_HOLD: none), the blockSeq_ of its request,
+  // and whether the thread waits in it.
+  static constexpr uint64_t NO_HOLD = ~uint64_t(0);
+  std::atomic<uint64_t> queueHoldFrom_{NO_HOLD};
+  std::atomic<uint32_t> queueHoldSeq_{0};
+  std::atomic<bool> queueHeld_{false};
   std::mutex runMutex_;  // held by the queue thread while a task runs
   RenderOutbox outbox_;
   // The task operations' repeated lines; guarded by repeatsMutex_.

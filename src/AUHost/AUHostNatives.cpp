@@ -142,9 +142,14 @@ void AUHost::schemeInit(SchemeInterface* process) {
   auto integer = [&](const char* name, int64_t value) { process->addGlobal(name, mk_integer(sc, value)); };
   using Member = void (AUHost::*)(TaskI*);
   std::vector<CM*> made;
-  auto callable = [&](const char* name, Member member, bool onRenderThread = true) {
+  // Where each may run: on the render thread too, on the queue thread only,
+  // or handed to the render thread ahead of its block (see
+  // CM::landsOnItsSample).
+  enum Where { RENDER_THREAD, QUEUE_THREAD, ON_ITS_SAMPLE };
+  auto callable = [&](const char* name, Member member, Where where) {
     auto c = std::make_unique<CMI<AUHost>>(this, member);
-    c->runsOnRenderThread = onRenderThread;
+    c->runsOnRenderThread = where != QUEUE_THREAD;
+    c->landsOnItsSample = where == ON_ITS_SAMPLE;
     CM::publish(c.get());
     process->addGlobalCptr(name, c.get());
     made.push_back(c.get());
@@ -156,18 +161,19 @@ void AUHost::schemeInit(SchemeInterface* process) {
   integer("*au:samplerate*", SAMPLERATE.load());
   integer("*au:channels*", CHANNELS);
   // It allocates its slice record, so the render thread hands it on.
-  callable("*au:schedule-sound*", &AUHost::scheduleSound, false);
-  callable("*note-on*", &AUHost::on);
-  callable("*note-off*", &AUHost::off);
-  callable("*note-start*", &AUHost::start_note);
-  callable("*note-stop*", &AUHost::stop_note);
-  callable("*au:set-param*", &AUHost::setAUParam);
-  callable("*au:set-bypass*", &AUHost::setBypassAU);
+  callable("*au:schedule-sound*", &AUHost::scheduleSound, QUEUE_THREAD);
+  callable("*note-on*", &AUHost::on, ON_ITS_SAMPLE);
+  callable("*note-off*", &AUHost::off, ON_ITS_SAMPLE);
+  callable("*note-start*", &AUHost::start_note, ON_ITS_SAMPLE);
+  callable("*note-stop*", &AUHost::stop_note, ON_ITS_SAMPLE);
+  callable("*au:set-param*", &AUHost::setAUParam, ON_ITS_SAMPLE);
+  // Bypass takes effect when it runs, not at a sample.
+  callable("*au:set-bypass*", &AUHost::setBypassAU, RENDER_THREAD);
   integer("*au:mixer-node*", mixerNode);
-  callable("*au:speak-string*", &AUHost::speak, false);
-  callable("*au:set-speech-info*", &AUHost::setSpeechData, false);
-  callable("*au:midi*", &AUHost::aumidi);
-  callable("*au:sysex*", &AUHost::ausysex, false);
+  callable("*au:speak-string*", &AUHost::speak, QUEUE_THREAD);
+  callable("*au:set-speech-info*", &AUHost::setSpeechData, QUEUE_THREAD);
+  callable("*au:midi*", &AUHost::aumidi, ON_ITS_SAMPLE);
+  callable("*au:sysex*", &AUHost::ausysex, QUEUE_THREAD);
   integer("*au:output-node*", outputNode);
   // The output unit also carries the device's input, on element 1.
   if (deviceChannels(true) > 0) integer("*au:input-node*", outputNode);

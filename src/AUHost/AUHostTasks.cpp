@@ -148,7 +148,7 @@ void AUHost::on(TaskI* task) {
     std::snprintf(line, sizeof line, "Error getting node from graph: %s,%li\n", au::statusText(au::ErrNodeNotFound),
                   long(au::ErrNodeNotFound));
     if (onRenderThread())
-      outbox_.push(OutboxEntry::LogError, nullptr, line);
+      outbox_.push(OutboxEntry::LogOutput, nullptr, line);
     else
       writeRepeated(line, true);
     return finish_task(task);

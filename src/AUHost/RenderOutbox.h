@@ -1,7 +1,8 @@
 // What the audio render thread hands to the queue thread: tasks to run off
-// the render thread, tasks to delete, played sound slices to release, error
-// texts to log, and parameter changes to tell their listeners. One fixed
-// ring, one producer (the render thread) and one consumer (the queue thread).
+// the render thread, tasks to delete, played sound slices to release, texts
+// to log or to write to standard output, and parameter changes to tell their
+// listeners. One fixed ring, one producer (the render thread) and one
+// consumer (the queue thread).
 // Thread: push on the audio render thread (no allocation, no locks); pop on
 // the queue thread.
 #pragma once
@@ -22,6 +23,7 @@ struct OutboxEntry {
     DeleteTaskAndArg,
     LogError,
     LogNotification,
+    LogOutput,
     ReleaseSlice,
     ParamChanged
   } kind;

@@ -1,16 +1,19 @@
 // The two task queues, their drains, the late-task reaper, clearing, queue
-// logging, the render outbox, the queue thread and its priority.
+// logging, the tasks forwarded to the render thread, the tasks sent ahead,
+// the render outbox, the queue thread and its priority.
 // Thread: timeSlice, drainOutbox and the queue thread body on the queue
-// thread; RenderTimeSlice on the audio render thread; queueTask and
-// requestClear on any thread.
+// thread; RenderTimeSlice and runForwardedTasks on the audio render thread;
+// queueTask, requestClear and forgetCallable on any thread.
 #include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <thread>
 
 #include "AUHost/AUHost.h"
 #include "CPPBridge/CPPBridge.h"
@@ -29,6 +32,20 @@ bool is_due(int64_t time) {
 }
 
 bool is_reapable(const TaskI* task) { return !task->isCallback || AUHost::REAP_CALLBACKS.load(); }
+
+// Outbox entries one task may take on the render thread: its deletion and
+// up to three lines.
+constexpr uint32_t OUTBOX_ROOM_PER_TASK = 4;
+
+bool is_forwardable(const TaskI* task) {
+  return task->callable != nullptr && task->callable->landsOnItsSample && task->callable->runsOnRenderThread;
+}
+
+// Deletes a task and releases its argument. Thread: any but the render thread.
+void discard(TaskI* task) {
+  task->deleteArg();
+  delete task;
+}
 
 // "Reaping late events" at most once per 25001 samples of clock time.
 bool late_notice_due() {
@@ -89,20 +106,20 @@ size_t AUHost::audioUnitQueueSize() {
 // ---- the main queue (queue thread) -------------------------------------------
 
 void AUHost::forgetCallable(const CM* callable) {
-  std::lock_guard<std::mutex> running(runMutex_);
   std::vector<TaskI*> gone;
   {
-    std::lock_guard<std::mutex> lock(queueMutex);
-    for (auto it = mainTaskQueue.begin(); it != mainTaskQueue.end();) {
-      if (it->second->callable != callable) {
-        ++it;
-        continue;
+    std::lock_guard<std::mutex> running(runMutex_);
+    {
+      std::lock_guard<std::mutex> lock(queueMutex);
+      for (auto it = mainTaskQueue.begin(); it != mainTaskQueue.end();) {
+        if (it->second->callable != callable) {
+          ++it;
+          continue;
+        }
+        gone.push_back(it->second);
+        it = mainTaskQueue.erase(it);
       }
-      gone.push_back(it->second);
-      it = mainTaskQueue.erase(it);
     }
-  }
-  {
     std::lock_guard<std::mutex> lock(audioUnitQueueMutex);
     for (uint32_t i = 0; i < audioUnitTaskQueue.size();) {
       if (audioUnitTaskQueue.peekAt(i).task->callable == callable)
@@ -111,10 +128,35 @@ void AUHost::forgetCallable(const CM* callable) {
         ++i;
     }
   }
-  for (TaskI* task : gone) {
-    task->deleteArg();
-    delete task;
-  }
+  // A task the render thread took from the audio-unit queue before the walk
+  // may be of this callable: it has run, and gone to the outbox, once the
+  // flag is down.
+  while (runningAudioUnitTask_.load(std::memory_order_acquire)) std::this_thread::yield();
+  // The queue thread forwards under queueMutex, so with none of them left
+  // in the main queue each forwarded one is in the ring or the schedule, or
+  // has run; the sweep waits out a drain under way, so none runs after it.
+  gone.reserve(gone.size() + ForwardedTasks::CAPACITY);  // nothing allocated while it owns them
+  forwarded_.ownForSweep();
+  forwarded_.removeIf([&](TaskI* task) {
+    if (task->callable != callable) return false;
+    gone.push_back(task);
+    return true;
+  });
+  forwarded_.release();
+  for (TaskI* task : gone) discard(task);
+  // Those the render thread ran or discarded before the sweep are in the
+  // outbox, and are released with their payloads by its next drain.
+  waitForOutboxDrain();
+}
+
+void AUHost::waitForOutboxDrain() {
+  if (!queueThreadRunning_.load(std::memory_order_acquire)) return;
+  // A drain that begins after this wake sees every entry pushed before it.
+  const uint32_t s = blockSeq_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  blockSeq_.notify_one();
+  while (int32_t(drainedSeq_.load(std::memory_order_acquire) - s) < 0 &&
+         !quitQueueThread_.load(std::memory_order_acquire))
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
 void AUHost::runTask(TaskI* task) {
@@ -181,7 +223,9 @@ void AUHost::timeSlice() {
     }
     if (reaped && late_notice_due()) CPPBridge::notification("Reaping late events");
   }
-  for (;;) {
+  forwardTasks();
+  bool ran = false;
+  for (;; ran = true) {
     TaskI* task = nullptr;
     {
       std::lock_guard<std::mutex> lock(queueMutex);
@@ -191,6 +235,119 @@ void AUHost::timeSlice() {
     }
     runTask(task);
   }
+  if (ran) forwardTasks();  // what the callbacks queued
+  sendAhead();
+}
+
+// ---- tasks forwarded to the render thread --------------------------------------
+
+int64_t AUHost::forwardHorizon() {
+  const int64_t blocks = FORWARD_BLOCKS * int64_t(FRAMES.load(std::memory_order_relaxed));
+  const int64_t ms = int64_t(SAMPLERATE.load(std::memory_order_relaxed)) * FORWARD_MS / 1000;
+  return std::max(blocks, ms);
+}
+
+// A task stays in the main queue when the ring is full, and with it those
+// after it, so forwarded tasks keep their order; it is then released by
+// the run loop as any other task.
+void AUHost::forwardTasks() {
+  const int64_t until = int64_t(AUHostClock::now()) + forwardHorizon();
+  std::lock_guard<std::mutex> lock(queueMutex);
+  for (auto it = mainTaskQueue.begin(); it != mainTaskQueue.end() && it->first < until;) {
+    if (!is_forwardable(it->second)) {
+      ++it;
+      continue;
+    }
+    if (!forwarded_.push(it->second)) break;
+    it = mainTaskQueue.erase(it);
+  }
+}
+
+// The forwarded tasks run by the audio-unit queue's rule (due once the
+// clock is within a block), so one block whose drain is left out (a sweep
+// under way, a full outbox) makes none late. Each run or discard leaves its
+// task to the outbox, and one is taken only while the outbox has room for
+// that and a log line.
+void AUHost::runForwardedTasks() {
+  if (!forwarded_.ownForRender()) return;
+  forwarded_.takeRing();
+  if (const uint64_t below = clearBelow_.load(std::memory_order_acquire); below > forwardedClearedBelow_) {
+    bool handedAll = true;
+    forwarded_.removeIf([&](TaskI* task) {
+      if (!isCleared(task)) return false;
+      if (outbox_.push(OutboxEntry::DeleteTaskAndArg, task)) return true;
+      handedAll = false;
+      return false;
+    });
+    if (handedAll) forwardedClearedBelow_ = below;
+  }
+  const int64_t reapBefore = REAPER_TIME.load(std::memory_order_relaxed) == 0
+                                 ? INT64_MIN
+                                 : int64_t(AUHostClock::now()) - int64_t(REAPER_TIME.load(std::memory_order_relaxed));
+  const int64_t dueBefore = int64_t(AUHostClock::now()) + int64_t(FRAMES.load(std::memory_order_relaxed));
+  bool reaped = false;
+  while (outbox_.space() >= OUTBOX_ROOM_PER_TASK) {
+    TaskI* task = forwarded_.popDueBefore(dueBefore);
+    if (task == nullptr) break;
+    const bool cleared = isCleared(task);
+    if (cleared || (task->time < reapBefore && is_reapable(task))) {
+      reaped = reaped || !cleared;
+      outbox_.push(OutboxEntry::DeleteTaskAndArg, task);
+      continue;
+    }
+    runOnRenderThread(task);
+  }
+  forwarded_.release();
+  if (reaped && late_notice_due()) outbox_.push(OutboxEntry::LogNotification, nullptr, "Reaping late events");
+}
+
+void AUHost::returnForwardedTasks() {
+  std::vector<TaskI*> back;
+  back.reserve(ForwardedTasks::CAPACITY);
+  forwarded_.ownForSweep();
+  forwarded_.removeIf([&](TaskI* task) {
+    back.push_back(task);
+    return true;
+  });
+  forwarded_.release();
+  std::lock_guard<std::mutex> lock(queueMutex);
+  for (TaskI* task : back) {
+    if (isCleared(task)) {
+      discard(task);
+      continue;
+    }
+    // Among tasks of its time, before those queued after it.
+    auto at = mainTaskQueue.lower_bound(task->time);
+    while (at != mainTaskQueue.end() && at->first == task->time && at->second->queueStamp < task->queueStamp) ++at;
+    mainTaskQueue.insert(at, {task->time, task});
+  }
+}
+
+// ---- tasks sent ahead (queue thread) ---------------------------------------------
+
+int64_t AUHost::sendAheadHorizon() const {
+  return int64_t(devicePeriod()) + int64_t(FRAMES.load(std::memory_order_relaxed));
+}
+
+// They leave the queue together and run as every released task does
+// (runTask: a clear or a blocked tag after this still keeps one from
+// running); the device puts each on its sample, whatever order they reach it in.
+void AUHost::sendAhead() {
+  const int64_t until = int64_t(AUHostClock::now()) + sendAheadHorizon();
+  std::vector<TaskI*> ahead;
+  {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    for (auto it = mainTaskQueue.begin(); it != mainTaskQueue.end() && it->first < until;) {
+      const CM* callable = it->second->callable;
+      if (callable == nullptr || !callable->sendsAhead) {
+        ++it;
+        continue;
+      }
+      ahead.push_back(it->second);
+      it = mainTaskQueue.erase(it);
+    }
+  }
+  for (TaskI* task : ahead) runTask(task);
 }
 
 // ---- the audio-unit queue (render thread) ------------------------------------
@@ -259,9 +416,25 @@ void AUHost::RenderTimeSlice() {
   while (!audioUnitTaskQueue.empty() && is_due(audioUnitTaskQueue.front().time)) {
     if (isCleared(audioUnitTaskQueue.front().task)) break;  // its walk comes with the next block
     TaskI* task = audioUnitTaskQueue.pop().task;
+    runningAudioUnitTask_.store(true, std::memory_order_relaxed);  // published by the unlock
     audioUnitQueueMutex.unlock();
     runOnRenderThread(task);
+    runningAudioUnitTask_.store(false, std::memory_order_release);
     if (!audioUnitQueueMutex.try_lock()) return;
+  }
+  // Those that send ahead go to the queue thread as soon as they are due
+  // within sendAheadHorizon(); a cleared one waits for its walk. They take
+  // at most half the outbox, so the tasks of the next blocks find room
+  // (the rest go with a later block, or when due).
+  const int64_t ahead = int64_t(AUHostClock::now()) + sendAheadHorizon();
+  for (uint32_t i = 0; i < audioUnitTaskQueue.size() && audioUnitTaskQueue.peekAt(i).time < ahead;) {
+    TaskI* task = audioUnitTaskQueue.peekAt(i).task;
+    if (task->callable == nullptr || !task->callable->sendsAhead || isCleared(task)) {
+      ++i;
+      continue;
+    }
+    if (outbox_.space() <= RenderOutbox::CAPACITY / 2 || !outbox_.push(OutboxEntry::RunTask, task)) break;
+    audioUnitTaskQueue.removeAt(i);
   }
   audioUnitQueueMutex.unlock();
 }
@@ -280,6 +453,7 @@ void AUHost::drainOutbox() {
         break;
       case OutboxEntry::LogError: writeRepeated(e.text, false); break;
       case OutboxEntry::LogNotification: CPPBridge::notification(e.text); break;
+      case OutboxEntry::LogOutput: writeRepeated(e.text, true); break;
       case OutboxEntry::ReleaseSlice: releaseSlice(e.object); break;
       case OutboxEntry::ParamChanged:
         au::ParameterListeners::shared().notify(static_cast<const au::Unit*>(e.object),
@@ -352,6 +526,33 @@ void AUHost::placeQueueThread() {
   queuePriority_.store(0, std::memory_order_release);
 }
 
+void AUHost::holdQueueThreadForTests(uint64_t fromSample) {
+  const uint32_t s = blockSeq_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  queueHoldSeq_.store(s, std::memory_order_relaxed);
+  queueHoldFrom_.store(fromSample, std::memory_order_release);
+  blockSeq_.notify_one();
+}
+
+void AUHost::releaseQueueThreadForTests() {
+  queueHoldFrom_.store(NO_HOLD, std::memory_order_release);
+  queueHoldFrom_.notify_all();
+}
+
+// Only a drain that began after the request counts: one under way when it
+// came saw an earlier clock.
+void AUHost::honourQueueHold(uint32_t drained) {
+  uint64_t from = queueHoldFrom_.load(std::memory_order_acquire);
+  if (from == NO_HOLD || int32_t(drained - queueHoldSeq_.load(std::memory_order_relaxed)) < 0 ||
+      AUHostClock::now() < from)
+    return;
+  queueHeld_.store(true, std::memory_order_release);
+  while (from != NO_HOLD && !quitQueueThread_.load(std::memory_order_acquire)) {
+    queueHoldFrom_.wait(from, std::memory_order_acquire);
+    from = queueHoldFrom_.load(std::memory_order_acquire);
+  }
+  queueHeld_.store(false, std::memory_order_release);
+}
+
 // One drain per block: the wait returns as soon as blockSeq_ differs from
 // the value read before the drain, so a wake during a drain is never lost.
 // Offline, every drain answers a block, so that a run releases each task at
@@ -372,6 +573,7 @@ void AUHost::queue_thread_callback(AUHost* host) {
     }
     host->drainedSeq_.store(s, std::memory_order_release);
     host->drainedSeq_.notify_all();
+    host->honourQueueHold(s);
     if (host->quitQueueThread_.load(std::memory_order_acquire)) break;
     host->blockSeq_.wait(s, std::memory_order_acquire);
     host->recordWake();

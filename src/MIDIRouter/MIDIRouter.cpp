@@ -159,9 +159,11 @@ void MIDIRouter::setReceivingProcess(const std::string& name) {
 // ---- registration ---------------------------------------------------------------------
 
 // Sends allocate and lock: the render thread hands them to the queue thread.
+// The back ends hold each message until its sample, so they are sent ahead.
 CM* MIDIRouter::makeCallable(Member member) {
   auto c = std::make_unique<CMI<MIDIRouter>>(this, member);
   c->runsOnRenderThread = false;
+  c->sendsAhead = true;
   CM::publish(c.get());
   std::lock_guard<std::mutex> lock(callablesMutex_);
   callables_.push_back(std::move(c));

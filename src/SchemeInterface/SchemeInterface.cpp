@@ -141,7 +141,8 @@ SchemeInterface::~SchemeInterface() {
     if (taskThread.joinable()) taskThread.join();
   }
   // The areas' servers and queued work, then scheduled callbacks and host
-  // operations of this process, go before the callables they name.
+  // operations of this process, go before the callables they name (the host
+  // operations went already, before the interpreter: shutdownInterpreter).
   for (AreaForget forget : area_forgets()) forget(this);
   AUHost::singleton.forgetProcess(this);
   if (callbackCallable) {
@@ -177,6 +178,7 @@ void SchemeInterface::discardTasks() {
 
 void SchemeInterface::shutdownInterpreter() {
   if (interpreter == nullptr) return;
+  AUHost::singleton.forgetProcess(this);
   scheme_free(interpreter);
   interpreter = nullptr;
 }

@@ -213,6 +213,10 @@ class SchemeInterface {
 
   void defineNatives();
   void registerProcess();
+  // Frees the interpreter, once the audio host has withdrawn this process's
+  // task operations (they read their payloads' cells, on the queue or the
+  // render thread). Thread: the one that stops the process, or the executer
+  // as it leaves.
   void shutdownInterpreter();
   // Tasks never run give back what they own. Thread: main, at destruction.
   void discardTasks();

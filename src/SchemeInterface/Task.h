@@ -26,6 +26,17 @@ class CM {
   // queue's drain). One that takes locks, such as a Scheme callback, is
   // handed to the queue thread instead.
   bool runsOnRenderThread = true;
+  // Whether its member only hands units events stamped with the task's due
+  // sample (notes, MIDI, parameter changes), so running it ahead of its
+  // block changes nothing it does: the host then hands its tasks to the
+  // render thread ahead of time, and they land on their samples however
+  // late the queue thread wakes. Only with runsOnRenderThread.
+  bool landsOnItsSample = false;
+  // Whether its member hands a device a message stamped with the task's due
+  // sample, which the device holds until that sample (MIDI out): the queue
+  // thread runs its tasks a device period and a block ahead, so one due
+  // late in a device period longer than a block reaches that period.
+  bool sendsAhead = false;
 
   // The callables Scheme code may schedule: only published ones are accepted,
   // so no cell can turn an arbitrary address into a call.

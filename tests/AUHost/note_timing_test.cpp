@@ -1,12 +1,18 @@
-// Notes scheduled from Scheme land on their own samples: notes one every
+// Notes scheduled from Scheme land on their own samples: 200 notes one every
 // 4410 samples, queued all at once and from a callback that schedules its
-// successor, at every block size from 64 to 2048: 200 on the offline device
-// (stepped block by block, through the queue thread's queue) and 50 on the
-// null device in real time (through the audio-unit queue, which the render thread
-// drains itself: the queue thread releases a block ahead, and a machine
-// loaded enough to wake it later than one block makes its notes late).
+// successor, at every block size from 64 to 2048: on the offline device
+// (stepped block by block, through the queue thread's queue), and on the
+// null device through its real-time paths (a render thread of its own that
+// runs the forwarded tasks and drains the audio-unit queue before it wakes
+// the queue thread, which releases callbacks a block ahead), through either
+// queue. The null device's clock keeps in step with the test: each wake
+// comes on its deadline once the queue thread has drained and the process
+// is idle, so the load on the machine cannot make a note late here (the
+// device's late wakes and a stalled queue thread have tests of their own;
+// bench/timing measures the device in real time).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -15,12 +21,12 @@
 
 #include "../SchemeInterface/ProcessFixture.h"
 #include "HostCapture.h"
+#include "LockstepClock.h"
 
 namespace tlv_test {
 namespace {
 
-constexpr int OFFLINE_NOTES = 200;
-constexpr int REAL_TIME_NOTES = 50;  // five seconds a block size
+constexpr int NOTES = 200;
 constexpr int SPACING = 4410;
 constexpr int LEAD = 20000;       // samples from "now" to the first note
 constexpr int SECOND_AT = 2205;   // the callback's notes fall between the others
@@ -89,39 +95,65 @@ class NoteTimingTest : public ProcessTest, public ::testing::WithParamInterface<
     while (!p->isIdle())
       std::this_thread::sleep_for(std::chrono::microseconds(20));
   }
-  size_t capacity() const { return size_t(LEAD + OFFLINE_NOTES * SPACING + 8 * 4096) + 200000; }
+  size_t capacity() const { return size_t(LEAD + NOTES * SPACING + 8 * 4096) + 200000; }
   void play(const char* driver, int kind);
 };
 
 // Plays the score over `driver` through queue `kind`; the offline device is
-// stepped a block at a time once the process has done what is due.
+// stepped a block at a time once the process has done what is due, the null
+// device steps itself as soon as it has (from the score's reply on).
 void NoteTimingTest::play(const char* driver, int kind) {
+  const bool offline = std::string(driver) == "offline";
+  // Once the score is queued. The drain is read first: a callback it
+  // released has reached the process by then.
+  std::atomic<tlv::SchemeInterface*> process{nullptr};
+  LockstepClock lockstep(1000000000000ull, [&process] {
+    const tlv::AUHost& h = HostOver::host();
+    tlv::SchemeInterface* q = process.load();
+    if (q == nullptr) return false;
+    const uint32_t wakes = h.queueWakes();
+    return h.drainedBlocks() == wakes && q->isIdle();
+  });
+  if (!offline) tlv::audio::NullDriver::setClockForTests(&lockstep);
   OutputTap tap(capacity());
   auto host = std::make_unique<HostOver>(driver, GetParam(), &tap);
+  // However the test leaves, the clock runs free before the host stops.
+  struct FreeClock {
+    LockstepClock& clock;
+    ~FreeClock() {
+      clock.release();
+      tlv::audio::NullDriver::setClockForTests(nullptr);
+    }
+  } freeClock{lockstep};
   tlv::SchemeInterface* p = startProcess("timing", true);
   ASSERT_NE(p, nullptr);
   auto c = client(p);
-  const bool offline = std::string(driver) == "offline";
-  const int notes = offline ? OFFLINE_NOTES : REAL_TIME_NOTES;
-  const auto t0 = c->eval(score(kind, notes), std::chrono::seconds(20));
+  const auto t0 = c->eval(score(kind, NOTES), std::chrono::seconds(20));
   ASSERT_TRUE(t0.has_value());
   ASSERT_FALSE(t0->empty() || !std::isdigit(static_cast<unsigned char>((*t0)[0]))) << *t0;
+  // Held until now, the clock is still before the first note, however long
+  // the reply took.
+  process.store(p);
   const size_t start = std::stoul(*t0);
-  const size_t end = start + size_t(notes) * SPACING + SECOND_AT + 4096;
+  const size_t end = start + size_t(NOTES) * SPACING + SECOND_AT + 4096;
   while (tlv::AUHost::now() < end) {
     if (!offline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
       continue;
     }
     ASSERT_TRUE(HostOver::host().runBlocks(1));
     settle(p);
   }
-  expect_landed(tap, start, notes);
+  lockstep.release();
+  host.reset();
+  expect_landed(tap, start, NOTES);
 }
 
 TEST_P(NoteTimingTest, OfflineEveryNoteOnItsSample) { play("offline", 0); }
 
 TEST_P(NoteTimingTest, NullDeviceEveryNoteOnItsSample) { play("null", 1); }
+
+TEST_P(NoteTimingTest, NullDeviceMainQueueEveryNoteOnItsSample) { play("null", 0); }
 
 INSTANTIATE_TEST_SUITE_P(BlockSizes, NoteTimingTest, ::testing::Values(64, 128, 256, 512, 1024, 2048),
                          [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });

@@ -1,8 +1,9 @@
 // The sample clock on the null device, whose wakes a test clock places: it
 // stays on the device's deadline sequence through a late wake the device
 // catches up on and through one it cannot (the samples skipped are reported,
-// at most once a second of the clock); and the queue thread takes the
-// priority just below the render thread's, or says in one line why not.
+// at most once a second of the clock); a catch-up renders up to 100 ms of
+// periods at every block size; and the queue thread takes the priority just
+// below the render thread's, or says in one line why not.
 // Thread: the test's; the host's render and queue threads run beside it.
 #include <gtest/gtest.h>
 
@@ -23,11 +24,13 @@ namespace {
 constexpr uint64_t START = 1000000000000ull;  // nanoseconds
 constexpr uint32_t RATE = 44100, FRAMES = 512;
 
-uint64_t deadline(uint64_t n) { return START + uint64_t((unsigned __int128)n * FRAMES * 1000000000u / RATE); }
+uint64_t deadline(uint64_t n, uint32_t frames = FRAMES) {
+  return START + uint64_t((unsigned __int128)n * frames * 1000000000u / RATE);
+}
 
-uint64_t periods_due(uint64_t now) {
+uint64_t periods_due(uint64_t now, uint32_t frames = FRAMES) {
   uint64_t n = 0;
-  while (deadline(n + 1) <= now) ++n;
+  while (deadline(n + 1, frames) <= now) ++n;
   return n;
 }
 
@@ -103,13 +106,13 @@ TEST(NullDeviceClock, ACompleteCatchUpLosesNoSample) {
   EXPECT_TRUE(notices.with("skipped").empty());
 }
 
-// Wakes 20 and 30 come ten periods late: each time four periods are
+// Wakes 20 and 30 come fourteen periods late: each time eight periods are
 // rendered and seven skipped, and the clock moves past them, so it stays on
 // the deadlines. The first skip is reported at once with its size; the
 // second, 10 blocks later, once a second of the clock has passed.
 TEST(NullDeviceClock, SkippedSamplesMoveTheClockAndAreReportedOnceASecond) {
   const uint64_t period = uint64_t(FRAMES) * 1000000000u / RATE;
-  StepClock clock(START, {{20, period * 10 + 1000}, {30, period * 10 + 1000}}, {25, 150});
+  StepClock clock(START, {{20, period * 14 + 1000}, {30, period * 14 + 1000}}, {25, 150});
   tlv::audio::NullDriver::setClockForTests(&clock);
   Notices notices;
   const std::string line = "The sample clock skipped 3584 samples that the null device woke too late to render";
@@ -137,6 +140,51 @@ TEST(NullDeviceClock, SkippedSamplesMoveTheClockAndAreReportedOnceASecond) {
     clock.release();
   }
   tlv::audio::NullDriver::setClockForTests(nullptr);
+}
+
+// Wake 20 comes late by a number of periods: the device renders what it owes
+// up to the longer of four periods and 100 ms of them (68 at 64 frames, 34
+// at 128, 8 at 512) and skips the rest.
+TEST(NullDeviceClock, ACatchUpRendersUpToAHundredMillisecondsOfPeriods) {
+  struct row {
+    uint32_t frames;
+    uint64_t latePeriods;  // owed at the wake: one more
+    uint64_t skipped;      // periods
+    const char* why;
+  };
+  const row rows[] = {
+      {64, 30, 0, "31 periods owed (45 ms): all rendered"},
+      {64, 67, 0, "68 owed (99 ms): the limit, all rendered"},
+      {64, 80, 13, "81 owed: 68 rendered, 13 skipped"},
+      {128, 33, 0, "34 owed (99 ms): all rendered"},
+      {128, 40, 7, "41 owed: 34 rendered"},
+      {512, 3, 0, "4 owed: all rendered"},
+      {512, 7, 0, "8 owed (93 ms): all rendered"},
+      {512, 10, 3, "11 owed: eight periods rendered"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    const uint64_t period = uint64_t(r.frames) * 1000000000u / RATE;
+    StepClock clock(START, {{20, period * r.latePeriods + 1000}}, {40});
+    tlv::audio::NullDriver::setClockForTests(&clock);
+    Notices notices;
+    {
+      HostOver host("null", int32_t(r.frames));
+      clock.waitHeld(1);
+      const uint64_t due = periods_due(clock.now(), r.frames);
+      EXPECT_EQ(tlv::AUHost::now(), due * r.frames) << "on the deadlines";
+      EXPECT_EQ(blocks_rendered(), due - r.skipped);
+      if (r.skipped != 0) {
+        const std::vector<Notices::Line> skips = notices.waitFor("skipped", 1);
+        ASSERT_EQ(skips.size(), 1u);
+        EXPECT_EQ(skips[0].text, "The sample clock skipped " + std::to_string(r.skipped * r.frames) +
+                                     " samples that the null device woke too late to render");
+      }
+      clock.release();
+    }
+    tlv::audio::NullDriver::setClockForTests(nullptr);
+    if (r.skipped == 0) EXPECT_TRUE(notices.with("skipped").empty());
+  }
 }
 
 // Where the render thread has real-time priority the queue thread takes

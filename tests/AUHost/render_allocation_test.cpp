@@ -1,9 +1,11 @@
 // The render thread allocates nothing while a score plays: notes and
-// parameter changes through both queues, on the General MIDI synth through
+// parameter changes through both queues (those of the main queue handed to
+// the render thread ahead of their block), on the General MIDI synth through
 // the mixer, counted block by block on the offline device (whose render
 // thread is the test's own).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -54,8 +56,10 @@ TEST_F(RenderAllocationTest, AScoreOfNotesAndParameterChangesAllocatesNothing) {
   ASSERT_TRUE(t0.has_value() && !t0->empty() && std::isdigit(static_cast<unsigned char>((*t0)[0]))) << *t0;
   ASSERT_TRUE(HostOver::host().runBlocks(4));  // the graph's first blocks after its changes
   uint64_t allocations = 0, frees = 0;
+  size_t forwarded = 0;
   const uint64_t end = std::stoull(*t0) + 64 * 1000 + 8192;
   while (tlv::AUHost::now() < end) {
+    forwarded = std::max(forwarded, HostOver::host().forwardedTaskCount());
     tlv::test::AllocationCount count;
     ASSERT_TRUE(HostOver::host().runBlocks(1));
     allocations += count.allocations();
@@ -63,6 +67,7 @@ TEST_F(RenderAllocationTest, AScoreOfNotesAndParameterChangesAllocatesNothing) {
   }
   EXPECT_EQ(allocations, 0u);
   EXPECT_EQ(frees, 0u);
+  EXPECT_GT(forwarded, 0u) << "the main queue's tasks ran from the render thread's schedule";
   size_t sounding = 0;
   for (float s : tap.samples()) sounding += s != 0.0f;
   EXPECT_GT(sounding, 44100u) << "the score was heard";

@@ -1,7 +1,9 @@
 // The two task queues on the offline device: which block releases which
-// task, order, the reaper, clearing, render-thread tasks and failures.
+// task, order, the reaper, clearing, render-thread tasks, the tasks handed
+// to the render thread ahead of their block, and failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -38,8 +40,9 @@ struct TaskRun {
 // callable's member must.
 class Recorder {
  public:
-  explicit Recorder(bool renderSafe = true) : callable(this, &Recorder::run) {
+  explicit Recorder(bool renderSafe = true, bool landsOnItsSample = false) : callable(this, &Recorder::run) {
     callable.runsOnRenderThread = renderSafe;
+    callable.landsOnItsSample = landsOnItsSample;
   }
   void run(tlv::TaskI* t) {
     auto* task = static_cast<tlv::Task<Payload*>*>(t);
@@ -61,8 +64,9 @@ class Recorder {
     for (const TaskRun& r : taken()) out.push_back(r.id);
     return out;
   }
-  bool queue(int64_t time, int id, int64_t kind = 0, bool isCallback = false) {
+  bool queue(int64_t time, int id, int64_t kind = 0, bool isCallback = false, int32_t tag = 0) {
     auto* task = new tlv::Task<Payload*>(time, 0, isCallback, &callable, new Payload(id));
+    task->tag = tag;
     std::string why;
     if (AUHost::singleton.queueTask(kind, task, &why)) return true;
     lastRefusal = why;
@@ -285,6 +289,140 @@ TEST_F(TaskQueueTest, AFailingTaskIsReportedAndTheNextDueTaskStillRuns) {
   int failed = 0;
   for (const auto& e : errors) failed += e.find("task failed on purpose") != std::string::npos;
   EXPECT_EQ(failed, 2) << "one from each queue, the render thread's through the queue thread";
+}
+
+// A callable that lands on its sample has its tasks handed to the render
+// thread ahead of their block, which runs each at the block the main queue
+// would have released it in.
+TEST_F(TaskQueueTest, TasksThatLandOnTheirSampleRunOnTheRenderThreadAtTheMainQueuesBlock) {
+  struct row {
+    int64_t due;
+    uint64_t clockWhenRun;  // 0: not run in these blocks
+    const char* why;
+  };
+  const row rows[] = {
+      {0, 512, "due at the start: the first block"},
+      {1023, 512, "one sample inside the first block's window"},
+      {1024, 1024, "the next window"},
+      {-5, 512, "a past time is simply due"},
+      {3000, 2560, "forwarded blocks ahead (the horizon), run at its own block"},
+      {int64_t(1) << 40, 0, "far future: never forwarded in these blocks"},
+  };
+  OfflineHost host;
+  Recorder rec(true, true);
+  for (size_t i = 0; i < std::size(rows); ++i) ASSERT_TRUE(rec.queue(rows[i].due, int(i)));
+  for (int id : {10, 11, 12}) ASSERT_TRUE(rec.queue(1100, id));  // equal times keep their order
+  ASSERT_TRUE(host.run(2));
+  EXPECT_EQ(host.host().forwardedTaskCount(), 1u) << "the task due at 3000 waits in the render thread's schedule";
+  ASSERT_TRUE(host.run(4));
+  const std::vector<TaskRun> runs = rec.taken();
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].why);
+    const auto found = std::find_if(runs.begin(), runs.end(), [&](const TaskRun& r) { return r.id == int(i); });
+    if (rows[i].clockWhenRun == 0) {
+      EXPECT_EQ(found, runs.end());
+      continue;
+    }
+    ASSERT_NE(found, runs.end());
+    EXPECT_EQ(found->clock, rows[i].clockWhenRun);
+    EXPECT_TRUE(found->renderThread);
+    EXPECT_EQ(found->thread, std::this_thread::get_id()) << "offline, the render thread is the caller's";
+  }
+  std::vector<int> equal;
+  for (const TaskRun& r : runs)
+    if (r.id >= 10) equal.push_back(r.id);
+  EXPECT_EQ(equal, (std::vector<int>{10, 11, 12}));
+  EXPECT_EQ(host.host().mainQueueSize(), 1u);
+  EXPECT_EQ(host.host().forwardedTaskCount(), 0u);
+}
+
+// What would discard a queued task discards a forwarded one that has not
+// run, its argument released.
+TEST_F(TaskQueueTest, ForwardedTasksHonourClearsBlockedTagsAndTheReaper) {
+  struct row {
+    int64_t due;      // from the clock
+    int32_t tag;      // blocked when not 0
+    bool clearLater;  // a clear once it has been forwarded
+    int32_t reaperTime;
+    bool runs;
+    const char* why;
+  };
+  const row rows[] = {
+      {1500, 0, false, 0, true, "nothing in its way"},
+      {1500, 0, true, 0, false, "cleared after it was forwarded, before it ran"},
+      {1500, 7, false, 0, false, "a blocked tag, checked when it comes due"},
+      {-5000, 0, false, 1000, false, "later than the reaper time: reaped on the render thread"},
+      {-300, 0, false, 1000, true, "within the reaper time: runs late"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    {
+      OfflineHost host(HostSettings{r.reaperTime, 1, false});
+      Recorder rec(true, true);
+      if (r.tag != 0) host.host().blockedTaskTags.insert(r.tag);
+      AUHost::TIME.store(100000);
+      ASSERT_TRUE(rec.queue(100000 + r.due, 1, 0, false, r.tag));
+      ASSERT_TRUE(host.run(1));
+      if (r.clearLater) {
+        ASSERT_EQ(host.host().forwardedTaskCount(), 1u);
+        host.host().requestClear();
+      }
+      ASSERT_TRUE(host.run(4));
+      EXPECT_EQ(rec.ids().size(), r.runs ? 1u : 0u);
+      EXPECT_EQ(host.host().forwardedTaskCount(), 0u);
+      EXPECT_EQ(Payload::alive.load(), 0);
+      host.host().blockedTaskTags.clear();
+    }
+  }
+}
+
+// The ring holds 4096 tasks: the rest stay in the main queue and are
+// released by the queue thread; each task runs once, at its block.
+TEST_F(TaskQueueTest, TasksBeyondAFullRingAreReleasedByTheQueueThread) {
+  OfflineHost host;
+  Recorder rec(true, true);
+  constexpr int COUNT = 6000;
+  for (int i = 0; i < COUNT; ++i) ASSERT_TRUE(rec.queue(600 + i % 400, i));  // all due in the first block
+  ASSERT_TRUE(host.run(2));
+  const std::vector<TaskRun> runs = rec.taken();
+  ASSERT_EQ(runs.size(), size_t(COUNT));
+  std::vector<int> seen(COUNT, 0);
+  size_t onRender = 0;
+  for (const TaskRun& r : runs) {
+    ++seen[size_t(r.id)];
+    onRender += r.renderThread;
+    EXPECT_EQ(r.clock, 512u) << "task " << r.id;
+  }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), COUNT) << "each once";
+  EXPECT_GE(onRender, 4096u);
+  EXPECT_LT(onRender, size_t(COUNT)) << "some released by the queue thread";
+}
+
+// A callable withdrawn takes its forwarded tasks with it; a shutdown gives
+// the forwarded tasks that have not run back to the main queue.
+TEST_F(TaskQueueTest, ForwardedTasksGoWithTheirCallableAndBackToTheMainQueueAtShutdown) {
+  OfflineHost host;
+  Recorder rec(true, true), other(true, true);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(rec.queue(2000 + i, i));
+  ASSERT_TRUE(other.queue(2100, 50));
+  ASSERT_TRUE(host.run(1));
+  ASSERT_EQ(host.host().forwardedTaskCount(), 11u);
+  host.host().forgetCallable(&rec.callable);
+  EXPECT_EQ(host.host().forwardedTaskCount(), 1u);
+  EXPECT_EQ(Payload::alive.load(), 1) << "the withdrawn tasks' arguments released";
+  ASSERT_TRUE(host.run(4));
+  EXPECT_TRUE(rec.ids().empty());
+  EXPECT_EQ(other.ids(), std::vector<int>{50});
+
+  ASSERT_TRUE(other.queue(4000, 51));
+  ASSERT_TRUE(other.queue(4000, 52));
+  ASSERT_TRUE(host.run(1));
+  ASSERT_EQ(host.host().forwardedTaskCount(), 2u);
+  host.host().shutdown();
+  EXPECT_EQ(host.host().forwardedTaskCount(), 0u);
+  EXPECT_EQ(host.host().mainQueueSize(), 2u) << "queued tasks stay";
+  host.host().forgetCallable(&other.callable);
+  EXPECT_EQ(host.host().mainQueueSize(), 0u);
 }
 
 }  // namespace

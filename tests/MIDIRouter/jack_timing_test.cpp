@@ -1,16 +1,17 @@
 // Scheduled MIDI lands on its sample: talvoro on a private JACK server (dummy
 // driver) as its audio device and its MIDI, at periods of 64, 256 and 512
-// frames (a block of the sample clock is 512: two of them re-block), sends
-// notes scheduled on the sample clock, and a JACK client of the test hears
-// each at the frame of its sample. Where the sample clock's zero lies on the
-// server's frames is read from talvoro's own audio: a test unit's output
-// steps up at a scheduled sample, exact to the sample as notes to our units
-// are. Skipped without jackd.
+// frames with blocks of the sample clock as long, and at 512 with blocks of
+// 256 (two a cycle), sends notes scheduled on the sample clock, and a JACK
+// client of the test hears each at the frame of its sample. Where the
+// sample clock's zero lies on the server's frames is read from talvoro's own
+// audio: a test unit's output steps up at a scheduled sample, exact to the
+// sample as notes to our units are. Skipped without jackd.
 // Thread: the test's; the capture's JACK process thread.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <ostream>
 #include <string>
 
 #include "../SchemeInterface/TalvoroProgram.h"
@@ -57,18 +58,25 @@ struct Outcome {
   uint32_t xruns = 0;   // cycles the server dropped from the audio's step to the last note
 };
 
-Outcome run_at(uint32_t period) {
+// A server's period and talvoro's block size (TLV_AUDIO_FRAMES).
+struct Periods {
+  uint32_t period, frames;
+  const char* why;
+};
+
+void PrintTo(const Periods& p, std::ostream* os) { *os << p.period << " frames, blocks of " << p.frames; }
+
+Outcome run_at(const Periods& p) {
   Outcome o;
   JackServer jack;
-  if (const auto failure = jack.start(RATE, period)) return {*failure, 0};
+  if (const auto failure = jack.start(RATE, p.period)) return {*failure, 0};
   JackFrameCapture capture;
   if (!capture.open("tlvframes", 0.5f)) return {"the capture client did not open", 0};
   launch_options options;
   options.primary = base_port();
   options.utility = options.primary + 1;
-  // The host's blocks as long as the server's cycles.
   options.environment = {{"TLV_AUDIO_DRIVER", "jack"},
-                         {"TLV_AUDIO_FRAMES", std::to_string(period)},
+                         {"TLV_AUDIO_FRAMES", std::to_string(p.frames)},
                          {"TLV_PLUGIN_PATH", TLV_PROBE_PLUGIN_DIR}};
   struct stat st {};
   if (stat("/dev/snd/seq", &st) == 0) options.environment.push_back({"TLV_MIDI_BACKEND", "jack"});
@@ -118,10 +126,11 @@ Outcome run_at(uint32_t period) {
 // frames against the sample clock, which no sending can make up: a run that
 // missed and saw one while the notes played is tried again; if every try
 // did, the machine cannot show the timing and the test says so.
-class JackTimingTest : public ::testing::TestWithParam<uint32_t> {};
+class JackTimingTest : public ::testing::TestWithParam<Periods> {};
 
 TEST_P(JackTimingTest, ScheduledNotesLandOnTheirSamples) {
   if (!JackServer::available()) GTEST_SKIP() << "jackd is not installed";
+  SCOPED_TRACE(GetParam().why);
   constexpr int TRIES = 3;
   Outcome o;
   for (int i = 0; i < TRIES; i++) {
@@ -134,8 +143,16 @@ TEST_P(JackTimingTest, ScheduledNotesLandOnTheirSamples) {
   EXPECT_EQ(o.failure, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Periods, JackTimingTest, ::testing::Values(64u, 256u, 512u),
-                         [](const ::testing::TestParamInfo<uint32_t>& i) { return "Frames" + std::to_string(i.param); });
+// The name keeps its period's form where the blocks are as long.
+INSTANTIATE_TEST_SUITE_P(
+    Periods, JackTimingTest,
+    ::testing::Values(Periods{64, 64, "blocks as long as the cycles"}, Periods{256, 256, "blocks as long as the cycles"},
+                      Periods{512, 512, "blocks as long as the cycles"},
+                      Periods{512, 256, "two blocks a cycle: a message due in the second goes out in its cycle too"}),
+    [](const ::testing::TestParamInfo<Periods>& i) {
+      const std::string name = "Frames" + std::to_string(i.param.period);
+      return i.param.frames == i.param.period ? name : name + "Blocks" + std::to_string(i.param.frames);
+    });
 
 }  // namespace
 }  // namespace tlv_test

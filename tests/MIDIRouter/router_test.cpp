@@ -359,6 +359,50 @@ TEST_F(RouterSendTest, EachMessageCarriesItsTasksSample) {
   }
 }
 
+// Messages go to the back end a device period and a block ahead of their
+// samples (offline the period is the block, 512), as a JACK client writes a
+// whole period's messages at its start: after one block, from the clock at
+// that block's end, one due 1023 samples on has gone and one due 1024 on
+// has not. That one still waits in its queue, where a clear takes it.
+TEST_F(RouterSendTest, MessagesGoAPeriodAndABlockAheadAndAClearStillTakesTheRest) {
+  struct row {
+    const char* callable;
+    const char* first;   // payload of the message sent ahead
+    const char* second;  // and of the one cleared
+    int kind;
+    const char* why;
+  };
+  const row rows[] = {
+      {"*io:midi-out*", "(list (io:midi-destination 0) 9 0 60 100)", "(list (io:midi-destination 0) 9 0 61 100)", 0,
+       "notes of the main queue"},
+      {"*io:midi-out*", "(list *io:midi-virtual-device* 9 0 60 100)", "(list *io:midi-virtual-device* 9 0 61 100)", 1,
+       "notes of the audio-unit queue, published"},
+      {"*io:midi-sysex-out*", "(list (io:midi-destination 0) (test:data 240 67 247))",
+       "(list (io:midi-destination 0) (test:data 240 68 247))", 0, "system-exclusive messages"},
+  };
+  constexpr int64_t BLOCK = 512, HORIZON = 512 + BLOCK;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    const size_t before = loop->sent().size();
+    const int64_t now = std::stoll(eval("(now)"));  // the offline clock stands until the next block
+    const int64_t ahead = now + BLOCK + HORIZON - 1, later = now + BLOCK + HORIZON;
+    for (const auto& [due, payload] : {std::pair{ahead, r.first}, std::pair{later, r.second}})
+      ASSERT_EQ(eval("(call-cpp-at-time " + std::to_string(due) + " " + std::to_string(r.kind) + " " + r.callable +
+                     " " + payload + " (current-environment))"),
+                "#t");
+    ASSERT_TRUE(host->run(1));
+    std::vector<LoopbackMIDI::Sent> sent = loop->sent();
+    ASSERT_EQ(sent.size(), before + 1) << "only the one due within the horizon";
+    EXPECT_EQ(sent.back().due, ahead);
+    const Bytes firstBytes = sent.back().bytes;
+    ASSERT_EQ(eval("(sys:clear-scheduler)"), "#t");
+    ASSERT_TRUE(host->run(4));
+    sent = loop->sent();
+    ASSERT_EQ(sent.size(), before + 1) << "the cleared one was not sent";
+    EXPECT_EQ(sent.back().bytes, firstBytes);
+  }
+}
+
 // With no back end every native answers #f with its line, and so do sends.
 TEST_F(RouterSendTest, WithoutMIDIEveryNativeAnswersFalse) {
   c.reset();

@@ -124,20 +124,21 @@ void NullDriver::tapSilence(uint64_t periods) {
 // Every wake renders the periods owed since the last one, so each period
 // of the deadline sequence is accounted for, rendered or skipped, and the
 // clock never falls behind it. A wake more than one period late counts a
-// dropout; past MAX_CATCH_UP periods owed the oldest are skipped (the clock
-// jumps past them: skippedFrames) and the last MAX_CATCH_UP rendered.
+// dropout; past catchUpLimit() periods owed the oldest are skipped (the
+// clock jumps past them: skippedFrames) and the last catchUpLimit() rendered.
 void NullDriver::timerLoop() {
   renderPriority.store(try_realtime_priority(), std::memory_order_relaxed);
   NullClock* test = TEST_CLOCK.load();
   NullClock& clock = test != nullptr ? *test : MONOTONIC;
   const Deadlines deadlines{clock.now(), rate, period};
+  const uint64_t catchUp = catchUpLimit(rate, period);
   uint64_t k = 0;  // periods accounted for
   while (!quit.load(std::memory_order_acquire)) {
     clock.sleepUntil(deadlines.due(k + 1));
     if (quit.load(std::memory_order_acquire)) break;
     const uint64_t owed = std::max(deadlines.passed(clock.now()), k + 1) - k;
     if (owed > 1) overloads.fetch_add(1, std::memory_order_relaxed);
-    const uint64_t rendered = std::min(owed, MAX_CATCH_UP);
+    const uint64_t rendered = std::min(owed, catchUp);
     if (owed > rendered) {
       skippedFrames.fetch_add((owed - rendered) * period, std::memory_order_relaxed);
       tapSilence(owed - rendered);

@@ -4,6 +4,7 @@
 // Thread: open/start/stop on the caller's thread; blocks on the timer thread.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -26,9 +27,15 @@ class NullClock {
 
 class NullDriver : public AudioDriver {
  public:
-  // A wake more than one period late is a dropout: at most this many of the
-  // periods owed are rendered at once; the clock skips the rest.
-  static constexpr uint64_t MAX_CATCH_UP = 4;
+  // A wake more than one period late is a dropout: of the periods owed, at
+  // most the longer of CATCH_UP_PERIODS periods and CATCH_UP_MS are rendered
+  // at once; the clock skips the rest. 100 ms is the audio host's forwarding
+  // horizon: a wake less late than that renders every period owed, each
+  // with the notes handed on for it before the wake.
+  static constexpr uint64_t CATCH_UP_PERIODS = 4, CATCH_UP_MS = 100;
+  static uint64_t catchUpLimit(uint32_t rate, uint32_t period) {
+    return std::max(CATCH_UP_PERIODS, uint64_t(rate) * CATCH_UP_MS / 1000 / period);
+  }
 
   NullDriver();
   ~NullDriver() override;

@@ -1,9 +1,9 @@
 // The null device's timer on a clock that moves only when it sleeps: one
 // wake made late by a table of delays. Every period of the deadline
-// sequence (start + k periods) is rendered or, past the catch-up limit,
-// skipped and counted (and tapped as silence), and each sleep asks for the
-// next deadline of the sequence itself, so a complete catch-up loses
-// nothing.
+// sequence (start + k periods) is rendered or, past the catch-up limit (the
+// longer of four periods and 100 ms of them), skipped and counted (and
+// tapped as silence), and each sleep asks for the next deadline of the
+// sequence itself, so a complete catch-up loses nothing.
 // Thread: the test's; the driver's timer thread renders into counters.
 #include <gtest/gtest.h>
 
@@ -42,8 +42,10 @@ TEST(NullDriver, LateWakesCatchUpOrSkipButKeepTheDeadlines) {
       {"half a period late: no dropout, the period is rendered", 44100, 512, 0.5, 0, 0},
       {"2.5 periods late: three periods rendered at once, none lost", 44100, 512, 2.5, 1, 0},
       {"3 periods late: four owed, the most caught up at once", 1000, 100, 3, 1, 0},
-      {"10 periods late: four rendered, the other seven skipped", 44100, 512, 10, 1, 7},
-      {"the same at 64 frames", 44100, 64, 10, 1, 7},
+      {"10 periods late where 100 ms is one period: four rendered, the other seven skipped", 1000, 100, 10, 1, 7},
+      {"10 periods late at 512 frames: eight rendered (100 ms), the other three skipped", 44100, 512, 10, 1, 3},
+      {"10 periods late at 64 frames: all eleven rendered", 44100, 64, 10, 1, 0},
+      {"80 periods late at 64 frames: 68 rendered (100 ms), the other 13 skipped", 44100, 64, 80, 1, 13},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
