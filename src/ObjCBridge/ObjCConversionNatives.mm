@@ -1,6 +1,6 @@
 // Values and collections: strings, numbers, arrays, dictionaries, colours,
 // vectors, formatted strings and tuple searches between Scheme and the
-// platform, and the small colour and vector value classes they make.
+// platform; the colour and vector classes are Core Image's.
 // Thread: executer of the calling process.
 #import <Foundation/Foundation.h>
 
@@ -19,129 +19,11 @@
 #include "ObjCBridge/BoundedDescription.h"
 #include "ObjCBridge/ObjCCells.h"
 #include "ObjCBridge/ObjCTry.h"
+#import "platform/coreimage/CIColor.h"
+#import "platform/coreimage/CIVector.h"
 #include "scheme/heap.h"
 #include "scheme/native_args.h"
 #include "scheme/scheme_hooks.h"
-
-// ---- value classes ------------------------------------------------------------
-
-// A colour of red, green, blue and alpha components; the three-component
-// constructor makes it opaque, so every colour has four components.
-@interface CIColor : NSObject {
-  CGFloat components_[4];
-}
-+ (CIColor*)colorWithRed:(CGFloat)r green:(CGFloat)g blue:(CGFloat)b;
-+ (CIColor*)colorWithRed:(CGFloat)r green:(CGFloat)g blue:(CGFloat)b alpha:(CGFloat)a;
-- (size_t)numberOfComponents;
-- (const CGFloat*)components;
-- (CGFloat)red;
-- (CGFloat)green;
-- (CGFloat)blue;
-- (CGFloat)alpha;
-@end
-
-@implementation CIColor
-+ (CIColor*)colorWithRed:(CGFloat)r green:(CGFloat)g blue:(CGFloat)b {
-  return [self colorWithRed:r green:g blue:b alpha:1.0];
-}
-+ (CIColor*)colorWithRed:(CGFloat)r green:(CGFloat)g blue:(CGFloat)b alpha:(CGFloat)a {
-  CIColor* c = [[[self alloc] init] autorelease];
-  c->components_[0] = r;
-  c->components_[1] = g;
-  c->components_[2] = b;
-  c->components_[3] = a;
-  return c;
-}
-- (size_t)numberOfComponents {
-  return 4;
-}
-- (const CGFloat*)components {
-  return components_;
-}
-- (CGFloat)red {
-  return components_[0];
-}
-- (CGFloat)green {
-  return components_[1];
-}
-- (CGFloat)blue {
-  return components_[2];
-}
-- (CGFloat)alpha {
-  return components_[3];
-}
-- (NSString*)description {
-  return [NSString stringWithFormat:@"CIColor(%g %g %g %g)", components_[0], components_[1], components_[2],
-                                    components_[3]];
-}
-@end
-
-// A vector of one to four values.
-@interface CIVector : NSObject {
-  size_t count_;
-  CGFloat values_[4];
-}
-+ (CIVector*)vectorWithX:(CGFloat)x;
-+ (CIVector*)vectorWithX:(CGFloat)x Y:(CGFloat)y;
-+ (CIVector*)vectorWithX:(CGFloat)x Y:(CGFloat)y Z:(CGFloat)z;
-+ (CIVector*)vectorWithX:(CGFloat)x Y:(CGFloat)y Z:(CGFloat)z W:(CGFloat)w;
-- (size_t)count;
-// 0 past the last value.
-- (CGFloat)valueAtIndex:(size_t)index;
-- (CGFloat)X;
-- (CGFloat)Y;
-- (CGFloat)Z;
-- (CGFloat)W;
-@end
-
-@implementation CIVector
-+ (CIVector*)vectorOf:(size_t)n values:(const CGFloat*)values {
-  CIVector* v = [[[self alloc] init] autorelease];
-  v->count_ = n;
-  for (size_t i = 0; i < 4; i++) v->values_[i] = i < n ? values[i] : 0;
-  return v;
-}
-+ (CIVector*)vectorWithX:(CGFloat)x {
-  const CGFloat v[] = {x};
-  return [self vectorOf:1 values:v];
-}
-+ (CIVector*)vectorWithX:(CGFloat)x Y:(CGFloat)y {
-  const CGFloat v[] = {x, y};
-  return [self vectorOf:2 values:v];
-}
-+ (CIVector*)vectorWithX:(CGFloat)x Y:(CGFloat)y Z:(CGFloat)z {
-  const CGFloat v[] = {x, y, z};
-  return [self vectorOf:3 values:v];
-}
-+ (CIVector*)vectorWithX:(CGFloat)x Y:(CGFloat)y Z:(CGFloat)z W:(CGFloat)w {
-  const CGFloat v[] = {x, y, z, w};
-  return [self vectorOf:4 values:v];
-}
-- (size_t)count {
-  return count_;
-}
-- (CGFloat)valueAtIndex:(size_t)index {
-  return index < count_ ? values_[index] : 0;
-}
-- (CGFloat)X {
-  return values_[0];
-}
-- (CGFloat)Y {
-  return values_[1];
-}
-- (CGFloat)Z {
-  return values_[2];
-}
-- (CGFloat)W {
-  return values_[3];
-}
-- (NSString*)description {
-  NSMutableString* s = [NSMutableString stringWithString:@"CIVector("];
-  for (size_t i = 0; i < count_; i++) [s appendFormat:i ? @" %g" : @"%g", values_[i]];
-  [s appendString:@")"];
-  return s;
-}
-@end
 
 namespace tlv {
 namespace {
