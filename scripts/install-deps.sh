@@ -19,6 +19,7 @@ PACKAGES=(
   libcairo2-dev libpango1.0-dev libpixman-1-dev libpng-dev fonts-urw-base35 libjpeg-dev
   xvfb xauth xdotool gnustep-back0.29-cairo imagemagick avahi-daemon avahi-utils libavahi-client-dev dbus-daemon libx11-dev
   libxtst-dev poppler-utils
+  libavdevice-dev libavfilter-dev libavformat-dev libavcodec-dev libswscale-dev
 )
 
 missing=()

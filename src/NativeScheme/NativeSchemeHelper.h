@@ -5,11 +5,16 @@
 // Thread: the methods run on the main thread (MainThread); perform* on any.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace tlv {
+
+// The live video channel as the helper publishes it (LiveVideo/HelperVideo.mm).
+struct VideoChannelHold;
 
 struct MakeAURequest {
   std::string type, subtype, manufacturer;
@@ -43,6 +48,27 @@ class NativeSchemeHelper {
   // is connected later and the request is left as it was.
   void performConnectAU(ConnectAURequest& request, bool wait);
   void performLoadPreset(PresetRequest request);                // does not wait
+
+  // ---- live video (LiveVideo/HelperVideo.mm) ----
+  // Each answers whether it did its work: false after its error line.
+  // Thread: main.
+  bool startLiveVideo(double rate);
+  void stopLiveVideo();
+  bool changeVideoDevice(int64_t device);
+  bool changeVideoDeviceInput(int64_t input);
+  bool changeVideoBounds(double x, double y, double width, double height);
+  bool openVideoPreferences();
+  bool listDevAndInputs();
+  // The current frame (a CIImage) with a reference the caller owns; null
+  // without a capture or before the first frame. Thread: any.
+  void* getVideoFrame();
+
+  // The grabber (a SeqGrab), owned; null while no capture runs. Main only.
+  void* _seqgrab = nullptr;
+  // Its video channel, published whole for getVideoFrame on any thread: a
+  // reader's copy keeps the channel alive while it reads. Main: stores;
+  // any: loads.
+  std::atomic<std::shared_ptr<VideoChannelHold>> _video;
 };
 
 }  // namespace tlv
