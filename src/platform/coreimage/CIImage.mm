@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 #import "platform/coreimage/CIColor.h"
 #include "platform/drawing/TLVBitmapImageRep.h"
@@ -36,7 +39,21 @@ int pixels_in(double side) {
   return self;
 }
 
+// An image's last release may come on any thread, after other threads'
+// uses of it. GNUstep counts references inside its base library, out of
+// ThreadSanitizer's sight: under it every release is announced and the
+// dealloc follows them all, as a shared pointer's count does.
+#if defined(__SANITIZE_THREAD__)
+- (oneway void)release {
+  __tsan_release(self);
+  [super release];
+}
+#endif
+
 - (void)dealloc {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_acquire(self);
+#endif
   delete node_;
   [super dealloc];
 }
