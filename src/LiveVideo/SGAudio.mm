@@ -63,6 +63,10 @@ id object_property(SoundChannel* channel, uint32_t propertyClass, uint32_t prope
 
 }  // namespace
 
+@interface SGAudio ()
+- (NSArray*)devicesWith:(NSString*)key;
+@end
+
 @implementation SGAudio
 
 - (id)initWithSeqGrab:(SeqGrab*)grabber {
@@ -98,7 +102,7 @@ id object_property(SoundChannel* channel, uint32_t propertyClass, uint32_t prope
   [super dealloc];
 }
 
-- (uint32_t)channelType { return 'audi'; }
+- (uint32_t)channelType { return tlv::au::fourcc("audi"); }
 - (BOOL)isAudioChannel { return YES; }
 - (int32_t)showSettingsDialog { return 0; }
 - (std::vector<tlv::au::Unit*>)fxUnits { return mFXUnits->units(); }

@@ -9,6 +9,7 @@
 #import <Foundation/Foundation.h>
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #import "LiveVideo/SGChan.h"
@@ -32,7 +33,8 @@ extern NSString* const SGVideoPreviewViewBoundsChangedNotification;
   float mDesiredPreviewFrameRate;                // frames per second; 0: every frame; read when a capture opens
   int64_t mMinPreviewFrameDuration;              // units; 0 without a limit
   CIImage* _currentImage;                        // owned; guarded by _video_lock
-  NSLock* _video_lock;                           // owned; held for the swap or the read alone
+  std::mutex* _video_lock;                       // owned; held for the swap or the read alone (a
+                                                 // std::mutex: ThreadSanitizer sees it, not GNUstep's NSLock)
   SeqGrab* _sg;                                  // not retained
   size_t mDevice, mInput;                        // the selection in the source's lists
   std::vector<tlv::platform::video::Device>* mDevices;  // owned: the list as last read

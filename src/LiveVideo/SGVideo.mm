@@ -9,6 +9,7 @@
 #include <string>
 
 #include "AUHost/AUHost.h"
+#include "platform/audiounit/AudioUnitTypes.h"
 #include "CPPBridge/CPPBridge.h"
 #import "LiveVideo/SeqGrab.h"
 #import "platform/coreimage/CIImage.h"
@@ -41,6 +42,10 @@ CIImage* image_of(tlv::livevideo::Picture& p) {
 
 }  // namespace
 
+@interface SGVideo ()
+- (void)logDevice:(size_t)i;
+@end
+
 @implementation SGVideo
 
 - (id)initWithSeqGrab:(SeqGrab*)grabber {
@@ -48,7 +53,7 @@ CIImage* image_of(tlv::livevideo::Picture& p) {
   if ((self = [super initWithSeqGrab:grabber]) == nil) return nil;
   mDecompS = new tlv::livevideo::FramePipeline;
   mDevices = new std::vector<Device>([grabber seqGrabComponent]->devices());
-  _video_lock = [[NSLock alloc] init];
+  _video_lock = new std::mutex;
   if (mDevices->empty()) {
     CPPBridge::systemLog("error dud3e : -9405");
     [self release];
@@ -70,11 +75,11 @@ CIImage* image_of(tlv::livevideo::Picture& p) {
   delete mDevices;
   [mPreviewView release];
   [_currentImage release];
-  [_video_lock release];
+  delete _video_lock;
   [super dealloc];
 }
 
-- (uint32_t)channelType { return 'vide'; }
+- (uint32_t)channelType { return tlv::au::fourcc("vide"); }
 - (BOOL)isVideoChannel { return YES; }
 - (void)setUsage:(int32_t)usage { mUsage = usage; }
 - (int32_t)usage { return mUsage; }
@@ -97,18 +102,19 @@ CIImage* image_of(tlv::livevideo::Picture& p) {
 // ---- the current frame --------------------------------------------------------------
 
 - (void)setCurrentFrame:(CIImage*)frame {
-  [_video_lock lock];
-  CIImage* old = _currentImage;
-  if (frame != old) _currentImage = [frame retain];
-  [_video_lock unlock];
-  if (frame != old) [old release];
+  CIImage* old;
+  {
+    std::lock_guard<std::mutex> hold(*_video_lock);
+    old = _currentImage;
+    if (frame == old) return;
+    _currentImage = [frame retain];
+  }
+  [old release];
 }
 
 - (CIImage*)copyCurrentFrame {
-  [_video_lock lock];
-  CIImage* frame = [_currentImage retain];
-  [_video_lock unlock];
-  return frame;
+  std::lock_guard<std::mutex> hold(*_video_lock);
+  return [_currentImage retain];
 }
 
 - (CIImage*)currentFrame { return [[self copyCurrentFrame] autorelease]; }

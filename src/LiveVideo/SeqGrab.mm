@@ -26,6 +26,17 @@ void post(NSString* name, id grabber, SGChan* channel) {
 
 }  // namespace
 
+@interface SeqGrab ()
+- (NSArray*)videoChannels;
+- (void)captureLoop:(NSArray*)video;
+@end
+
+namespace {
+
+void capture_thread(SeqGrab* grabber, NSArray* video) { [grabber captureLoop:video]; }
+
+}  // namespace
+
 @implementation SeqGrab
 
 - (id)init { return [self initWithVideoSource:tlv::platform::video::source_from_environment().release()]; }
@@ -107,7 +118,7 @@ void post(NSString* name, id grabber, SGChan* channel) {
   mStopRequested->store(false, std::memory_order_release);
   mPaused->store(false, std::memory_order_release);
   [video retain];  // released by the capture thread as it ends
-  mCaptureThread = new std::thread([self, video] { [self captureLoop:video]; });
+  mCaptureThread = new std::thread(capture_thread, self, video);
   mPreviewing = YES;
   return 0;
 }

@@ -5,9 +5,9 @@
 // Thread: the methods run on the main thread (MainThread); perform* on any.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +15,28 @@ namespace tlv {
 
 // The live video channel as the helper publishes it (LiveVideo/HelperVideo.mm).
 struct VideoChannelHold;
+
+// The channel published for readers on any thread: a reader's copy keeps
+// the channel alive while it reads, and the last copy let go releases it.
+// The mutex is held for the copy alone, never for work on the channel.
+// (libstdc++ 12's std::atomic<std::shared_ptr> guards its pointer with a
+// bit lock ThreadSanitizer reports as races.)
+class VideoChannelSlot {
+ public:
+  std::shared_ptr<VideoChannelHold> load() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return channel_;
+  }
+  // The channel replaced goes after the lock: its release may do work.
+  void store(std::shared_ptr<VideoChannelHold> channel) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    channel_.swap(channel);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<VideoChannelHold> channel_;
+};
 
 struct MakeAURequest {
   std::string type, subtype, manufacturer;
@@ -65,10 +87,9 @@ class NativeSchemeHelper {
 
   // The grabber (a SeqGrab), owned; null while no capture runs. Main only.
   void* _seqgrab = nullptr;
-  // Its video channel, published whole for getVideoFrame on any thread: a
-  // reader's copy keeps the channel alive while it reads. Main: stores;
+  // Its video channel, for getVideoFrame on any thread. Main: stores;
   // any: loads.
-  std::atomic<std::shared_ptr<VideoChannelHold>> _video;
+  VideoChannelSlot _video;
 };
 
 }  // namespace tlv

@@ -6,6 +6,7 @@
 #import <Foundation/Foundation.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "CPPBridge/CPPBridge.h"
+#include "NativeScheme/NativeScheme.h"
+#include "NativeScheme/NativeSchemeHelper.h"
 #import "LiveVideo/SGVideo.h"
 #import "LiveVideo/SeqGrab.h"
 #import "platform/coreimage/CIContext.h"
@@ -22,14 +25,22 @@
 // Keeps the names of the notifications it is sent.
 @interface TLVTestObserver : NSObject {
  @public
-  std::vector<std::string> names;
+  std::vector<std::string>* names;  // owned (an Objective-C field gets no C++ constructor)
 }
 - (void)posted:(NSNotification*)n;
 @end
 
 @implementation TLVTestObserver
+- (id)init {
+  if ((self = [super init]) != nil) names = new std::vector<std::string>;
+  return self;
+}
+- (void)dealloc {
+  delete names;
+  [super dealloc];
+}
 - (void)posted:(NSNotification*)n {
-  names.push_back([[n name] UTF8String]);
+  names->push_back([[n name] UTF8String]);
 }
 @end
 
@@ -236,7 +247,7 @@ TEST_F(GrabberTest, SettingsComeBackAsANewChannelAnnounced) {
   [[NSNotificationCenter defaultCenter] addObserver:observer selector:@selector(posted:) name:nil object:grabber];
   EXPECT_EQ([grabber setSettings:saved], 0);
   [[NSNotificationCenter defaultCenter] removeObserver:observer];
-  const std::vector<std::string> posted = observer->names;
+  const std::vector<std::string> posted = *observer->names;
   [observer release];
   EXPECT_EQ(posted, (std::vector<std::string>{"SeqGrabChannelRemovedNotification", "SeqGrabChannelAddedNotification"}));
   ASSERT_EQ([[grabber channels] count], 1u);
@@ -255,6 +266,59 @@ TEST_F(GrabberTest, RecordingIsNotAvailable) {
   const logged line = error("Recording from the video grabber is not available on this platform");
   EXPECT_EQ(take_log(), (std::vector<logged>{line, line}));
   EXPECT_TRUE([grabber isStopped]);
+}
+
+// Under ThreadSanitizer too (scripts/test.sh): the service object's
+// channel read on two threads while the capture thread replaces frames as
+// fast as it decodes them, the main thread changes the bounds, and at last
+// stops the capture under them.
+class LiveVideoFrameThreads : public ::testing::Test {};
+
+TEST_F(LiveVideoFrameThreads, FramesReadWhileTheCaptureThreadReplacesThemAndBoundsChange) {
+  tlv::NativeSchemeHelper& helper = tlv::NativeScheme::HELPER;
+  setenv("TLV_VIDEO_SOURCE", "lavfi:testsrc2=size=320x240:rate=30", 1);
+  const bool started = helper.startLiveVideo(0);
+  unsetenv("TLV_VIDEO_SOURCE");
+  ASSERT_TRUE(started);
+  std::atomic<bool> done{false};
+  std::atomic<int> frames{0}, outOfBounds{0}, unreadable{0};
+  auto reader = [&] {
+    GSRegisterCurrentThread();
+    CIImage* held = nil;
+    while (!done.load()) {
+      NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+      CIImage* f = static_cast<CIImage*>(helper.getVideoFrame());
+      if (f != nil) {
+        const double w = [f extent].size.width;
+        if (w != 320 && w != 160 && w != 80) outOfBounds++;
+        frames++;
+      }
+      // The frame taken before stays readable after others replaced it.
+      if (held != nil && f != held) {
+        if (middle_of(held)[0] != 255) unreadable++;
+        [held release];
+        held = nil;
+      }
+      if (held == nil) held = [f retain];
+      [f release];
+      [pool drain];
+    }
+    [held release];
+    GSUnregisterCurrentThread();
+  };
+  std::thread a(reader), b(reader);
+  const double widths[] = {160, 80, 320};
+  for (int i = 0; i < 12; i++) {
+    while (frames.load() < 4 * (i + 1)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(helper.changeVideoBounds(0, 0, widths[i % 3], widths[i % 3] * 3 / 4));
+  }
+  helper.stopLiveVideo();
+  EXPECT_EQ(helper.getVideoFrame(), nullptr) << "no channel once stopped";
+  done.store(true);
+  a.join();
+  b.join();
+  EXPECT_EQ(outOfBounds.load(), 0);
+  EXPECT_EQ(unreadable.load(), 0);
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,14 +27,22 @@
 // Keeps the names of the notifications it is sent.
 @interface TLVAudioObserver : NSObject {
  @public
-  std::vector<std::string> names;
+  std::vector<std::string>* names;  // owned (an Objective-C field gets no C++ constructor)
 }
 - (void)posted:(NSNotification*)n;
 @end
 
 @implementation TLVAudioObserver
+- (id)init {
+  if ((self = [super init]) != nil) names = new std::vector<std::string>;
+  return self;
+}
+- (void)dealloc {
+  delete names;
+  [super dealloc];
+}
 - (void)posted:(NSNotification*)n {
-  names.push_back([[n name] UTF8String]);
+  names->push_back([[n name] UTF8String]);
 }
 @end
 
@@ -76,9 +87,14 @@ class FakeChannel : public SoundChannel {
     return 0;
   }
   int32_t setProperty(uint32_t c, uint32_t i, uint32_t size, const void* address) override {
-    if (c == sgaudio::ClassOutput && i == sgaudio::IdPreMixCallback && size == sizeof(PreMixCallback))
-      std::memcpy(&preMix, address, sizeof preMix);
-    else
+    if (c == sgaudio::ClassOutput && i == sgaudio::IdPreMixCallback && size == sizeof(PreMixCallback)) {
+      PreMixCallback given;
+      std::memcpy(&given, address, sizeof given);
+      // The reference before the function: a block that sees the function
+      // sees its reference; a removal leaves the reference (always the chain).
+      if (given.proc != nullptr) preMixReference.store(given.reference);
+      preMix.store(given.proc);
+    } else
       put(c, i, address, size);
     return 0;
   }
@@ -100,12 +116,14 @@ class FakeChannel : public SoundChannel {
     ts.sampleTime = static_cast<double>(FRAMES * blocks++);
     ts.flags = TimeStampSampleTimeValid;
     uint32_t flags = 0;
-    if (preMix.proc != nullptr) preMix.proc(preMix.reference, &flags, &ts, FRAMES, &list.list());
+    if (PreMixProc proc = preMix.load()) proc(preMixReference.load(), &flags, &ts, FRAMES, &list.list());
     return {left[0], right[FRAMES - 1]};
   }
 
   std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>> properties;
-  PreMixCallback preMix{nullptr, nullptr};
+  // Set by the chain's thread, called on the audio thread.
+  std::atomic<PreMixProc> preMix{nullptr};
+  std::atomic<void*> preMixReference{nullptr};
   std::vector<std::pair<uint32_t, uint32_t>> listeners;
   PropertyListener listener = nullptr;
   void* listenerReference = nullptr;
@@ -138,7 +156,7 @@ class SGAudioTest : public ::testing::Test {
 TEST_F(SGAudioTest, TheChannelJoinsTheGrabberAndListensWhereThePropertiesNotify) {
   EXPECT_EQ([[grabber channels] count], 1u);
   EXPECT_TRUE([audio isAudioChannel]);
-  EXPECT_EQ([audio channelType], 'audi');
+  EXPECT_EQ([audio channelType], fourcc("audi"));
   EXPECT_EQ([audio usage], SGChanUsageRecord | SGChanUsagePreview);
   EXPECT_EQ(channel.listeners, (std::vector<std::pair<uint32_t, uint32_t>>{
                                    {sgaudio::ClassRecord, sgaudio::IdStreamFormat},
@@ -170,11 +188,11 @@ TEST_F(SGAudioTest, InsertsPastSixOrOfOtherTypesAreRefusedAndChangeNothing) {
 }
 
 TEST_F(SGAudioTest, RemovingKeepsTheOrderAndTheLastTakesThePreMixCallback) {
-  EXPECT_EQ(channel.preMix.proc, nullptr);
+  EXPECT_EQ(channel.preMix.load(), nullptr);
   Unit* first = [audio insertAUFXUnit:ADD_ONE];
   Unit* middle = [audio insertAUFXUnit:DOUBLE];
   Unit* last = [audio insertAUFXUnit:ADD_ONE];
-  ASSERT_NE(channel.preMix.proc, nullptr);
+  ASSERT_NE(channel.preMix.load(), nullptr);
   EXPECT_EQ(channel.deliver(1), std::make_pair(5.0f, 5.0f)) << "((1 + 1) x 2) + 1: first to last";
 
   EXPECT_TRUE([audio removeAUFXUnit:middle]);
@@ -186,9 +204,9 @@ TEST_F(SGAudioTest, RemovingKeepsTheOrderAndTheLastTakesThePreMixCallback) {
   EXPECT_EQ(channel.deliver(1).first, 6.0f) << "((1 + 1) + 1) x 2: appended last";
   EXPECT_TRUE([audio removeAUFXUnit:first]);
   EXPECT_TRUE([audio removeAUFXUnit:doubling]);
-  EXPECT_NE(channel.preMix.proc, nullptr);
+  EXPECT_NE(channel.preMix.load(), nullptr);
   EXPECT_TRUE([audio removeAUFXUnit:last]);
-  EXPECT_EQ(channel.preMix.proc, nullptr) << "the chain's last unit takes the callback with it";
+  EXPECT_EQ(channel.preMix.load(), nullptr) << "the chain's last unit takes the callback with it";
   EXPECT_EQ(channel.deliver(1).first, 1.0f) << "no callback: the captured sound as it was";
 }
 
@@ -205,7 +223,7 @@ TEST_F(SGAudioTest, ARefusingFirstUnitLeavesTheNextOneConfigured) {
   // refuses and leaves, and the walk goes on with the unit in its place.
   channel.listener(channel.listenerReference, sgaudio::ClassRecord, sgaudio::IdStreamFormat);
   [[NSNotificationCenter defaultCenter] removeObserver:observer];
-  EXPECT_EQ(observer->names, std::vector<std::string>{"SGAudioRecordDeviceStreamFormatChangedNotification"});
+  EXPECT_EQ(*observer->names, std::vector<std::string>{"SGAudioRecordDeviceStreamFormatChangedNotification"});
   [observer release];
   EXPECT_EQ(units(), std::vector<Unit*>{doubling});
   EXPECT_EQ(initializations(doubling), before + 1);
@@ -231,7 +249,7 @@ TEST_F(SGAudioTest, NotificationsByPropertyAndTheLinesOfUnknownOnes) {
     [[NSNotificationCenter defaultCenter] addObserver:observer selector:@selector(posted:) name:nil object:audio];
     [audio notifyOfChangeInPropClass:r.propertyClass id:r.propertyId];
     [[NSNotificationCenter defaultCenter] removeObserver:observer];
-    EXPECT_EQ(observer->names, r.posted);
+    EXPECT_EQ(*observer->names, r.posted);
     [observer release];
   }
 }
@@ -269,6 +287,42 @@ TEST_F(SGAudioTest, ARenderNeitherAllocatesNorLocks) {
   EXPECT_EQ(out, std::make_pair(5.0f, 5.0f));
   EXPECT_EQ(counts.total(), 0u) << counts.mallocs << " mallocs, " << counts.news << " news, " << counts.mutexLocks
                                 << " locks";
+}
+
+// Under ThreadSanitizer too (scripts/test.sh).
+class LiveVideoChainThreads : public SGAudioTest {};
+
+TEST_F(LiveVideoChainThreads, ChainChangesWhileARenderThreadRuns) {
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> blocks{0};
+  std::atomic<int> torn{0}, strange{0};
+  std::thread render([&] {
+    while (!done.load()) {
+      const std::pair<float, float> out = channel.deliver(1);
+      if (out.first != out.second) torn++;  // a block's two ends went through different chains
+      if (out.first != 1 && out.first != 2 && out.first != 4) strange++;
+      blocks++;
+    }
+  });
+  // Waits until the render thread has rendered past the change.
+  auto rendered = [&] {
+    const uint64_t seen = blocks.load();
+    while (blocks.load() < seen + 2) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  };
+  for (int i = 0; i < 100; i++) {
+    Unit* adding = [audio insertAUFXUnit:ADD_ONE];  // x + 1: 2
+    rendered();
+    Unit* doubling = [audio insertAUFXUnit:DOUBLE];  // (x + 1) 2: 4
+    rendered();
+    [audio removeAUFXUnit:adding];  // 2 x: 2
+    rendered();
+    [audio removeAUFXUnit:doubling];  // x: 1
+    rendered();
+  }
+  done.store(true);
+  render.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(strange.load(), 0) << "every block went through one of the chains there were";
 }
 
 TEST(SGAudioGrabberTest, AGrabberHasNoSoundInputHere) {

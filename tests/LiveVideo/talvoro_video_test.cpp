@@ -50,7 +50,9 @@ class TalvoroVideoTest : public ::testing::Test {
       SCOPED_TRACE(r.why);
       const size_t before = program.output().size();
       EXPECT_EQ(eval(r.request), r.reply) << r.request;
-      if (!r.output.empty()) EXPECT_NE(program.output().find(r.output, before), std::string::npos) << r.request;
+      if (!r.output.empty()) {
+        EXPECT_NE(program.output().find(r.output, before), std::string::npos) << r.request;
+      }
     }
   }
   // The newest frame's extent once it is `wanted` (frames in flight
@@ -62,6 +64,15 @@ class TalvoroVideoTest : public ::testing::Test {
       if (seen != wanted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return seen;
+  }
+
+  // Whether the program's output gains `text` after `before`, within 5 s.
+  bool outputGains(const std::string& text, size_t before) {
+    for (int i = 0; i < 500; i++) {
+      if (program.output().find(text, before) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
 
   running_program program;
@@ -97,11 +108,14 @@ TEST_F(TalvoroVideoTest, TheTestSourceFeedsFramesOfTheOutputBounds) {
           "smaller bounds"}});
   const std::string smaller = "(0.000000 0.000000 320.000000 240.000000)";
   EXPECT_EQ(frameExtent(smaller), smaller);
+  // The listing does not wait for the main thread: its lines follow.
+  const size_t before = program.output().size();
+  EXPECT_EQ(eval("(gfx:print-video-devices)"), "#t");
+  EXPECT_TRUE(outputGains(":NOTE: Device number 0 with name lavfi test source\n\n:NOTE: Input: \"lavfi\"\n", before));
   check({
       {"(gfx:set-video-bounds 8 8)", "#t", ":NOTE: Video Bounds set to 0.000000,0.000000,320.000000,240.000000\n",
        "both sides under 10 keep the size"},
       {"(gfx:set-video-bounds 0 240)", "#f", ":ERROR: Video bounds must be at least 1x1\n", "a side of 0"},
-      {"(gfx:print-video-devices)", "#t", ":NOTE: Input: \"lavfi\"\n", "the one device and its input"},
       {"(gfx:open-video-preferences)", "#t", ":NOTE:   640x480 rawvideo at 30 frames/s\n", "the formats"},
       {"(gfx:set-video-device 1)", "#f", ":ERROR: Bad device number\n", "a device past the last"},
   });

@@ -3,6 +3,7 @@
 // Thread: open on the grabber's thread; read on the capture thread;
 // interrupt on any.
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -46,6 +47,9 @@ std::unique_ptr<Capture> Capture::open(const char* format, const std::string& ur
     return nullptr;
   }
   c->context_->interrupt_callback = {&Capture::interrupted, c.get()};
+  // V4L2 waits for a buffer inside an ioctl FFmpeg's interrupt never
+  // reaches: read it non-blocking, so a stalled camera cannot hold stop up.
+  if (std::strcmp(format, "video4linux2") == 0) c->context_->flags |= AVFMT_FLAG_NONBLOCK;
   const int opened = avformat_open_input(&c->context_, url.c_str(), input, options);
   if (opened < 0) {
     error = url + ": " + av_text(opened);  // avformat_open_input freed the context
