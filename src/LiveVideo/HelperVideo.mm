@@ -40,8 +40,23 @@ std::shared_ptr<VideoChannelHold> channel_for(NativeSchemeHelper& h, const char*
   return hold;
 }
 
-// The capture thread must end before the program's statics go.
+// The capture thread must end before the program's statics go: programs
+// without the shell (which stops it at shut-down) stop it at exit.
 void stop_at_exit() { NativeScheme::HELPER.stopLiveVideo(); }
+
+// Registers stop_at_exit once. Exit handlers and the destructors of
+// function-local statics run in the reverse order of their registration:
+// the statics a frame's image uses are made first, so they outlive the
+// handler that stops the thread making frames.
+void stop_at_exit_once() {
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    static const unsigned char pixel[4] = {255, 0, 0, 0};
+    [[[CIImage alloc] init] release];
+    [CIImage imageWithNode:coreimage::source_from_memory(nullptr, pixel, 1, 1, 4, true)];
+    std::atexit(stop_at_exit);
+  });
+}
 
 }  // namespace
 
@@ -51,6 +66,7 @@ bool NativeSchemeHelper::startLiveVideo(double rate) {
     CPPBridge::notification("Video feed already running");
     return true;
   }
+  stop_at_exit_once();
   SeqGrab* grabber = [[SeqGrab alloc] init];
   SGVideo* video = grabber != nil ? [[SGVideo alloc] initWithSeqGrab:grabber] : nil;
   if (video == nil) {
@@ -66,8 +82,6 @@ bool NativeSchemeHelper::startLiveVideo(double rate) {
     [grabber release];
     return false;
   }
-  static std::once_flag registered;
-  std::call_once(registered, [] { std::atexit(stop_at_exit); });
   _seqgrab = grabber;
   _video.store(std::make_shared<VideoChannelHold>(video));
   CPPBridge::notification("Video feed started.");

@@ -19,6 +19,8 @@
 #include "CPPBridge/CPPBridge.h"
 #import "Editor/Editor.h"
 #include "MIDIRouter/MIDIRouter.h"
+#include "NativeScheme/NativeScheme.h"
+#include "NativeScheme/NativeSchemeHelper.h"
 #include "ObjCBridge/ObjCTry.h"
 #include "Shell/Shell.h"
 #import "Shell/TalvoroResources.h"
@@ -89,6 +91,7 @@ void build_menu(TalvoroResources* delegate) {
 int finish(TalvoroResources* delegate, int status) {
   std::fflush(stdout);
   if (![delegate allProcessesEnded]) _exit(status);
+  tlv::NativeScheme::HELPER.stopLiveVideo();  // its capture thread ends before the statics it uses
   [delegate releaseProcesses];
   tlv::AUHost::singleton.shutdown();
   tlv::MIDIRouter::release();

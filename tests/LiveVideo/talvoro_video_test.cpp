@@ -2,7 +2,8 @@
 // fails with the camera line and changes name the missing start; on
 // FFmpeg's test source the feed starts once, frames come as Core Image
 // images of the output bounds, bounds and devices are refused with #f and
-// their lines, and a bad device stops the feed until the next bounds.
+// their lines, and a bad device stops the feed until the next bounds; a
+// program stopped while the feed runs ends cleanly.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -127,6 +128,17 @@ TEST_F(TalvoroVideoTest, TheTestSourceFeedsFramesOfTheOutputBounds) {
   check({{"(gfx:set-video-bounds 200 100)", "#t", "", "new bounds start the feed"}});
   const std::string restarted = "(0.000000 0.000000 200.000000 100.000000)";
   EXPECT_EQ(frameExtent(restarted), restarted);
+}
+
+TEST_F(TalvoroVideoTest, AProgramStoppedWhileTheFeedRunsEndsCleanly) {
+  // The capture thread must end before the statics its frames use: a
+  // stop right after a restart of the feed once crashed at exit.
+  launchWith("lavfi:testsrc2=size=320x240:rate=30,realtime");
+  check({{"(gfx:start-live-video 10)", "#t", "", "the feed starts"},
+         {"(gfx:open-video-preferences)", "#t", "", "and starts again after its formats"}});
+  const int status = stop(program, SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
