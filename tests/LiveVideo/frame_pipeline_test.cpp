@@ -1,7 +1,8 @@
 // The frame path on FFmpeg's test sources: a colour through yuv420p and
 // swscale comes out as its bytes A,R,G,B within the levels yuv420p costs,
 // at the source's size or scaled, and the rate limit counts the frames it
-// hands to the decoder over 2 s of a 30 frames/s stream.
+// hands to the decoder over 2 s of a 30 frames/s stream, with packet times
+// from the first packet, again from a device that counts again.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -86,6 +87,44 @@ TEST(FramePipelineTest, FramesDecodedInTwoSecondsOfAThirtyFrameStream) {
     av_packet_free(&p);
     EXPECT_EQ(pipeline.frameCount(), r.decoded);
     EXPECT_EQ(pictures, static_cast<int>(r.decoded)) << "each decoded raw packet is one picture";
+  }
+}
+
+TEST(FramePipelineTest, StampsThatStartAgainOrAreMissingStillCount) {
+  struct row {
+    std::vector<int64_t> stamps;  // AV_NOPTS_VALUE: none
+    float rate;
+    uint32_t decoded;
+    std::vector<int64_t> times;  // lastTime() after each packet
+    const char* why;
+  } rows[] = {
+      {{1000, 1001, 1002, 1003}, 15, 3, {0, 1, 2, 3}, "times count from the first packet"},
+      // Each run of times 0, 1, 2 keeps 0 and 1 (1 rounds up to a frame of
+      // 15/s, 2 rounds to the same).
+      {{50, 51, 52, 3, 4, 5}, 15, 4, {0, 1, 2, 0, 1, 2},
+       "a device that counts again starts the origin and the limit again"},
+      {{AV_NOPTS_VALUE, AV_NOPTS_VALUE, AV_NOPTS_VALUE}, 0, 3, {0, 1, 2}, "no stamps: one packet duration apart"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    opened o = open_graph("testsrc2=size=64x48:rate=30");
+    ASSERT_NE(o.capture, nullptr);
+    FramePipeline pipeline;
+    std::string error;
+    ASSERT_TRUE(pipeline.configure(o.capture->parameters(), o.capture->timeBase(), r.rate, error)) << error;
+    AVPacket* p = av_packet_alloc();
+    std::vector<int64_t> times;
+    for (int64_t stamp : r.stamps) {
+      ASSERT_EQ(o.capture->read(p), 0);
+      p->pts = p->dts = stamp;
+      p->duration = 1;
+      Picture picture;
+      pipeline.process(p, 64, 48, picture, error);
+      times.push_back(pipeline.lastTime());
+    }
+    av_packet_free(&p);
+    EXPECT_EQ(times, r.times);
+    EXPECT_EQ(pipeline.frameCount(), r.decoded);
   }
 }
 
