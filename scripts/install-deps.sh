@@ -21,6 +21,7 @@ PACKAGES=(
   xvfb xauth xdotool gnustep-back0.29-cairo imagemagick avahi-daemon avahi-utils libavahi-client-dev dbus-daemon libx11-dev
   libxtst-dev poppler-utils
   libgl-dev libglu1-mesa-dev freeglut3-dev libegl-dev
+  libavdevice-dev libavfilter-dev libavformat-dev libavcodec-dev libswscale-dev
 )
 
 missing=()

@@ -6,10 +6,37 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace tlv {
+
+// The live video channel as the helper publishes it (LiveVideo/HelperVideo.mm).
+struct VideoChannelHold;
+
+// The channel published for readers on any thread: a reader's copy keeps
+// the channel alive while it reads, and the last copy let go releases it.
+// The mutex is held for the copy alone, never for work on the channel.
+// (libstdc++ 12's std::atomic<std::shared_ptr> guards its pointer with a
+// bit lock ThreadSanitizer reports as races.)
+class VideoChannelSlot {
+ public:
+  std::shared_ptr<VideoChannelHold> load() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return channel_;
+  }
+  // The channel replaced goes after the lock: its release may do work.
+  void store(std::shared_ptr<VideoChannelHold> channel) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    channel_.swap(channel);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<VideoChannelHold> channel_;
+};
 
 struct MakeAURequest {
   std::string type, subtype, manufacturer;
@@ -43,6 +70,26 @@ class NativeSchemeHelper {
   // is connected later and the request is left as it was.
   void performConnectAU(ConnectAURequest& request, bool wait);
   void performLoadPreset(PresetRequest request);                // does not wait
+
+  // ---- live video (LiveVideo/HelperVideo.mm) ----
+  // Each answers whether it did its work: false after its error line.
+  // Thread: main.
+  bool startLiveVideo(double rate);
+  void stopLiveVideo();
+  bool changeVideoDevice(int64_t device);
+  bool changeVideoDeviceInput(int64_t input);
+  bool changeVideoBounds(double x, double y, double width, double height);
+  bool openVideoPreferences();
+  bool listDevAndInputs();
+  // The current frame (a CIImage) with a reference the caller owns; null
+  // without a capture or before the first frame. Thread: any.
+  void* getVideoFrame();
+
+  // The grabber (a SeqGrab), owned; null while no capture runs. Main only.
+  void* _seqgrab = nullptr;
+  // Its video channel, for getVideoFrame on any thread. Main: stores;
+  // any: loads.
+  VideoChannelSlot _video;
 };
 
 }  // namespace tlv

@@ -20,6 +20,8 @@
 #import "Editor/Editor.h"
 #include "MIDIRouter/MIDIRouter.h"
 #include "ObjCBridge/BridgeInit.h"
+#include "NativeScheme/NativeScheme.h"
+#include "NativeScheme/NativeSchemeHelper.h"
 #include "ObjCBridge/ObjCTry.h"
 #include "Shell/Shell.h"
 #import "Shell/TalvoroResources.h"
@@ -88,6 +90,7 @@ void add_processes_menu(NSMenu* menu, TalvoroResources* delegate) {
 int finish(TalvoroResources* delegate, int status) {
   std::fflush(stdout);
   if (![delegate allProcessesEnded]) _exit(status);
+  tlv::NativeScheme::HELPER.stopLiveVideo();  // its capture thread ends before the statics it uses
   [delegate releaseProcesses];
   tlv::AUHost::singleton.shutdown();
   tlv::MIDIRouter::release();
