@@ -86,9 +86,12 @@ await_build build-asan
 # on one canvas, and the plug-ins' parameters, notes,
 # functions, sample loads and spectra set from other threads while they
 # render, also through their shared objects, and the recordings, spectra,
-# shared counters and channel maps fetched and set while units render; and
-# the bridge's port messages, arriving on its thread while processes send
-# them and read the dictionary that the audio hand-over changes. (The GM
+# shared counters and channel maps fetched and set while units render; the
+# bridge's port messages, arriving on its thread while processes send them
+# and read the dictionary that the audio hand-over changes; and audio
+# capture and speech, whose rings the render thread shares with a
+# capture's writer thread and the speech thread, and a capture a device
+# change ends. (The GM
 # synth's tests are left out: FluidSynth's OpenMP runtime is not instrumented
 # and reports its own internals.) Two tests are left out too: they churn the
 # collector for longer than their reply waits allow under the sanitizer's
@@ -103,14 +106,16 @@ await_build build-asan
 programs=(scheme_tests process_tests auhost_tests schedule_sound_tests audiounit_tests rtaudio_tests units_tests
   native_tests memzone_tests mainthread_tests jit_tests compiler_native_tests compiler_setup_tests
   compiled_code_runtime_tests objcbridge_tests osc_tests midirouter_tests graphics_tests
-  aukit_tests pluginhost_tests custom_plugins_tests sampler_tests data_plugins_tests signal_plugins_tests)
+  aukit_tests pluginhost_tests custom_plugins_tests sampler_tests data_plugins_tests signal_plugins_tests
+  capture_tests speech_tests audio_data_tests)
 suites=(NamesLock HeapTest GrowthTest ObjectReleaseTest HeapShutdown HeapExhaustion InitLifecycle InitTest ExecuterTest
   ProtocolTest RegistryTest ScheduledCallbackTest TaskQueueTest ClockNativesTest GraphTest RtAudioJackTest
   ReleaseCallableTest MemoryZoneTest MainThreadTest GraphNativesTest NoteTasksTest UnitNativesTest
   ScheduleSoundTest MixerTest MixerInAGraph ScheduledSoundPlayer AudioFilePlayer PlayersInAGraph JITEngineTest
   CompilerNativesTest CompilerSetupTest CompiledCodeRuntimeTest CompiledCodeDictionaryTest BridgeRuntimeTest
   MessageNativesTest ConversionNativesTest CompiledCodeTest OSCCodecTest OSCServerTest InputTest RouterSendTest
-  CompiledObjCTest CompiledObjCThreadTest SharedDrawingTest CanvasThreads PluginInAGraph CustomThreads SamplerThreads)
+  CompiledObjCTest CompiledObjCThreadTest SharedDrawingTest CanvasThreads PluginInAGraph CustomThreads SamplerThreads
+  AudioCaptureTest AudioCaptureRingTest SpeechTest AudioDataTest)
 chosen="ErrorTest.Deadline*:HostileInput.Symbols*:HostileInput.Temporary*"
 chosen+=":RouterNativesTest.TheReceivingProcessChangesWhileInputFlows"
 chosen+=":PluginUnit.ParameterSetsDuringRendersReachWholeSlices"

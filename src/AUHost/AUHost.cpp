@@ -169,6 +169,11 @@ bool AUHost::startWith(const std::string& kind) {
     status = graph_->start();
   }
   printError(status);
+  std::printf("POST GRAPH INIT\n");
+  inputFormat = read_format(out, au::ScopeInput, 1);
+  print_format("Default Output Unit Input Format: ", inputFormat);
+  outputFormat = read_format(out, au::ScopeOutput, 0);
+  print_format("Default Output Unit Output Format: ", outputFormat);
   if (std::string(driverKind()) == "null") CPPBridge::notification("No audio device: running on the null (timer) output");
   CPPBridge::log("AUDIO SERVER STARTED");
   return true;
@@ -177,10 +182,12 @@ bool AUHost::startWith(const std::string& kind) {
 void AUHost::stop() {
   std::printf("STOPPING AUHOST\n");
   if (graph_ != nullptr) printError(graph_->stop());
+  finishCapture();
 }
 
 void AUHost::shutdown() {
   if (graph_ != nullptr) graph_->stop();
+  endPostRender();
   if (queueThread.joinable()) {
     quitQueueThread_.store(true);
     wakeQueueThread();
@@ -205,15 +212,17 @@ bool AUHost::runBlocks(uint64_t n) {
 
 // ---- render notification -----------------------------------------------------
 
-au::Status AUHost::render(void* refcon, uint32_t* flags, const au::TimeStamp*, uint32_t, uint32_t frames,
-                          au::AudioBufferList*) {
+au::Status AUHost::render(void* refcon, uint32_t* flags, const au::TimeStamp* ts, uint32_t, uint32_t frames,
+                          au::AudioBufferList* data) {
   auto* host = static_cast<AUHost*>(refcon);
   if ((*flags & au::RenderPre) != 0) {
     RENDERING = true;
     host->preRender(frames);
   }
-  // Post-render: audio capture and the movie feed come with their subsystems.
-  if ((*flags & au::RenderPost) != 0) RENDERING = false;
+  if ((*flags & au::RenderPost) != 0) {
+    if (ts != nullptr && data != nullptr) host->postRender(*ts, frames, *data);
+    RENDERING = false;
+  }
   return au::NoErr;
 }
 

@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "AUHost/AUHostClock.h"
+#include "AUHost/AudioCapture.h"
 #include "AUHost/NoteMap.h"
 #include "AUHost/RenderOutbox.h"
 #include "AUHost/RenderTaskQueue.h"
+#include "AUHost/SpeechChannels.h"
 #include "CPPBridge/RepeatedLines.h"
 #include "SchemeInterface/Task.h"
 #include "platform/audiounit/Graph.h"
@@ -30,6 +32,9 @@ namespace tlv {
 
 namespace au {
 class OutputUnit;
+}
+namespace audio {
+struct DeviceInfo;
 }
 class SchemeInterface;
 
@@ -173,8 +178,12 @@ class AUHost : public AUHostClock {
   // The node listing for the log; the graph's own description to standard
   // output.
   void printGraph();
-  // Moves the output unit to another device of the output driver.
+  // Moves the output unit to another device of the output driver: an
+  // unknown device changes nothing, and a device that does not open leaves
+  // the old one playing.
   void changeOutputDevice(uint32_t device);
+  // The output driver's devices; none before start.
+  std::vector<audio::DeviceInfo> outputDevices();
 
   // The unit of a node, held for the caller; null when there is no such
   // node. Thread: any but the render thread.
@@ -254,7 +263,9 @@ class AUHost : public AUHostClock {
   static cell* hasCustomUI(scheme* sc, cell* args);
   static cell* getNumberInputBusses(scheme* sc, cell* args);
   static cell* getNumberOutputBusses(scheme* sc, cell* args);
-  // Not available here until audio capture comes: each answers #f.
+  // A speech channel for the speech tasks (SpeechChannels.cpp).
+  static cell* newSpeechChannel(scheme* sc, cell* args);
+  // Audio capture to an AIFF or AAC file (AudioCapture.cpp).
   static cell* startAudioDump(scheme* sc, cell* args);
   static cell* stopAudioDump(scheme* sc, cell* args);
 
@@ -302,11 +313,28 @@ class AUHost : public AUHostClock {
   // pre-render and post-render notifications of a block.
   static bool onRenderThread();
 
+  // The output unit's stream formats, read at the end of start: its output
+  // side (the client format of audio capture) and the input side of
+  // element 1, the audio coming from the input device (a trace of the audio
+  // loader). Written by start; read by executers while no start runs.
+  au::StreamFormat outputFormat{}, inputFormat{};
+
   // Tags whose tasks are discarded instead of run (their arguments released).
   std::set<int32_t> blockedTaskTags;  // nothing adds to it; read by both drains
 
  private:
   void preRender(uint32_t frames);
+  // After the graph has rendered a block into the device's buffers: what
+  // joins the block (speech), then what records it (audio capture; the
+  // movie feed's place is after it). Thread: audio render.
+  void postRender(const au::TimeStamp& ts, uint32_t frames, au::AudioBufferList& io);
+  // Whether blocks come from the device on their own (started, not offline).
+  bool deviceRendersBlocks() const;
+  bool switchDevice(const audio::DeviceInfo& info);
+  // Ends a running capture once the device is stopped (stop, shutdown);
+  // at shutdown the speech not yet played goes too.
+  void finishCapture();
+  void endPostRender();
   // The timeline of the output unit: advances TIME past the frames the
   // device skipped and the block, and answers the block's first sample.
   // Thread: audio render.
@@ -388,6 +416,8 @@ class AUHost : public AUHostClock {
   uint64_t skippedReported_ = 0, skipNoticeAt_ = 0;
   bool skipNoticed_ = false;
   std::atomic<int> queuePriority_{-1};  // queue thread stores once per start; any thread loads
+  AudioCapture capture_;
+  SpeechChannels speech_;
 };
 
 }  // namespace tlv

@@ -297,38 +297,71 @@ void AUHost::printGraph() {
 
 // ---- the output device ---------------------------------------------------------------
 
+// The device is checked before the graph stops, so an unknown one changes
+// nothing; one that refuses the unit or does not open sends it back to the
+// device it had, playing again.
 void AUHost::changeOutputDevice(uint32_t device) {
   if (graph_ == nullptr || outputUnit_ == nullptr) return;
-  graph_->stop();
-  std::printf("CHANGE DEVICE: \n");
-  audio::AudioDriver& driver = outputUnit_->driver();
-  const audio::DeviceInfo* info = nullptr;
-  const std::vector<audio::DeviceInfo> devices = driver.devices();
-  for (const auto& d : devices)
-    if (d.id == device) info = &d;
+  const std::vector<audio::DeviceInfo> devices = outputUnit_->driver().devices();
+  auto find = [&](uint32_t id) -> const audio::DeviceInfo* {
+    for (const auto& d : devices)
+      if (d.id == id) return &d;
+    return nullptr;
+  };
+  const audio::DeviceInfo* info = find(device);
   if (info == nullptr) {
     CPPBridge::error("Error changing AudioDevice\n");
     return;
   }
-  graph_->uninitialize();
-  const uint32_t frames = uint32_t(FRAMES.load());
-  const uint32_t enable = info->inputChannels > 0 ? 1 : 0, one = 1;
-  std::printf("ENABLE INPUT IO: %u\n", enable);
-  outputUnit_->setProperty(au::PropEnableIO, au::ScopeInput, 1, &enable, sizeof enable);
-  std::printf("SET FRAMES PER SLICE INPUT\nENABLE OUTPUT IO: 1\nSET FRAMES PER SLICE OUTPUT\n");
-  outputUnit_->setProperty(au::PropEnableIO, au::ScopeOutput, 0, &one, sizeof one);
-  outputUnit_->setProperty(au::PropMaximumFramesPerSlice, au::ScopeGlobal, 0, &frames, sizeof frames);
-  if (au::Status s = outputUnit_->setProperty(au::PropCurrentDevice, au::ScopeGlobal, 0, &device, sizeof device);
-      s != au::NoErr) {
+  uint32_t old = 0, size = sizeof old;
+  outputUnit_->getProperty(au::PropCurrentDevice, au::ScopeGlobal, 0, &old, &size);
+  graph_->stop();
+  // The capture's file holds the old device's rate and channels: it ends
+  // here, whole.
+  if (capture_.capturing()) {
+    finishCapture();
+    CPPBridge::append(CPPBridge::Style::notification, "Audio capture ended: the output device changes\n");
+  }
+  std::printf("CHANGE DEVICE: \n");
+  if (!switchDevice(*info)) {
     CPPBridge::error("Error changing AudioDevice\n");
+    if (const audio::DeviceInfo* back = find(old); back == nullptr || !switchDevice(*back))
+      CPPBridge::error("The audio device could not be changed back either: the graph stays stopped");
+    else
+      graph_->start();
     return;
   }
-  graph_->initialize();
   char line[512];
   std::snprintf(line, sizeof line, "NEW DEVICE: %s\n\tSampleRate:%d\n\tInputChannels:%u\n\tOutputChannels:%u\n",
                 info->name.c_str(), SAMPLERATE.load(), info->inputChannels, info->outputChannels);
   CPPBridge::append(CPPBridge::Style::notification, line);
   graph_->start();
+}
+
+// The output unit on `info`, initialised with the graph. Caller has stopped
+// the graph.
+bool AUHost::switchDevice(const audio::DeviceInfo& info) {
+  graph_->uninitialize();
+  const uint32_t frames = uint32_t(FRAMES.load());
+  const uint32_t enable = info.inputChannels > 0 ? 1 : 0, one = 1;
+  std::printf("ENABLE INPUT IO: %u\n", enable);
+  outputUnit_->setProperty(au::PropEnableIO, au::ScopeInput, 1, &enable, sizeof enable);
+  std::printf("SET FRAMES PER SLICE INPUT\nENABLE OUTPUT IO: 1\nSET FRAMES PER SLICE OUTPUT\n");
+  outputUnit_->setProperty(au::PropEnableIO, au::ScopeOutput, 0, &one, sizeof one);
+  outputUnit_->setProperty(au::PropMaximumFramesPerSlice, au::ScopeGlobal, 0, &frames, sizeof frames);
+  if (outputUnit_->setProperty(au::PropCurrentDevice, au::ScopeGlobal, 0, &info.id, sizeof info.id) != au::NoErr)
+    return false;
+  if (graph_->initialize() != au::NoErr) return false;
+  uint32_t size = sizeof inputFormat;
+  outputUnit_->getProperty(au::PropStreamFormat, au::ScopeInput, 1, &inputFormat, &size);
+  size = sizeof outputFormat;
+  outputUnit_->getProperty(au::PropStreamFormat, au::ScopeOutput, 0, &outputFormat, &size);
+  return true;
+}
+
+std::vector<audio::DeviceInfo> AUHost::outputDevices() {
+  if (outputUnit_ == nullptr) return {};
+  return outputUnit_->driver().devices();
 }
 
 }  // namespace tlv

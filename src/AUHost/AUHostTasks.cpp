@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "AUHost/AUHost.h"
+#include "AUHost/TaskPayload.h"
 #include "CPPBridge/CPPBridge.h"
 #include "ObjCBridge/BridgeHooks.h"
 #include "SchemeInterface/SchemeObj.h"
@@ -23,39 +24,6 @@
 namespace tlv {
 
 namespace {
-
-// ---- payloads ------------------------------------------------------------------
-
-// The elements of a task's payload list, read without raising: a malformed
-// payload is reported by the operation, never thrown on the render thread.
-struct Payload {
-  static constexpr int MAX = 8;
-  SchemeObj* obj = nullptr;
-  cell* items[MAX] = {};
-  int count = 0;
-
-  bool read(TaskI* task, int wanted) {
-    auto* t = dynamic_cast<Task<SchemeObj*>*>(task);
-    obj = t != nullptr ? t->arg : nullptr;
-    if (obj == nullptr) return false;
-    cell* list = obj->getValue();
-    while (list != nullptr && is_pair(list) && count < MAX) {
-      items[count++] = car(list);
-      list = cdr(list);
-    }
-    return count >= wanted;
-  }
-  bool integer(int i, int64_t* out) const {
-    if (i >= count || !is_number(items[i])) return false;
-    *out = ivalue(items[i]);
-    return true;
-  }
-  bool real(int i, double* out) const {
-    if (i >= count || !is_number(items[i])) return false;
-    *out = rvalue(items[i]);
-    return true;
-  }
-};
 
 // The task's due sample as a unit's event time: a past or negative time is
 // simply late (the unit plays it at the start of its next block).
@@ -147,12 +115,6 @@ bool find_for_task(AUHost& host, int64_t id, FoundNode& found, int tries) {
   return false;
 }
 
-// Deletes the payload on every path. On the render thread the drain does
-// it off that thread (its destructor queues work on the owning process).
-void finish(TaskI* task) {
-  if (!AUHost::onRenderThread()) task->deleteArg();
-}
-
 constexpr int NOTE_TRIES = 12;
 
 // "Error sending MIDI Event: %li", with the status's text after a comma for
@@ -176,9 +138,9 @@ void AUHost::on(TaskI* task) {
   if (!p.read(task, 4) || !p.integer(0, &node) || !p.integer(1, &channel) || !p.integer(2, &pitch) ||
       !p.integer(3, &velocity)) {
     reportError("*note-on*: the payload must be (node channel pitch velocity)");
-    return finish(task);
+    return finish_task(task);
   }
-  if (!channel_ok(*this, "*note-on*", channel)) return finish(task);
+  if (!channel_ok(*this, "*note-on*", channel)) return finish_task(task);
   FoundNode found;
   if (!find_for_task(*this, node, found, NOTE_TRIES)) {
     char line[96];
@@ -188,14 +150,14 @@ void AUHost::on(TaskI* task) {
       outbox_.push(OutboxEntry::LogError, nullptr, line);
     else
       writeRepeated(line, true);
-    return finish(task);
+    return finish_task(task);
   }
   if (in_note_range(pitch) && in_note_range(velocity)) {
     const au::Status s =
         found.node->unit->midiEventAt(uint8_t(0x90 | channel), uint8_t(pitch), uint8_t(velocity), event_time(task));
     if (s != au::NoErr) midi_failed(*this, s, true);
   }
-  finish(task);
+  finish_task(task);
 }
 
 void AUHost::off(TaskI* task) {
@@ -203,15 +165,15 @@ void AUHost::off(TaskI* task) {
   int64_t node, channel, pitch;
   if (!p.read(task, 3) || !p.integer(0, &node) || !p.integer(1, &channel) || !p.integer(2, &pitch)) {
     reportError("*note-off*: the payload must be (node channel pitch)");
-    return finish(task);
+    return finish_task(task);
   }
-  if (!channel_ok(*this, "*note-off*", channel)) return finish(task);
+  if (!channel_ok(*this, "*note-off*", channel)) return finish_task(task);
   FoundNode found;
   if (find_for_task(*this, node, found, NOTE_TRIES) && in_note_range(pitch)) {
     const au::Status s = found.node->unit->midiEventAt(uint8_t(0x80 | channel), uint8_t(pitch), 0, event_time(task));
     if (s != au::NoErr) midi_failed(*this, s, true);
   }
-  finish(task);
+  finish_task(task);
 }
 
 void AUHost::start_note(TaskI* task) {
@@ -221,7 +183,7 @@ void AUHost::start_note(TaskI* task) {
   if (!p.read(task, 5) || !p.integer(0, &node) || !p.integer(2, &pitch) || !p.integer(3, &velocity) ||
       !p.integer(4, &note) || !p.real(2, &rpitch) || !p.real(3, &rvelocity)) {
     reportError("*note-start*: the payload must be (node channel pitch velocity note-id)");
-    return finish(task);
+    return finish_task(task);
   }
   FoundNode found;
   if (find_for_task(*this, node, found, NOTE_TRIES) && found.node->notes && in_note_range(pitch) &&
@@ -233,7 +195,7 @@ void AUHost::start_note(TaskI* task) {
     if (!found.node->notes->set(int32_t(note), instance))
       reportError("*note-start*: the node's note table is full; the note cannot be stopped by its id");
   }
-  finish(task);
+  finish_task(task);
 }
 
 void AUHost::stop_note(TaskI* task) {
@@ -241,7 +203,7 @@ void AUHost::stop_note(TaskI* task) {
   int64_t node, pitch, note;
   if (!p.read(task, 4) || !p.integer(0, &node) || !p.integer(2, &pitch) || !p.integer(3, &note)) {
     reportError("*note-stop*: the payload must be (node channel pitch note-id)");
-    return finish(task);
+    return finish_task(task);
   }
   FoundNode found;
   if (find_for_task(*this, node, found, NOTE_TRIES) && found.node->notes && in_note_range(pitch)) {
@@ -249,7 +211,7 @@ void AUHost::stop_note(TaskI* task) {
     const au::Status s = found.node->unit->stopNoteAt(0, instance, event_time(task));
     if (s != au::NoErr) midi_failed(*this, s, false);
   }
-  finish(task);
+  finish_task(task);
 }
 
 void AUHost::aumidi(TaskI* task) {
@@ -258,12 +220,12 @@ void AUHost::aumidi(TaskI* task) {
   if (!p.read(task, 5) || !p.integer(0, &node) || !p.integer(1, &type) || !p.integer(2, &channel) ||
       !p.integer(3, &data1) || !p.integer(4, &data2)) {
     reportError("*au:midi*: the payload must be (node type channel data1 data2)");
-    return finish(task);
+    return finish_task(task);
   }
   // A status byte is type 8..15 and channel 0..15; data bytes are 7-bit.
   if (type < 8 || type > 15 || channel < 0 || channel > 15 || data1 < 0 || data1 > 127 || data2 < 0 || data2 > 127) {
     reportError("*au:midi*: type must be 8..15, channel 0..15 and both data bytes 0..127");
-    return finish(task);
+    return finish_task(task);
   }
   FoundNode found;
   if (find_for_task(*this, node, found, NOTE_TRIES)) {
@@ -271,7 +233,7 @@ void AUHost::aumidi(TaskI* task) {
         found.node->unit->midiEventAt(uint8_t(type * 16 + channel), uint8_t(data1), uint8_t(data2), event_time(task));
     if (s != au::NoErr) midi_failed(*this, s, false);
   }
-  finish(task);
+  finish_task(task);
 }
 
 // The message is a platform data object of F0 ... F7; the unit copies the
@@ -282,23 +244,23 @@ void AUHost::ausysex(TaskI* task) {
   int64_t node;
   if (!p.read(task, 2) || !p.integer(0, &node)) {
     reportError("*au:sysex*: the payload must be (node data-object)");
-    return finish(task);
+    return finish_task(task);
   }
   const void* bytes = nullptr;
   size_t length = 0;
   if (!is_objc(p.items[1]) || !BRIDGE_HOOKS.dataBytes(objc_value(p.items[1]), &bytes, &length)) {
     reportError("*au:sysex*: the message must be a data object; nothing was sent");
-    return finish(task);
+    return finish_task(task);
   }
   const auto* b = static_cast<const uint8_t*>(bytes);
   if (length == 0 || length > UINT32_MAX) {
     reportError(length == 0 ? "*au:sysex*: the data object is empty; nothing was sent"
                             : "*au:sysex*: the message is longer than 4 GiB; nothing was sent");
-    return finish(task);
+    return finish_task(task);
   }
   if (length < 2 || b[0] != 0xF0 || b[length - 1] != 0xF7) {
     reportError("*au:sysex*: a system-exclusive message runs from F0 to F7; nothing was sent");
-    return finish(task);
+    return finish_task(task);
   }
   FoundNode found;
   if (find_for_task(*this, node, found, NOTE_TRIES)) {
@@ -312,7 +274,7 @@ void AUHost::ausysex(TaskI* task) {
       reportError(line);
     }
   }
-  finish(task);
+  finish_task(task);
 }
 
 // ---- parameters and bypass -------------------------------------------------------------
@@ -324,7 +286,7 @@ void AUHost::setAUParam(TaskI* task) {
   if (!p.read(task, 5) || !p.integer(0, &node) || !p.integer(1, &id) || !p.integer(2, &scope) ||
       !p.integer(3, &element) || !p.real(4, &value)) {
     reportError("*au:set-param*: the payload must be (node parameter-id scope element value)");
-    return finish(task);
+    return finish_task(task);
   }
   FoundNode found;
   if (find_for_task(*this, node, found, 1)) {
@@ -335,7 +297,7 @@ void AUHost::setAUParam(TaskI* task) {
       reportError("Error setting AudioUnit param");
     }
   }
-  finish(task);
+  finish_task(task);
 }
 
 void AUHost::setBypassAU(TaskI* task) {
@@ -343,14 +305,14 @@ void AUHost::setBypassAU(TaskI* task) {
   int64_t node;
   if (!p.read(task, 2) || !p.integer(0, &node)) {
     reportError("*au:set-bypass*: the payload must be (node flag)");
-    return finish(task);
+    return finish_task(task);
   }
   FoundNode found;
   if (find_for_task(*this, node, found, 1)) {
     const uint32_t flag = p.items[1] == p.obj->getScheme()->T ? 1 : 0;
     found.node->unit->setProperty(au::PropBypassEffect, au::ScopeGlobal, 0, &flag, sizeof flag);
   }
-  finish(task);
+  finish_task(task);
 }
 
 // ---- sound slices -------------------------------------------------------------------------
@@ -497,7 +459,7 @@ void AUHost::scheduleSound(TaskI* task) {
   const bool pointer = p.read(task, 2) && is_cptr(p.items[1]) && cptr_value(p.items[1]) != nullptr;
   if (p.count < 2 || !p.integer(0, &node) || !(pointer || is_objc(p.items[1]))) {
     reportError("*au:schedule-sound*: the payload must be (node array-object)");
-    return finish(task);
+    return finish_task(task);
   }
   const au::AudioBufferList* list = nullptr;
   std::byte* sound = nullptr;
@@ -509,18 +471,18 @@ void AUHost::scheduleSound(TaskI* task) {
     const char* why = nullptr;
     if (!sound_ranges(objc_value(p.items[1]), &ranges, &why) || !sound_list(ranges, &from, &why)) {
       reportError(why);
-      return finish(task);
+      return finish_task(task);
     }
     if ((sound = copy_sound(from.list())) == nullptr) {
       reportError("*au:schedule-sound*: no memory for a copy of the sound; nothing was scheduled");
-      return finish(task);
+      return finish_task(task);
     }
     list = reinterpret_cast<const au::AudioBufferList*>(sound);
   }
   FoundNode found;
   if (!find_for_task(*this, node, found, 1)) {
     delete[] sound;
-    return finish(task);
+    return finish_task(task);
   }
   auto* record = new SliceRecord{};
   record->slice.timeStamp.sampleTime = -1.0;
@@ -540,24 +502,12 @@ void AUHost::scheduleSound(TaskI* task) {
     CPPBridge::error("Problem scheduling audio file playback");
     delete[] record->sound;
     delete record;  // the payload stays with the task and goes with it
-    return finish(task);
+    return finish_task(task);
   }
   if (pointer)
     t->arg = nullptr;  // the record owns the payload now
   else
-    finish(task);
-}
-
-// ---- speech ----------------------------------------------------------------------------------
-
-void AUHost::speak(TaskI* task) {
-  reportError("*au:speak-string*: speech is not available yet");
-  finish(task);
-}
-
-void AUHost::setSpeechData(TaskI* task) {
-  reportError("*au:set-speech-info*: speech is not available yet");
-  finish(task);
+    finish_task(task);
 }
 
 }  // namespace tlv

@@ -523,16 +523,4 @@ cell* AUHost::getAUNodeStrings(scheme* sc, cell* args) {
   return mk_counted_string(sc, text.data(), int32_t(text.size()));
 }
 
-// ---- audio capture ------------------------------------------------------------------------
-
-cell* AUHost::startAudioDump(scheme* sc, cell*) {
-  CPPBridge::error("au:start-audio-capture: audio capture is not available yet");
-  return sc->F;
-}
-
-cell* AUHost::stopAudioDump(scheme* sc, cell*) {
-  CPPBridge::error("au:stop-audio-capture: audio capture is not available yet");
-  return sc->F;
-}
-
 }  // namespace tlv

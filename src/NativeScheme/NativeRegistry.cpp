@@ -14,6 +14,11 @@ std::vector<NativeRow>& table() {
   return rows;
 }
 
+std::vector<std::pair<const char*, foreign_func>>& extras() {
+  static std::vector<std::pair<const char*, foreign_func>> natives;
+  return natives;
+}
+
 }  // namespace
 
 NativeRows::NativeRows(std::initializer_list<NativeRow> rows) {
@@ -25,5 +30,11 @@ std::vector<NativeRow> native_rows() {
   std::stable_sort(rows.begin(), rows.end(), [](const NativeRow& a, const NativeRow& b) { return a.number < b.number; });
   return rows;
 }
+
+NativeExtras::NativeExtras(std::initializer_list<std::pair<const char*, foreign_func>> natives) {
+  extras().insert(extras().end(), natives.begin(), natives.end());
+}
+
+std::vector<std::pair<const char*, foreign_func>> native_extras() { return extras(); }
 
 }  // namespace tlv

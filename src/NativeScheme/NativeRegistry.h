@@ -6,6 +6,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "scheme/scheme.h"
@@ -30,5 +31,15 @@ class NativeRows {
 
 // Every row added so far, in the order of their numbers.
 std::vector<NativeRow> native_rows();
+
+// Natives an area adds beyond the table's rows, registered after all of
+// them, in the order they were added. Defined and named to the linker as
+// the rows are.
+class NativeExtras {
+ public:
+  NativeExtras(std::initializer_list<std::pair<const char*, foreign_func>> natives);
+};
+
+std::vector<std::pair<const char*, foreign_func>> native_extras();
 
 }  // namespace tlv

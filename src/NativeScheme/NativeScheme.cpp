@@ -48,6 +48,7 @@ void NativeScheme::schemeInit(SchemeInterface* process) {
   process->addGlobal("*clock:1970->2001*", mk_real(sc, SECONDS_1970_TO_2001));
   process->addGlobal("*clock:1904->2001*", mk_real(sc, SECONDS_1904_TO_2001));
   for (; row != rows.end(); ++row) process->addForeignFunc(row->name, row->native);
+  for (const auto& [name, native] : native_extras()) process->addForeignFunc(name, native);
   process->addGlobalCptr("*objc-release*", new_release_callable(this));
 }
 

@@ -31,8 +31,8 @@ class NativeScheme {
   static NativeSchemeHelper HELPER;
 
   // Registers the table's rows into the process in the order of their
-  // numbers, with the clock constants after row 355 and "*objc-release*"
-  // last. Thread: executer of that process, before it evaluates anything.
+  // numbers, with the clock constants after row 355, then the areas' own
+  // additions (NativeExtras) and "*objc-release*" last. Thread: executer of that process, before it evaluates anything.
   void schemeInit(SchemeInterface* process);
 
   // Bound in "*objc-release*": releases the object of every object cell of
@@ -112,6 +112,10 @@ class NativeScheme {
   static cell* tlvAUNodeRenderCallback(scheme* sc, cell* args);
   static cell* loadDLSSoundFont(scheme* sc, cell* args);
   static cell* initAudioFilePlayerAU(scheme* sc, cell* args);
+  static cell* printAudioDevices(scheme* sc, cell* args);
+  static cell* changeAudioDevice(scheme* sc, cell* args);
+  static cell* loadAudioData(scheme* sc, cell* args);
+  static cell* loadAudioDataFromMovie(scheme* sc, cell* args);
   // ---- memory zones ----
   static cell* createMallocZone(scheme* sc, cell* args);
   static cell* defaultMallocZone(scheme* sc, cell* args);

@@ -32,7 +32,7 @@ void NativeSchemeHelper::connectAU(ConnectAURequest& r) {
   // other failure (an unknown source, a bad bus, a cycle) would drop a
   // working connection and leave the input empty.
   const bool occupied = status == au::ErrInvalidConnection && host.getGraph() != nullptr &&
-                        !host.getGraph()->closesCycle(r.sourceNode, r.destNode);
+                        !host.getGraph()->closesCycle(r.sourceNode, uint32_t(r.sourceBus), r.destNode);
   if (!occupied) {
     if (status != au::NoErr) CPPBridge::error("Failed to connect au");
     r.status = status;

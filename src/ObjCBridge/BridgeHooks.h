@@ -3,7 +3,8 @@
 // (tlv_bridge_init): making a thread known to the runtime, autorelease pools
 // around each task and each queue drain, the run-time functions of compiled
 // code that work on platform objects, and data and array objects read as
-// plain memory, and data objects and bitmaps viewed for work in place.
+// plain memory, data objects and bitmaps viewed for work in place, and
+// arrays, dictionaries and data objects built from C++.
 // Thread: the pointers are written once by tlv_bridge_init before any other
 // thread starts, and only read afterwards, by any thread.
 #pragma once
@@ -61,6 +62,24 @@ struct BridgeHooks {
   // when a message raised or there is no bridge. Thread: as above.
   bool (*dataView)(void* object, DataView* view) = nullptr;
   bool (*imageView)(void* object, ImageView* view) = nullptr;
+  // Platform values that C++ code builds (the audio data array, the device
+  // list). Each new* answers an object with one reference the caller owns,
+  // or null while there is no bridge; newOwnedData's object owns `bytes`
+  // (from malloc) and frees them with itself, and on a null answer they are
+  // still the caller's. The add* and set* put into a mutable array or
+  // dictionary (the collection retains what it holds) and answer false for
+  // another kind of object, a text that is no UTF-8, and while there is no
+  // bridge. Numbers: 'f' a float, 'q' a 64-bit integer. Thread: as above.
+  void* (*newArray)() = nullptr;
+  void* (*newDictionary)() = nullptr;
+  void* (*newOwnedData)(void* bytes, size_t length) = nullptr;
+  bool (*arrayAdd)(void* array, void* object) = nullptr;
+  bool (*arrayAddString)(void* array, const char* utf8) = nullptr;
+  bool (*arrayAddNumber)(void* array, double value, char kind) = nullptr;
+  bool (*dictionarySetString)(void* dictionary, const char* key, const char* utf8) = nullptr;
+  bool (*dictionarySetNumber)(void* dictionary, const char* key, double value, char kind) = nullptr;
+  // Gives up the caller's reference; null does nothing.
+  void (*releaseObject)(void* object) = nullptr;
 };
 
 extern BridgeHooks BRIDGE_HOOKS;

@@ -162,6 +162,69 @@ bool image_view(void* object, tlv::ImageView* view) {
   });
 }
 
+// Values built for C++ code (see BridgeHooks.h). A raising message answers
+// false or null, as the reads do.
+void* new_array() { return [[NSMutableArray alloc] init]; }
+
+void* new_dictionary() { return [[NSMutableDictionary alloc] init]; }
+
+void* new_owned_data(void* bytes, size_t length) {
+  return [[NSData alloc] initWithBytesNoCopy:bytes length:length freeWhenDone:YES];
+}
+
+NSNumber* number_of(double value, char kind) {
+  return kind == 'f' ? [NSNumber numberWithFloat:static_cast<float>(value)]
+                     : [NSNumber numberWithLongLong:static_cast<long long>(value)];
+}
+
+bool array_add(void* array, void* object) {
+  id a = static_cast<id>(array), o = static_cast<id>(object);
+  return a != nil && o != nil && platform_read([&] {
+    if (![a isKindOfClass:[NSMutableArray class]]) return false;
+    [a addObject:o];
+    return true;
+  });
+}
+
+bool array_add_string(void* array, const char* utf8) {
+  id a = static_cast<id>(array);
+  return a != nil && utf8 != nullptr && platform_read([&] {
+    NSString* s = [NSString stringWithUTF8String:utf8];
+    if (s == nil || ![a isKindOfClass:[NSMutableArray class]]) return false;
+    [a addObject:s];
+    return true;
+  });
+}
+
+bool array_add_number(void* array, double value, char kind) {
+  id a = static_cast<id>(array);
+  return a != nil && platform_read([&] {
+    if (![a isKindOfClass:[NSMutableArray class]]) return false;
+    [a addObject:number_of(value, kind)];
+    return true;
+  });
+}
+
+bool dictionary_set(void* dictionary, const char* key, id value) {
+  id d = static_cast<id>(dictionary);
+  return d != nil && key != nullptr && value != nil && platform_read([&] {
+    NSString* k = [NSString stringWithUTF8String:key];
+    if (k == nil || ![d isKindOfClass:[NSMutableDictionary class]]) return false;
+    [d setObject:value forKey:k];
+    return true;
+  });
+}
+
+bool dictionary_set_string(void* dictionary, const char* key, const char* utf8) {
+  return utf8 != nullptr && dictionary_set(dictionary, key, [NSString stringWithUTF8String:utf8]);
+}
+
+bool dictionary_set_number(void* dictionary, const char* key, double value, char kind) {
+  return dictionary_set(dictionary, key, number_of(value, kind));
+}
+
+void release_reference(void* object) { [static_cast<id>(object) release]; }
+
 // Bounded: a collection that holds itself or nests too deep prints without
 // exhausting the stack (BoundedDescription.h).
 size_t describe_object(void* object, char* buf, size_t n) {
@@ -179,8 +242,11 @@ extern "C" void tlv_bridge_init() {
   std::call_once(once, [] {
     // Objects autoreleased on the main thread outside any task land here.
     [[NSAutoreleasePool alloc] init];
-    tlv::BRIDGE_HOOKS = {attach_thread, push_pool,     pop_pool,  tlv::compiled_objc_function,
-                         data_bytes,    array_count,   array_element, data_view, image_view};
+    tlv::BRIDGE_HOOKS = {attach_thread,  push_pool,      pop_pool,         tlv::compiled_objc_function,
+                         data_bytes,     array_count,    array_element,    data_view,
+                         image_view,     new_array,      new_dictionary,   new_owned_data,
+                         array_add,      array_add_string, array_add_number, dictionary_set_string,
+                         dictionary_set_number, release_reference};
     scheme_hooks hooks = scheme_get_hooks();
     hooks.objc_release = release_object;
     hooks.objc_describe = describe_object;

@@ -328,10 +328,8 @@ TEST_F(UnitNativesTest, BypassPropertiesAndTheSizeCheck) {
       {"(au:get-number-output-busses fx)", "1", nullptr, nullptr, "one output"},
       {"(au:get-number-input-busses gen)", "0", nullptr, nullptr, "a generator has none"},
       {"(au:reset-audiounit fx)", "#t", nullptr, nullptr, "reset"},
-      {"(au:start-audio-capture)", "#f", ":ERROR: au:start-audio-capture: audio capture is not available yet\n",
-       nullptr, "no capture yet"},
-      {"(au:stop-audio-capture)", "#f", ":ERROR: au:stop-audio-capture: audio capture is not available yet\n", nullptr,
-       "no capture yet"},
+      {"(au:start-audio-capture)", "#f", ":ERROR: Argument 1 must be a file name\n", nullptr, "a capture needs a path"},
+      {"(au:stop-audio-capture)", "#f", nullptr, nullptr, "no capture runs: nothing to stop, silently"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.why);

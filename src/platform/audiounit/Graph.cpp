@@ -132,7 +132,7 @@ Status Graph::connect(NodeId source, uint32_t sourceBus, NodeId destination, uin
   auto dst = nodes_.find(destination);
   if (dst == nodes_.end()) return ErrNodeNotFound;
   if (destinationBus >= dst->second.unit->inputCount()) return ErrInvalidElement;
-  if (closesCycleLocked(source, destination)) return ErrInvalidConnection;
+  if (closesCycleLocked(source, sourceBus, destination)) return ErrInvalidConnection;
   if (Status s = checkInput(destination, destinationBus); s != NoErr) return s;
   interactions_.push_back(Interaction{Interaction::Connection, source, sourceBus, destination, destinationBus, {}});
   return NoErr;
@@ -169,14 +169,20 @@ std::vector<Interaction> Graph::interactions(NodeId node) const {
   return found;
 }
 
-bool Graph::closesCycle(NodeId source, NodeId destination) const {
+bool Graph::closesCycle(NodeId source, uint32_t sourceBus, NodeId destination) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return closesCycleLocked(source, destination);
+  return closesCycleLocked(source, sourceBus, destination);
 }
 
-// A walk downstream from destination: reaching source means source already
-// hears destination.
-bool Graph::closesCycleLocked(NodeId source, NodeId destination) const {
+bool Graph::followsInputs(NodeId node, uint32_t bus) const {
+  auto it = nodes_.find(node);
+  return it == nodes_.end() || it->second.unit->outputFollowsInputs(bus);
+}
+
+// A walk downstream from destination along the buses that follow their
+// inputs: reaching source means source already hears destination.
+bool Graph::closesCycleLocked(NodeId source, uint32_t sourceBus, NodeId destination) const {
+  if (!followsInputs(source, sourceBus)) return false;
   std::vector<NodeId> pending{destination};
   std::set<NodeId> seen{destination};
   while (!pending.empty()) {
@@ -184,7 +190,8 @@ bool Graph::closesCycleLocked(NodeId source, NodeId destination) const {
     pending.pop_back();
     if (n == source) return true;
     for (const auto& i : interactions_)
-      if (i.kind == Interaction::Connection && i.source == n && seen.insert(i.destination).second)
+      if (i.kind == Interaction::Connection && i.source == n && followsInputs(n, i.sourceBus) &&
+          seen.insert(i.destination).second)
         pending.push_back(i.destination);
   }
   return false;
@@ -195,7 +202,8 @@ bool Graph::closesCycleLocked(NodeId source, NodeId destination) const {
 bool Graph::createsCycle(const std::vector<Interaction>& connections) const {
   std::map<NodeId, std::vector<NodeId>> feeds;  // destination -> its sources
   for (const auto& i : connections)
-    if (i.kind == Interaction::Connection) feeds[i.destination].push_back(i.source);
+    if (i.kind == Interaction::Connection && followsInputs(i.source, i.sourceBus))
+      feeds[i.destination].push_back(i.source);
   std::set<NodeId> done, onPath;
   std::function<bool(NodeId)> visit = [&](NodeId n) {
     if (onPath.count(n) != 0) return true;

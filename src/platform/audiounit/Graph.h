@@ -54,9 +54,11 @@ class Graph {
   // ErrInvalidConnection (a cycle before an occupied input). Changes reach
   // the render thread at update.
   Status connect(NodeId source, uint32_t sourceBus, NodeId destination, uint32_t destinationBus);
-  // Whether source's output already depends on destination's, so that
-  // connecting source into destination would close a cycle.
-  bool closesCycle(NodeId source, NodeId destination) const;
+  // Whether source's output bus already depends on destination's output,
+  // so that connecting it into destination would close a cycle. A bus that
+  // does not follow its unit's inputs (Unit::outputFollowsInputs) closes
+  // none, nor does a path through one.
+  bool closesCycle(NodeId source, uint32_t sourceBus, NodeId destination) const;
   Status disconnectInput(NodeId destination, uint32_t bus);
   Status clearConnections();
   Status setInputCallback(NodeId destination, uint32_t bus, RenderCallback callback);
@@ -99,7 +101,8 @@ class Graph {
   NodeId addLocked(std::shared_ptr<Unit> unit);
   Status checkInput(NodeId node, uint32_t bus) const;
   bool createsCycle(const std::vector<Interaction>& connections) const;
-  bool closesCycleLocked(NodeId source, NodeId destination) const;
+  bool closesCycleLocked(NodeId source, uint32_t sourceBus, NodeId destination) const;
+  bool followsInputs(NodeId node, uint32_t bus) const;
   Status publishLocked();
   void retireLocked(std::vector<std::unique_ptr<InputSource>> sources, std::shared_ptr<Unit> unit);
   void reclaimLocked();

@@ -32,6 +32,7 @@ class OutputUnit : public IOUnit {
   Status start() override;
   Status stop() override;
   bool isRunning() const override;
+  bool outputFollowsInputs(uint32_t bus) const override { return bus != 1; }
 
   Status getPropertyInfo(uint32_t id, Scope scope, uint32_t element, uint32_t* size, bool* writable) override;
   Status getProperty(uint32_t id, Scope scope, uint32_t element, void* data, uint32_t* ioSize) override;

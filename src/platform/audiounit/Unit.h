@@ -102,6 +102,10 @@ class Unit {
                              uint32_t* instance);
   virtual Status stopNoteAt(uint32_t group, uint32_t instance, uint64_t sampleTime);
   virtual bool hasCustomEditor() const { return false; }
+  // Whether what output bus `bus` gives depends on the unit's inputs: the
+  // graph's cycle check follows only such buses (the output unit's bus 1,
+  // the device's input, depends on none).
+  virtual bool outputFollowsInputs(uint32_t /*bus*/) const { return true; }
 
   // What a consumer calls to get this unit's output bus for one block. With
   // null data pointers in `io` it points them at the unit's own buffers. A bus

@@ -141,9 +141,27 @@ TEST_F(GraphTest, AConnectionThatWouldCloseACycleIsRefusedAndLaterChangesGoThrou
     EXPECT_EQ(graph.connect(r.source, 0, r.destination, r.destinationBus), r.status);
     EXPECT_EQ(graph.update(), NoErr) << "every update goes through";
   }
-  EXPECT_TRUE(graph.closesCycle(z, one)) << "one feeds z";
-  EXPECT_FALSE(graph.closesCycle(one, z));
+  EXPECT_TRUE(graph.closesCycle(z, 0, one)) << "one feeds z";
+  EXPECT_FALSE(graph.closesCycle(one, 0, z));
   EXPECT_FLOAT_EQ(renderBlock(), 2.0f) << "z hears one through y and straight from x";
+}
+
+// The output unit's bus 1 is the device's input, which depends on nothing
+// the graph feeds it: through a mixer into its own bus 0 is no cycle. Its
+// bus 0 the same way would be one.
+TEST_F(GraphTest, TheDeviceInputReachesTheOutputThroughTheGraph) {
+  NodeId one = graph.addUnit(std::make_shared<ConstantUnit>(1.0f));
+  NodeId sum = graph.addUnit(std::make_shared<SumUnit>());
+  NodeId other = graph.addUnit(std::make_shared<SumUnit>());
+  EXPECT_EQ(graph.connect(output, 1, sum, 0), NoErr) << "the device's input into the mixer";
+  EXPECT_EQ(graph.connect(one, 0, sum, 1), NoErr);
+  EXPECT_EQ(graph.connect(sum, 0, output, 0), NoErr) << "and the mixer to the device";
+  EXPECT_FALSE(graph.closesCycle(output, 1, sum));
+  EXPECT_TRUE(graph.closesCycle(output, 0, sum)) << "the device's output follows what the graph feeds it";
+  EXPECT_EQ(graph.connect(output, 0, other, 0), NoErr) << "nothing feeds other yet";
+  EXPECT_TRUE(graph.closesCycle(other, 0, sum)) << "other hears the device output, which hears sum";
+  EXPECT_EQ(graph.update(), NoErr);
+  EXPECT_FLOAT_EQ(renderBlock(), 1.0f) << "the silent input plus one";
 }
 
 TEST_F(GraphTest, PullsTheGraphOncePerBusPerBlock) {
