@@ -84,7 +84,7 @@ class TalvoroMovieTest : public ::testing::Test {
   }
   // Every picture as ffmpeg decodes it, red or green; the first red, the
   // last green.
-  void checkPictures(const std::string& path) {
+  void checkPictures(const std::string& path, char last = 'g') {
     const std::string raw = run("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt rgb24 -");
     const size_t frame = 160 * 120 * 3;
     ASSERT_GT(raw.size(), 0u);
@@ -93,12 +93,12 @@ class TalvoroMovieTest : public ::testing::Test {
     for (size_t f = 0; f < raw.size() / frame; ++f) {
       const auto* p = reinterpret_cast<const unsigned char*>(raw.data() + f * frame + (60 * 160 + 80) * 3);
       const bool red = p[0] > 230 && p[1] < 25 && p[2] < 25, green = p[0] < 25 && p[1] > 230 && p[2] < 25;
-      EXPECT_TRUE(red || green) << "frame " << f << ": " << int(p[0]) << " " << int(p[1]) << " " << int(p[2]);
+      EXPECT_TRUE(red || (green && last == 'g')) << "frame " << f << ": " << int(p[0]) << " " << int(p[1]) << " " << int(p[2]);
       colours.push_back(red ? 'r' : green ? 'g' : '?');
     }
     ASSERT_FALSE(colours.empty());
     EXPECT_EQ(colours.front(), 'r');
-    EXPECT_EQ(colours.back(), 'g');
+    EXPECT_EQ(colours.back(), last);
   }
   void checkSound(const std::string& path) {
     const std::string raw = run("ffmpeg -v error -i '" + path + "' -vn -f f32le -ac 2 -");
@@ -181,6 +181,24 @@ TEST_F(TalvoroMovieTest, ACanvasAndItsSoundRecordedOnTheSampleClock) {
   for (const auto& e : std::filesystem::directory_iterator(dir))
     EXPECT_EQ(e.path().filename().string().rfind(".talvoro-movie-", 0), std::string::npos)
         << "no temporary file is left: " << e.path();
+}
+
+// SIGTERM while a capture runs: the program finishes the movie before it
+// ends, whole and playable at its path.
+TEST_F(TalvoroMovieTest, ExitFinishesARunningCapture) {
+  const std::string path = (dir / "at-exit.mov").string();
+  ASSERT_EQ(eval("(define c (gfx:make-canvas 160 120))"), "c");
+  ASSERT_EQ(eval("(call-cpp-at-time (now) 0 *gfx:clear-canvas* (list c (list '(1 0 0 1))) (current-environment))"),
+            "#t");
+  ASSERT_EQ(eval("(gfx:start-movie-capture c \"" + path + "\" #t #f)"), "#t");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  c.reset();
+  stop(program, SIGTERM);
+  ASSERT_TRUE(std::filesystem::exists(path)) << program.output();
+  const auto video = probe(path, "v:0");
+  EXPECT_EQ(video.at("codec_name"), "qtrle");
+  EXPECT_GT(std::stol(video.at("nb_read_packets")), 5) << "about a second of frames";
+  checkPictures(path, 'r');
 }
 
 }  // namespace
