@@ -117,6 +117,7 @@ void BM_BareEncoder(benchmark::State& state) {
       c->global_quality = FF_QP2LAMBDA * 4;
       c->max_b_frames = 0;
       c->thread_type = FF_THREAD_SLICE;
+      c->thread_count = 0;  // as the writer's
     }
     avcodec_open2(c, codec, nullptr);
     AVStream* st = avformat_new_stream(fmt, nullptr);
@@ -212,13 +213,13 @@ void sizes_and_forms(benchmark::internal::Benchmark* b) {
   b->ArgNames({"size", "compressed"});
   for (int s = 0; s < 4; ++s)
     for (int c = 1; c >= 0; --c) b->Args({s, c});
-  b->Unit(benchmark::kMillisecond)->MinTime(0.5);
+  b->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime();  // the encoders' threads count
 }
 
 BENCHMARK(BM_FramePath)->Apply(sizes_and_forms);
 BENCHMARK(BM_BareEncoder)->Apply(sizes_and_forms);
-BENCHMARK(BM_ReaderSequential)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainDecodeLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReaderSequential)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainDecodeLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
