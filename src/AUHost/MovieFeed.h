@@ -26,7 +26,7 @@ class MovieFeed {
   static constexpr uint32_t POOL_SECONDS = 2;
   static constexpr uint32_t RING = 256;  // frame entries in flight; a power of two
 
-  // One frame of sound: left, right, left, ... (movieAudioBuffer's layout).
+  // One frame of sound: 2048 stereo frames, left, right, left, ...
   struct Block {
     float samples[FRAME * 2];
   };
@@ -51,7 +51,7 @@ class MovieFeed {
   // The frame no entry reaches: set once the feed has ended, UINT64_MAX
   // before. Thread: any.
   uint64_t endFrame() const { return end_.load(std::memory_order_acquire); }
-  bool running() const { return active_.load(std::memory_order_acquire); }
+  bool running() const { return movieCaptureActive.load(std::memory_order_acquire); }
 
   // Thread: audio render. `start`: the block's first sample.
   void renderBlock(const au::AudioBufferList& io, uint32_t frames, uint64_t start);
@@ -107,9 +107,10 @@ class MovieFeed {
     }
   };
 
-  // The frame being gathered: its block (null when none) and number.
-  // Render thread only, while active_.
-  Block* current_ = nullptr;
+  // The capture's fields on the host's side: movieAudioBuffer is the block
+  // of the frame being gathered (null when none), with its number; render
+  // thread only, while movieCaptureActive.
+  Block* movieAudioBuffer = nullptr;
   uint64_t currentFrame_ = 0;
   bool gathering_ = false;
 
@@ -117,13 +118,13 @@ class MovieFeed {
   uint32_t poolSize_ = 0;
   Spsc<Block*> free_;        // movie thread → render thread
   Spsc<FrameEnd> frames_;    // render thread → movie thread
-  uint64_t first_ = 0;       // written by start before active_
-  bool withSound_ = false, waitForRoom_ = false;
-  // active_: the render thread feeds (release by start; cleared as the
-  // feed ends). stopRequested_: a live stop's request. next_: the frame
-  // after the last entry handed on (render thread stores). end_: see
-  // endFrame.
-  std::atomic<bool> active_{false}, stopRequested_{false};
+  uint64_t first_ = 0;       // written by start before movieCaptureActive
+  bool movieCaptureWithAudio = false, waitForRoom_ = false;  // written by start
+  // movieCaptureActive: the render thread feeds (release by start; cleared
+  // as the feed ends). stopRequested_: a live stop's request. next_: the
+  // frame after the last entry handed on (render thread stores). end_: see
+  // endFrame. (The canvas, retained, is the capture's: MovieCapture.h.)
+  std::atomic<bool> movieCaptureActive{false}, stopRequested_{false};
   std::atomic<uint64_t> next_{0}, end_{UINT64_MAX};
   std::atomic<uint32_t> wake_{0};
   std::atomic<uint64_t> lostSound_{0}, lostFrames_{0};

@@ -80,7 +80,7 @@ struct MovieCapture::State {
   bool written = false;
   std::thread thread;
   std::atomic<uint64_t> generation{0};
-  TalvoroCanvas* canvas = nil;  // retained while running
+  TalvoroCanvas* movieCaptureCanvas = nil;  // retained while running
   std::string path;
   movie::MovieWriter writer;
   movie::MovieSpec spec;
@@ -157,7 +157,7 @@ void MovieCapture::State::takePicture(uint64_t frame, uint64_t gen) {
     TalvoroCanvas* held = nil;
     {
       std::lock_guard<std::mutex> lock(mutex);
-      held = [canvas retain];
+      held = [movieCaptureCanvas retain];
     }
     NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
     if (held == nil || ![held copyPicture:buffer width:spec.sourceWidth height:spec.sourceHeight bytesPerRow:bytesPerRow])
@@ -264,10 +264,10 @@ void MovieCapture::State::movieThread() {
   } else {
     CPPBridge::error(("Movie capture: " + path + " was not written: " + (why.empty() ? "writing failed" : why)).c_str());
   }
-  TalvoroCanvas* c = canvas;
+  TalvoroCanvas* c = movieCaptureCanvas;
   {
     std::lock_guard<std::mutex> lock(mutex);
-    canvas = nil;
+    movieCaptureCanvas = nil;
     written = ok;
     running.store(false);
   }
@@ -332,7 +332,7 @@ MovieStart MovieCapture::start(TalvoroCanvas* canvas, const MovieRequest& r, std
   s.droppedReported = 0;
   s.path = r.path;
   s.offline = host.offline();
-  s.canvas = [canvas retain];
+  s.movieCaptureCanvas = [canvas retain];
   s.written = false;
   // The first frame starts at a boundary the clock is at least a frame
   // short of, so its first block and its picture task are both ahead.
@@ -349,7 +349,7 @@ MovieStart MovieCapture::start(TalvoroCanvas* canvas, const MovieRequest& r, std
 bool MovieCapture::stop(TalvoroCanvas* canvas) {
   State& s = *s_;
   std::lock_guard<std::mutex> lock(s.mutex);
-  if (!s.running.load() || s.canvas != canvas || feed().endFrame() != UINT64_MAX) return false;
+  if (!s.running.load() || s.movieCaptureCanvas != canvas || feed().endFrame() != UINT64_MAX) return false;
   feed().stop(AUHost::singleton.rendersLive());
   return true;
 }
