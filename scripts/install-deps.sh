@@ -16,7 +16,7 @@ PACKAGES=(
   liblo-tools
   libopenblas-serial-dev
   libfftw3-dev libsndfile1-dev libsleef-dev
-  ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libespeak-ng-dev sox sndfile-programs python3
+  ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev libespeak-ng-dev sox sndfile-programs python3
   libcairo2-dev libpango1.0-dev libpixman-1-dev libpng-dev fonts-urw-base35 libjpeg-dev
   xvfb xauth xdotool gnustep-back0.29-cairo imagemagick avahi-daemon avahi-utils libavahi-client-dev dbus-daemon libx11-dev
   libxtst-dev poppler-utils

@@ -20,6 +20,7 @@
 #include "AUHost/AUHostClock.h"
 #include "AUHost/AudioCapture.h"
 #include "AUHost/ForwardedTasks.h"
+#include "AUHost/MovieFeed.h"
 #include "AUHost/NoteMap.h"
 #include "AUHost/RenderOutbox.h"
 #include "AUHost/RenderTaskQueue.h"
@@ -110,6 +111,15 @@ class AUHost : public AUHostClock {
   // stay. Thread: main.
   void shutdown();
   bool isStarted() const { return graph_ != nullptr; }
+  // The movie capture's sound and frame ends from the post-render pass.
+  MovieFeed& movieFeed() { return movie_; }
+  // Whether blocks come from the device on their own (started, not
+  // offline), and whether the device is the offline one.
+  bool rendersLive() const { return deviceRendersBlocks(); }
+  bool offline() const { return offline_; }
+  // Called as the host shuts down, after the device has stopped: a running
+  // movie capture finishes its file. Set by the capture; null when none.
+  std::atomic<void (*)()> movieCaptureExit{nullptr};
 
   // Renders n blocks now, on the caller's thread; each one waits for the
   // queue thread's drain before the graph renders. Only with the offline
@@ -122,6 +132,10 @@ class AUHost : public AUHostClock {
                            au::AudioBufferList* data);
 
   // ---- task queues ----
+  // Inserts into the main queue before every task of equal time: a movie
+  // picture taken at a frame's end sees the drawing due before it, not
+  // the drawing due at it. Thread: any; takes queueMutex.
+  void queueTaskAhead(TaskI* task);
   // Inserts after every task of equal time: kind 1 into the audio-unit
   // queue, anything else into the main queue. False (with the reason) when
   // the audio-unit queue is full or switched off; the caller keeps the task.
@@ -489,6 +503,7 @@ class AUHost : public AUHostClock {
   bool skipNoticed_ = false;
   std::atomic<int> queuePriority_{-1};  // queue thread stores once per start; any thread loads
   AudioCapture capture_;
+  MovieFeed movie_;
   SpeechChannels speech_;
 };
 

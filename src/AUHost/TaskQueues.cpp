@@ -86,6 +86,12 @@ bool AUHost::queueTask(int64_t kind, TaskI* task, std::string* why) {
   return true;
 }
 
+void AUHost::queueTaskAhead(TaskI* task) {
+  std::lock_guard<std::mutex> lock(queueMutex);
+  task->queueStamp = insertStamp_.fetch_add(1, std::memory_order_acq_rel);
+  mainTaskQueue.emplace_hint(mainTaskQueue.lower_bound(task->time), task->time, task);
+}
+
 void AUHost::requestClear() {
   const uint64_t stamp = insertStamp_.load(std::memory_order_acquire);
   uint64_t below = clearBelow_.load(std::memory_order_relaxed);

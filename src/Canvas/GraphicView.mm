@@ -3,6 +3,8 @@
 // Thread: see GraphicView.h.
 #import "Canvas/GraphicView.h"
 
+#include "Canvas/PictureCopy.h"
+
 #import <GNUstepGUI/GSDisplayServer.h>
 
 #include <cmath>
@@ -319,6 +321,21 @@ void release_on_main(id object) {
   if (state_->bitmap == nil || !tlv::drawing::raster_of(state_->bitmap, r)) return NO;
   draw({r, state_->context, state_->pdf.get()});
   return YES;
+}
+
+- (NSSize)pictureSize {
+  std::lock_guard<std::mutex> lock(state_->draw);
+  tlv::drawing::Raster r;
+  if (state_->bitmap == nil || !tlv::drawing::raster_of(state_->bitmap, r)) return NSMakeSize(0, 0);
+  return NSMakeSize(r.width, r.height);
+}
+
+// Straight from the bitmap under the draw mutex: no copy of the bitmap.
+- (BOOL)copyPicture:(unsigned char*)to width:(int)width height:(int)height bytesPerRow:(size_t)bytesPerRow {
+  std::lock_guard<std::mutex> lock(state_->draw);
+  tlv::drawing::Raster r;
+  if (state_->bitmap == nil || !tlv::drawing::raster_of(state_->bitmap, r)) return NO;
+  return tlv::canvas::copy_picture(r, to, width, height, bytesPerRow);
 }
 
 - (void)redraw {

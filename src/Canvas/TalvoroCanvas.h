@@ -30,4 +30,11 @@ struct Interpreters;
 - (void)myKeyPressHandler:(NSEvent*)event;
 // The base class has no bitmap: an error line, nil.
 - (NSBitmapImageRep*)getBitmap;
+// The picture's size in pixels (0 x 0 without one), and the picture copied
+// as bytes A,R,G,B (alpha premultiplied, rows from the top, `bytesPerRow`
+// apart) into `width` x `height` pixels of memory the caller owns: what
+// does not overlap stays as it was. NO without a picture. The base class
+// copies from getBitmap. Thread: any (movie capture: the queue thread).
+- (NSSize)pictureSize;
+- (BOOL)copyPicture:(unsigned char*)to width:(int)width height:(int)height bytesPerRow:(size_t)bytesPerRow;
 @end

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "CPPBridge/CPPBridge.h"
+#include "Canvas/PictureCopy.h"
+#include "platform/drawing/TLVBitmapImageRep.h"
 #include "Canvas/CanvasRules.h"
 #include "SchemeInterface/SchemeInterface.h"
 #include "scheme/scheme_hooks.h"
@@ -166,6 +168,20 @@ void queue_text(tlv::SchemeInterface* process, const std::string& text, const ch
   scheme_logf(scheme_system_log, "%s", text);
   CPPBridge::append(CPPBridge::Style::error, text);
   return nil;
+}
+
+- (NSSize)pictureSize {
+  tlv::drawing::Raster r;
+  NSBitmapImageRep* bitmap = [self getBitmap];
+  if (bitmap == nil || !tlv::drawing::raster_of(bitmap, r)) return NSMakeSize(0, 0);
+  return NSMakeSize(r.width, r.height);
+}
+
+- (BOOL)copyPicture:(unsigned char*)to width:(int)width height:(int)height bytesPerRow:(size_t)bytesPerRow {
+  tlv::drawing::Raster r;
+  NSBitmapImageRep* bitmap = [self getBitmap];
+  if (bitmap == nil || !tlv::drawing::raster_of(bitmap, r)) return NO;
+  return tlv::canvas::copy_picture(r, to, width, height, bytesPerRow);
 }
 
 @end

@@ -19,6 +19,7 @@
 namespace tlv {
 
 class SchemeInterface;
+class MovieSessions;
 
 class GraphicEngine {
  public:
@@ -35,6 +36,9 @@ class GraphicEngine {
   static std::atomic<void*> OFFSCREEN_BITMAP;
   // Makes OFFSCREEN_BITMAP, whatever the sizes asked. Thread: main, at start-up.
   static void initOffscreen(int width, int height);
+  // The readers of the open movies (MovieSessions.h), shared by every
+  // process.
+  static MovieSessions MOVIE_DECOMPRESSION_SESSIONS;
 
   // What schemeInit registers, in its order: a native, or a task callable
   // (a C pointer global) bound to a member.
@@ -65,6 +69,7 @@ class GraphicEngine {
   void drawGroupOBJC(TaskI* task);
   void drawImage(TaskI* task);
   void drawString(TaskI* task);
+  void destroyMovie(TaskI* task);  // MovieNatives.mm
 
   // ---- canvases (CanvasNatives.mm) ----
   static cell* makeCanvas(scheme* sc, cell* args);
@@ -125,6 +130,12 @@ class GraphicEngine {
   static cell* filterImage(scheme* sc, cell* args);
   static cell* printFilters(scheme* sc, cell* args);
   static cell* printFilterParams(scheme* sc, cell* args);
+
+  // ---- movies (MovieNatives.mm) ----
+  static cell* loadMovie(scheme* sc, cell* args);
+  static cell* getMovieDuration(scheme* sc, cell* args);
+  static cell* getMovieFPS(scheme* sc, cell* args);
+  static cell* getMovieFrame(scheme* sc, cell* args);
 
   // ---- text (TextNatives.mm) ----
   static cell* makeTextStyle(scheme* sc, cell* args);

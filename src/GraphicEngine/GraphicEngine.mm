@@ -1,7 +1,6 @@
 // The engine's single instance, its switches, and its registration into
 // each process through the graphics area: natives and task callables in
-// the engine's order (the movie and OpenGL names come with their own
-// work).
+// the engine's order (the OpenGL names come with their own work).
 // Thread: schemeInit on the executer of the process being set up.
 #include "GraphicEngine/GraphicEngine.h"
 
@@ -86,7 +85,12 @@ const std::vector<GraphicEngine::Registration>& GraphicEngine::registrations() {
       {"*gfx:draw-group*", nullptr, &E::drawGroup},
       {"*gfx:draw-group-objc*", nullptr, &E::drawGroupOBJC},
       {"*gfx:draw-image*", nullptr, &E::drawImage},
+      {"*gfx:destroy-movie*", nullptr, &E::destroyMovie},
+      {"gfx:load-movie", loadMovie, nullptr},
+      {"gfx:get-movie-duration", getMovieDuration, nullptr},
+      {"gfx:get-movie-fps", getMovieFPS, nullptr},
       {"-gfx:load-image-", loadImage, nullptr},
+      {"gfx:get-movie-frame", getMovieFrame, nullptr},
       {"gfx:image2image", imageToImage, nullptr},
       {"gfx:draw-image-sync", drawImageSync, nullptr},
       {"gfx:path2image", pathToImage, nullptr},

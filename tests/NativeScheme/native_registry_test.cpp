@@ -16,11 +16,12 @@ namespace {
 // The rows built so far: the system, file, clock, memory-zone and log
 // natives, and the audio host's clock, render callback, bank and player.
 // The rows built so far: the bridge's 44 to 120 and 298 among them, the
-// graphic engine's 133, the live video natives 134 to 140, the screen and
-// window natives 141 and 299 to 311, and the OpenGL canvases' 147 to 290.
+// graphic engine's 133, the live video natives 134 to 140, the movie
+// capture's 296 and 297, the screen and window natives 141 and 299 to 311,
+// and the OpenGL canvases' 147 to 290.
 const std::set<int> BUILT_ROWS = [] {
   std::set<int> rows = {1,   2,   3,   9,   11,  12,  14,  15,  121, 128, 129, 130, 131, 132, 133, 141, 146,
-                        291, 292, 293, 295, 298, 312, 313, 314, 315, 316, 317, 318, 319, 320, 321, 322, 323, 324, 325, 326,
+                        291, 292, 293, 295, 296, 297, 298, 312, 313, 314, 315, 316, 317, 318, 319, 320, 321, 322, 323, 324, 325, 326,
                         327, 328, 329, 347, 348, 349, 350, 351, 352, 353, 354, 356, 357, 358, 359, 360};
   const std::pair<int, int> ranges[] = {{4, 7}, {18, 120}, {122, 127}, {134, 140}, {147, 290}, {299, 311}, {330, 346}};
   for (const auto& [first, last] : ranges)
