@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <thread>
 
 #include "scheme/analysis.h"
 #include "scheme/scheme_hooks.h"
@@ -27,6 +28,14 @@ namespace {
 constexpr int64_t PRUNE_SYMBOLS_AFTER = 1024;
 // The longest an idle collector sleeps without a wake-up.
 constexpr std::chrono::milliseconds COLLECTOR_IDLE_TIMEOUT{100};
+// A cycle whose budget is spent while its collector still has grey cells
+// goes on in steps (pace_cycle): the owner scans this many cells, then
+// hands out a quarter as many before it looks again, the ratio of tracing
+// to allocation that heap_target gives a cycle. A step is short (some tens
+// of microseconds), where waiting for the collector to finish the cycle
+// would take as long as the rest of its scan.
+constexpr int PACE_SCAN_CELLS = 4096;
+constexpr int64_t PACE_STEP_CELLS = PACE_SCAN_CELLS / 4;
 
 // ---- helpers ----------------------------------------------------------------
 
@@ -59,10 +68,39 @@ int64_t cycle_budget(const scheme* sc, int64_t traced, int64_t handed) {
 }
 
 // Starts a cycle on the cells free now: it flips once it has handed out its
-// budget.
+// budget, or later while its collector still scans, but keeps at least half
+// of the cells the budget leaves for the next cycle.
 void begin_cycle(scheme* sc, int64_t traced, int64_t handed) {
-  sc->flip_reserve = sc->free_cells - cycle_budget(sc, traced, handed);
+  sc->cycle_budget_cells = cycle_budget(sc, traced, handed);
+  sc->cycle_trace_cells = traced;
+  sc->flip_reserve = sc->free_cells - sc->cycle_budget_cells;
+  sc->flip_floor = sc->flip_reserve / 2;
+  sc->alloc_check = std::max(sc->flip_reserve, sc->free_cells - PACE_STEP_CELLS);
   sc->free_after_flip = sc->free_cells;
+}
+
+// The owner's hold on gc_mutex (see owner_waiting).
+class owner_lock {
+ public:
+  explicit owner_lock(scheme* sc) : sc_(sc) {
+    sc_->owner_waiting.fetch_add(1, std::memory_order_relaxed);
+    sc_->gc_mutex.lock();
+    sc_->owner_waiting.fetch_sub(1, std::memory_order_relaxed);
+  }
+  ~owner_lock() { sc_->gc_mutex.unlock(); }
+  owner_lock(const owner_lock&) = delete;
+  owner_lock& operator=(const owner_lock&) = delete;
+
+ private:
+  scheme* sc_;
+};
+
+// The collector lets go of gc_mutex for a moment, and first to an owner
+// that waits for it.
+void collector_yield(scheme* sc, std::unique_lock<std::mutex>& lock) {
+  lock.unlock();
+  while (sc->owner_waiting.load(std::memory_order_relaxed) != 0) std::this_thread::yield();
+  lock.lock();
 }
 
 // The allocation spans in sweep order: the segment (its first
@@ -249,10 +287,7 @@ int scan_one(scheme* sc, std::unique_lock<std::mutex>* lock) {
       cell** elems = vector_array(s);
       for (uint32_t i = 0; elems && i < s->_size; i++) {
         grey_or_log(sc, cell_load_acquire(elems[i]));
-        if (lock && ++work % 1024 == 0) {
-          lock->unlock();
-          lock->lock();
-        }
+        if (lock && ++work % 1024 == 0) collector_yield(sc, *lock);
       }
       break;
     }
@@ -439,7 +474,7 @@ int64_t growth_needed(scheme* sc, int64_t active, int64_t free_after, int64_t tr
 growth prepare_growth_early(scheme* sc) {
   int64_t white, marked;
   {
-    std::lock_guard<std::mutex> lock(sc->gc_mutex);
+    owner_lock lock(sc);
     white = sc->white_cells;
     marked = sc->marked_cells;
   }
@@ -603,8 +638,8 @@ void verify_or_abort(scheme* sc, const char* when) {
   std::abort();
 }
 
-// Owner side of the handshake: waits until the collector has scanned every
-// grey cell and parked. A sleeping collector is parked where it sleeps.
+// Owner side of the handshake: waits until the collector has finished the
+// cell it scans and parked. A sleeping collector is parked where it sleeps.
 void park_collector(scheme* sc) {
   std::unique_lock<std::mutex> guard(sc->gc_guard);
   sc->flip_requested = true;
@@ -695,6 +730,35 @@ void release_unreachable_owners_locked(scheme* sc) {
   sc->external_live = live;
   sc->external_since_flip = 0;
   sc->flip_due = sc->gc_torture;
+}
+
+// Every PACE_STEP_CELLS cells a cycle hands out, and at the end of its
+// budget. Within the budget, when the scan has traced less of what the last
+// cycle traced than the cycle has handed out of its budget, the owner scans
+// a step itself. Past the budget, while grey cells are left and the floor
+// is not reached, it scans a step at every check. Answers false when the
+// flip should come now: it then waits only for the collector's last cells,
+// not for the rest of a cycle's scan.
+bool pace_cycle(scheme* sc) {
+  const bool spent = sc->free_cells <= sc->flip_reserve;
+  if (spent && sc->free_cells <= sc->flip_floor) return false;
+  bool scanning = false;
+  {
+    owner_lock lock(sc);
+    if (spent && sc->grey_stack.empty()) return false;
+    const int64_t scanned = sc->marked_cells - sc->grey_cells;
+    const int64_t handed = cycle_handout(sc);
+    const bool behind = sc->cycle_budget_cells > 0 &&
+                        static_cast<double>(scanned) * static_cast<double>(sc->cycle_budget_cells) <
+                            static_cast<double>(sc->cycle_trace_cells) * static_cast<double>(handed);
+    if (spent || behind)
+      for (int work = 0; work < PACE_SCAN_CELLS && !sc->grey_stack.empty();) work += scan_one(sc, nullptr);
+    scanning = (spent || behind) && !sc->grey_stack.empty();
+  }
+  if (scanning) wake_collector(sc);  // the cells this step greyed, should it sleep
+  if (spent) sc->flip_reserve = std::max(sc->flip_floor, sc->free_cells - PACE_STEP_CELLS);
+  sc->alloc_check = std::max(sc->flip_reserve, sc->free_cells - PACE_STEP_CELLS);
+  return true;
 }
 
 // Allocation with no free cell left, or a flip due: flips. Out of cells, or
@@ -812,7 +876,7 @@ void finalize_cell(scheme* sc, cell* c) {
 }
 
 cell* take_cell_slow(scheme* sc, cell* a, cell* b) {
-  if (sc->free_cells <= sc->flip_reserve || sc->flip_due) get_cell_slow(sc, a, b);
+  if (sc->flip_due || (sc->free_cells <= sc->alloc_check && !pace_cycle(sc))) get_cell_slow(sc, a, b);
   cell* c = take_free_cell(sc);
   sc->free_cells--;
   if (gc_owns_something(c)) finalize_cell(sc, c);
@@ -862,7 +926,7 @@ void insert_treadmill_slow(scheme* sc, cell* c) {
 void gc_flush_grey_buffer(scheme* sc) {
   bool greyed = true, scan = false;
   {
-    std::lock_guard<std::mutex> lock(sc->gc_mutex);
+    owner_lock lock(sc);
     greyed = flush_grey_buffer_locked(sc);
     scan = !sc->grey_stack.empty();
   }
@@ -872,7 +936,7 @@ void gc_flush_grey_buffer(scheme* sc) {
 
 void treadmill_mark_roots(scheme* sc, cell* a, cell* b) {
   {
-    std::lock_guard<std::mutex> lock(sc->gc_mutex);
+    owner_lock lock(sc);
     mark_roots_locked(sc, a, b);
   }
   wake_collector(sc);
@@ -920,14 +984,16 @@ void treadmill_scanner(scheme* sc) {
       if (sc->gc_stop) return;
       lock.lock();
     }
+    // A flip asked for parks the collector at its next yield, between two
+    // cells: the flip drains what is left, which pacing keeps small.
     int work = 0;
     while (!sc->grey_stack.empty()) {
       work += scan_one(sc, &lock);
       if (work >= SCAN_YIELD_CELLS) {
         work = 0;
-        lock.unlock();
         if (sc->gc_stop) return;
-        lock.lock();
+        if (sc->flip_requested) break;
+        collector_yield(sc, lock);
       }
     }
     if (sc->flip_requested) {

@@ -56,7 +56,9 @@ void reset_record(scheme* sc, void* (*alloc)(size_t), void (*release)(void*)) {
   sc->symbol_count = sc->symbols_since_prune = 0;
   sc->weak_symbols = false;
   sc->flip_due = false;
-  sc->flip_reserve = 0;
+  sc->flip_reserve = sc->flip_floor = sc->alloc_check = 0;
+  sc->cycle_budget_cells = sc->cycle_trace_cells = 0;
+  sc->owner_waiting = 0;
   sc->free_after_flip = 0;
   sc->flips = 0;
   sc->white_cells = sc->grey_cells = sc->marked_cells = 0;

@@ -95,6 +95,10 @@ struct scheme {
   // it every 100 cells; the owner takes it for the write barrier's slow path
   // and root greying. Allocation takes no lock.
   alignas(64) std::mutex gc_mutex;
+  // The owner is waiting for gc_mutex: the collector, which would take it
+  // again at once after each of its yields, lets the owner in first. The
+  // owner adds one before it locks and takes it away once it holds it.
+  std::atomic<int32_t> owner_waiting;
   // "treadmill guard": the flip handshake. flip_requested, scan_complete and
   // flip_seq change only under it (the collector also polls flip_requested
   // while scanning); gc_wake wakes either side.
@@ -117,8 +121,21 @@ struct scheme {
   cell* sweep_end;               // the end of the cursor's span
   size_t sweep_span;             // the cursor's span, an index into spans
   int64_t free_cells;
-  // A cycle flips with this many cells still free (heap.cpp, begin_cycle).
+  // A cycle flips with this many cells still free (heap.cpp, begin_cycle),
+  // or, while its collector still scans then, at most as late as
+  // flip_floor, the owner scanning beside it as it goes (heap.cpp,
+  // pace_cycle), which moves flip_reserve down in steps.
   int64_t flip_reserve;
+  int64_t flip_floor;
+  // The fast path of allocation ends at this many free cells, never below
+  // flip_reserve: every PACE_STEP_CELLS cells the owner looks whether the
+  // cycle's scan keeps up with its allocation (heap.cpp, pace_cycle).
+  int64_t alloc_check;
+  // The cycle's budget and the cells the last cycle traced: the scan is due
+  // to have traced that share of them that the cycle has handed out of its
+  // budget. Written at a flip.
+  int64_t cycle_budget_cells;
+  int64_t cycle_trace_cells;
   // The next allocation flips (memory pressure, or the torture mode).
   bool flip_due;
   // Written at a flip only (owner), read by both threads.

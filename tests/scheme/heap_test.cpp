@@ -1,6 +1,6 @@
 // The treadmill collector: the verifier at every flip under churn (also
 // while cycle numbers are renumbered), what the verifier catches, allocation
-// in address order, flips made due, roots that only native code or the
+// in address order, flips made due, the owner's pacing of the scan, roots that only native code or the
 // registers hold, object release on reuse, growth, shutdown while the
 // collector scans, and the bytes texts and arrays count against the limit.
 #include <atomic>
@@ -193,6 +193,38 @@ TEST_F(HeapTest, AFlipMadeDueComesWithTheNextAllocation) {
     EXPECT_EQ(sc->flips, flips + 1);
     r.undo();
   }
+}
+
+// A cycle's scan keeps pace with its allocation even when the collector
+// never runs: the owner scans beside it in steps, so by the time a cycle
+// flips it has traced the live set, and the flip has only the last step's
+// cells to drain. (A flip that waited for the rest of a cycle's scan would
+// pause the owner for as long as tracing the live set takes.)
+TEST_F(HeapTest, TheOwnerKeepsTheScanInPaceWhenTheCollectorLagsBehind) {
+  constexpr int64_t INTS = 100000;
+  cell* live = protected_ints(INTS);
+  const int64_t sum = checksum(live);
+  gc_stop_thread(sc);  // nothing scans but the owner
+  sc->verify_heap = false;
+  gc_collect(sc);
+  gc_collect(sc);  // the cycle to come knows the traced set
+  for (int cycle = 0; cycle < 4; cycle++) {
+    SCOPED_TRACE(cycle);
+    const int64_t flips = sc->flips;
+    int64_t scanned = 0, grey = 0;
+    while (sc->flips == flips) {
+      scanned = sc->marked_cells - sc->grey_cells;
+      grey = sc->grey_cells;
+      mk_fresh_integer(sc, -1);
+    }
+    // Within a step of it: a cycle whose budget is every free cell flips
+    // at its end, however far the scan is.
+    EXPECT_GE(scanned, 2 * INTS * 9 / 10) << "the cycle traced the live list before it flipped";
+    EXPECT_LT(grey, 2 * INTS / 10) << "and left the flip a small part of it";
+    EXPECT_EQ(gc_verify_now(sc), "");
+  }
+  EXPECT_EQ(checksum(live), sum);
+  gc_unprotect(sc, live);
 }
 
 // The verifier finds each kind of damage to the heap. Each row damages a
