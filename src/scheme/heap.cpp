@@ -35,6 +35,11 @@ constexpr std::chrono::milliseconds COLLECTOR_IDLE_TIMEOUT{100};
 // of microseconds), where waiting for the collector to finish the cycle
 // would take as long as the rest of its scan.
 constexpr int PACE_SCAN_CELLS = 4096;
+// The collector brings a growth block's pages in this many bytes at a time
+// (a huge page), after every POPULATE_EVERY_YIELDS of its scan's yields and
+// whenever it has nothing to scan.
+constexpr size_t POPULATE_STEP_BYTES = 2u << 20;
+constexpr int POPULATE_EVERY_YIELDS = 64;
 constexpr int64_t PACE_STEP_CELLS = PACE_SCAN_CELLS / 4;
 
 // ---- helpers ----------------------------------------------------------------
@@ -448,6 +453,10 @@ growth prepare_growth(scheme* sc, int64_t g) {
 void splice_growth(scheme* sc, const growth& g) {
   if (g.cells <= 0) return;
   sc->growth_blocks.push_back({g.raw, g.first, g.cells, 0, 0});
+  if (maps_heap_blocks(sc)) {
+    sc->populate_next = reinterpret_cast<char*>(g.first);
+    sc->populate_end = reinterpret_cast<char*>(g.first + g.cells);
+  }
   sc->total_cells += g.cells;
   scheme_stdout("ALLOCATED NEW MEMORY: new_total(%lld)", static_cast<long long>(sc->total_cells));
   scheme_logf(scheme_log_notification, "ALLOCATED NEW MEMORY: new total(%lld)\n",
@@ -563,6 +572,7 @@ void reattach_block(scheme* sc, heap_block& b) {
 
 void release_block(scheme* sc, size_t i) {
   const heap_block b = sc->growth_blocks[i];
+  if (sc->populate_end == reinterpret_cast<char*>(b.first + b.cells)) sc->populate_next = sc->populate_end = nullptr;
   sc->growth_blocks.erase(sc->growth_blocks.begin() + static_cast<std::ptrdiff_t>(i));
   sc->heap_bytes -= block_bytes(b.cells);
   // Another allocator may keep a freed block; its pages go back to the system now.
@@ -698,6 +708,21 @@ void wake_collector(scheme* sc) {
   }
   sc->gc_wake.notify_all();
 }
+
+// Collector, holding no lock: brings the next step of the newest growth
+// block's pages in. A page the sweep has reached already is left as it is.
+void populate_step(scheme* sc) {
+  char* from = sc->populate_next;
+  const size_t bytes = std::min<size_t>(POPULATE_STEP_BYTES, static_cast<size_t>(sc->populate_end - from));
+  const uintptr_t page = 4096;
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(from) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(from) + bytes + page - 1) & ~(page - 1);
+  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  sc->populate_next = from + bytes == sc->populate_end ? nullptr : from + bytes;
+  if (sc->populate_next == nullptr) sc->populate_end = nullptr;
+}
+
+bool populate_pending(const scheme* sc) { return sc->populate_next != nullptr; }
 
 void finalize_port(scheme* sc, port* p) {
   // The record's own load levels are not the cell's to release.
@@ -980,20 +1005,29 @@ void treadmill_scanner(scheme* sc) {
   for (;;) {
     while (sc->grey_stack.empty() && !sc->flip_requested) {
       lock.unlock();
-      collector_idle(sc);
+      if (populate_pending(sc))
+        populate_step(sc);
+      else
+        collector_idle(sc);
       if (sc->gc_stop) return;
       lock.lock();
     }
     // A flip asked for parks the collector at its next yield, between two
     // cells: the flip drains what is left, which pacing keeps small.
-    int work = 0;
+    int work = 0, yields = 0;
     while (!sc->grey_stack.empty()) {
       work += scan_one(sc, &lock);
       if (work >= SCAN_YIELD_CELLS) {
         work = 0;
         if (sc->gc_stop) return;
         if (sc->flip_requested) break;
-        collector_yield(sc, lock);
+        if (++yields % POPULATE_EVERY_YIELDS == 0 && populate_pending(sc)) {
+          lock.unlock();
+          populate_step(sc);
+          lock.lock();
+        } else {
+          collector_yield(sc, lock);
+        }
       }
     }
     if (sc->flip_requested) {
@@ -1027,6 +1061,7 @@ void gc_release_heap(scheme* sc) {
   for (const heap_block& b : sc->growth_blocks) finalize_block(sc, b.first, b.cells);
   for (const heap_block& b : sc->growth_blocks) release_zeroed_block(sc, b.raw, b.cells);
   sc->growth_blocks.clear();
+  sc->populate_next = sc->populate_end = nullptr;
   sc->spans.clear();
   sc->grey_stack.clear();
   sc->big_owners.clear();

@@ -48,6 +48,7 @@ void reset_record(scheme* sc, void* (*alloc)(size_t), void (*release)(void*)) {
   sc->sweep_span = 0;
   sc->spans.clear();
   sc->seg_sweep_cells = 0;
+  sc->populate_next = sc->populate_end = nullptr;
   sc->grey_stack.clear();
   sc->free_refs_met = 0;
   sc->gc_stop = false;

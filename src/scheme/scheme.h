@@ -147,6 +147,13 @@ struct scheme {
   std::vector<heap_block> growth_blocks;  // in the order they were made; released when empty or at deinit
   std::vector<heap_span> spans;           // allocation spans in sweep order, rebuilt at a flip; owner only
   int64_t seg_sweep_cells;                // the segment's cells in its span: INITIAL_FREE_CELLS, more as cycles need its tail
+  // The newest growth block's pages not yet brought in: the collector
+  // faults them in ahead of the sweep, between its scan steps, so the
+  // allocating thread does not clear fresh pages (heap.cpp,
+  // populate_step). The flip sets them (collector parked), the collector
+  // moves populate_next on outside flips.
+  char* populate_next;
+  char* populate_end;
   std::atomic<bool> gc_stop;
   std::thread gc_thread;
   bool verify_heap;       // run the heap verifier at every flip
