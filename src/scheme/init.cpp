@@ -46,6 +46,13 @@ void reset_record(scheme* sc, void* (*alloc)(size_t), void (*release)(void*)) {
   sc->cycle_limit = CYCLE_LIMIT;
   sc->sweep_next = sc->sweep_end = nullptr;
   sc->sweep_span = 0;
+  sc->sweep_lap = 0;
+  sc->skips.clear();
+  sc->skip_head = sc->look_skip = 0;
+  sc->look_next = sc->look_run = nullptr;
+  sc->look_span = 0;
+  sc->look_lap = 0;
+  sc->look_run_through = 0;
   sc->spans.clear();
   sc->seg_sweep_cells = 0;
   sc->populate_next = sc->populate_end = nullptr;

@@ -65,6 +65,17 @@ struct heap_span {
   cell* end;
 };
 
+// A run of cells [from, to) of span `span`, `lap` laps of the sweep cursor
+// on, that holds no free cell up to and with cycle `through` (heap.cpp,
+// look_ahead).
+struct sweep_skip {
+  cell* from;
+  cell* to;
+  size_t span;
+  uint64_t lap;
+  uint32_t through;
+};
+
 struct an_store;
 struct an_root;
 struct an_unit;
@@ -118,8 +129,27 @@ struct scheme {
   bool parked_idle;
   // Allocation state: the owner writes it at every allocation. Owner only.
   alignas(64) cell* sweep_next;  // the sweep cursor: the next cell to look at
-  cell* sweep_end;               // the end of the cursor's span
+  cell* sweep_end;               // the end of the cursor's span, or the next skip's first cell in it
   size_t sweep_span;             // the cursor's span, an index into spans
+  uint64_t sweep_lap;            // the cursor's laps through the spans
+  // On a large heap the owner looks ahead of the cursor in steps and notes
+  // the long runs of cells that hold no free cell (live cells lie in runs:
+  // a live set made in one go fills blocks), so the cursor jumps over them
+  // instead of walking past millions of live cells in one allocation
+  // (heap.cpp, look_ahead). The skips from skip_head on are in sweep order,
+  // all at or ahead of the cursor and at most a lap ahead of it; the look-
+  // ahead's place (look_next null: none yet; it starts again at the cursor
+  // at every flip) lies before skip look_skip and after the ones before it,
+  // and look_run is the start of the run it is in (null: none), which holds
+  // no free cell up to cycle look_run_through. Owner only.
+  std::vector<sweep_skip> skips;
+  size_t skip_head;
+  size_t look_skip;
+  cell* look_next;
+  size_t look_span;
+  uint64_t look_lap;
+  cell* look_run;
+  uint32_t look_run_through;
   int64_t free_cells;
   // A cycle flips with this many cells still free (heap.cpp, begin_cycle),
   // or, while its collector still scans then, at most as late as
