@@ -1,8 +1,9 @@
 // Allocation throughput of the cell heap, the longest and the median pause
 // an allocation sees while the collector keeps a live set of 200 000 cells
 // (also with the cycle numbers renumbered at every other flip, as happens
-// once every CYCLE_LIMIT flips) or of 2 or 10 million pairs, and the share of
-// a core the collector takes while its interpreter idles.
+// once every CYCLE_LIMIT flips) or of 2 or 10 million pairs, the longest
+// pause again in the allocating thread's CPU time, and the share of a core
+// the collector takes while its interpreter idles.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -91,6 +92,41 @@ BENCHMARK(BM_ConsGarbageWithLiveSet)
     ->Args({4000000, 0})
     ->Args({20000000, 0})
     ->Iterations(60000000);
+
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+// As above, but a pause is the allocating thread's CPU time in one cons:
+// what the heap itself costs, without the time a loaded machine's scheduler
+// keeps the thread waiting. Reading the thread's clock costs a system call
+// per cons, so these rows give no throughput.
+void BM_ConsCpuPauseWithLiveSet(benchmark::State& state) {
+  scheme* sc = scheme_init_new();
+  cell* live = build_live_set(sc, state.range(0));
+  double longest = 0;
+  int64_t over_1ms = 0;
+  for (auto _ : state) {
+    const double t0 = thread_cpu_ms();
+    cell* c = cons(sc, sc->NIL, sc->NIL);
+    const double ms = thread_cpu_ms() - t0;
+    benchmark::DoNotOptimize(c);
+    longest = std::max(longest, ms);
+    if (ms > 1) over_1ms++;
+  }
+  state.counters["longest_cpu_pause_ms"] = longest;
+  state.counters["conses_over_1ms_cpu"] = static_cast<double>(over_1ms);
+  gc_unprotect(sc, live);
+  scheme_free(sc);
+}
+BENCHMARK(BM_ConsCpuPauseWithLiveSet)
+    ->ArgName("live_cells")
+    ->Arg(200000)
+    ->Arg(4000000)
+    ->Arg(20000000)
+    ->Iterations(25000000);
 
 double process_cpu_seconds() {
   timespec t{};
