@@ -13,7 +13,7 @@ PACKAGES=(
   llvm-19-dev libffi-dev
   gobjc gobjc++ libgnustep-base-dev libgnustep-gui-dev
   libasound2-dev libjack-jackd2-dev midicsv
-  liblo-tools
+  liblo-tools liblo-dev
   libopenblas-serial-dev
   libfftw3-dev libsndfile1-dev libsleef-dev
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev libespeak-ng-dev sox sndfile-programs python3

@@ -1,6 +1,6 @@
 // OSC on loopback: messages received and decoded into calls of a process (in
-// bursts and paced), decoding alone, and the send cost per message, each
-// beside liblo's oscdump and oscsend on the same machine when installed.
+// bursts and paced) beside liblo's oscdump when installed, decoding alone,
+// and the send cost per message beside liblo's own lo_send in process.
 // Thread: the benchmark's; the process and oscdump run beside it.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -20,6 +20,10 @@
 #include "CPPBridge/CPPBridge.h"
 #include "OSC/OSC.h"
 #include "SchemeInterface/SchemeInterface.h"
+
+#ifdef TLV_HAVE_LIBLO
+#include <lo/lo.h>
+#endif
 
 namespace {
 
@@ -248,22 +252,19 @@ void BM_SendTalvoro(benchmark::State& state) {
 }
 BENCHMARK(BM_SendTalvoro);
 
-// liblo's send of one message, as its command: a whole oscsend run.
-void BM_SendOscsend(benchmark::State& state) {
-  if (access("/usr/bin/oscsend", X_OK) != 0) return state.SkipWithError("oscsend is not installed");
+#ifdef TLV_HAVE_LIBLO
+// liblo's send of the same message in process: lo_send to an address made
+// once, as a program using liblo sends.
+void BM_SendLiblo(benchmark::State& state) {
   const std::string port = std::to_string(free_udp_port());
-  for (auto _ : state) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      execl("/usr/bin/oscsend", "oscsend", "127.0.0.1", port.c_str(), "/x", "ifs", "1", "2.5", "x",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    waitpid(pid, nullptr, 0);
-  }
+  lo_address to = lo_address_new("127.0.0.1", port.c_str());
+  if (to == nullptr) return state.SkipWithError("liblo made no address");
+  for (auto _ : state) lo_send(to, "/x", "ifs", 1, 2.5f, "x");
+  lo_address_free(to);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SendOscsend)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendLiblo);
+#endif
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // The evaluation round trip over loopback: (+ 1 2) from one client (median
-// and 99th percentile), and request throughput with several clients.
+// and 99th percentile), also after the executer has gone idle, and request
+// throughput with several clients.
 // Thread: benchmark threads, each with its own connection.
 #include <benchmark/benchmark.h>
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "../../tests/SchemeInterface/EvalClient.h"
@@ -57,6 +59,33 @@ void BM_EvalRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_EvalRoundTrip)->UseRealTime()->MinTime(2.0);
 
+// As above, but each request comes after 20 ms of quiet, so the executer has
+// gone to sleep: the round trip then holds the wake of an idle executer, a
+// task's start latency after it is queued.
+void BM_EvalRoundTripFromIdle(benchmark::State& state) {
+  tlv::SchemeInterface* p = process();
+  if (!p) return state.SkipWithError("no port");
+  tlv_test::EvalClient c(p->getPort());
+  c.reply();  // greeting
+  std::vector<double> us;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    state.ResumeTiming();
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = c.eval("(+ 1 2)");
+    auto t1 = std::chrono::steady_clock::now();
+    if (!r || *r != "3") return state.SkipWithError("bad reply");
+    us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+  }
+  std::sort(us.begin(), us.end());
+  if (!us.empty()) {
+    state.counters["median_us"] = us[us.size() / 2];
+    state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  }
+}
+BENCHMARK(BM_EvalRoundTripFromIdle)->UseRealTime()->Iterations(200);
+
 // Each benchmark thread is one client doing round trips; items/s is the
 // process's request throughput.
 void BM_EvalThroughput(benchmark::State& state) {
@@ -70,7 +99,7 @@ void BM_EvalThroughput(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_EvalThroughput)->UseRealTime()->Threads(1)->Threads(4)->Threads(16)->MinTime(1.0);
+BENCHMARK(BM_EvalThroughput)->UseRealTime()->Threads(1)->Threads(4)->Threads(8)->Threads(16)->MinTime(1.0);
 
 // Pipelined: each client keeps 32 requests in flight.
 void BM_EvalThroughputPipelined(benchmark::State& state) {

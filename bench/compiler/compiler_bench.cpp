@@ -1,7 +1,7 @@
 // The native compiler's costs: compiling IR text into the shared module, a
 // function's first machine code, a Scheme call through an "llvm:ffi" stub
 // beside a C++ native and beside "llvm:run", a block DSP function beside its
-// g++ peer, and erasing, compiling and relinking a function that is called.
+// g++ peers, and erasing, compiling and relinking a function that is called.
 // Thread: the benchmark thread; the Scheme calls run on the executer of one
 // process, driven over loopback.
 #include <benchmark/benchmark.h>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../../tests/SchemeInterface/EvalClient.h"
+#include "GxxKernels.h"
 #include "AUHost/DSPCallForms.h"
 #include "CPPBridge/CPPBridge.h"
 #include "NativeScheme/NativeScheme.h"
@@ -28,11 +29,14 @@ using Clock = std::chrono::steady_clock;
 
 // ---- types ----
 
-// A block kernel twice: as IR for the engine and as C++ for g++.
+// A block kernel as IR for the engine and as C++ built by g++ -O2, by g++
+// -O2 -march=native and by g++ -O3 -march=native (GxxKernels.h).
 struct dsp_kernel {
   const char* name;  // the IR function's name
   const char* ir;
-  tlv::BufferDSPFunction cpp;
+  tlv::BufferDSPFunction gxx;
+  tlv::BufferDSPFunction gxxNative;
+  tlv::BufferDSPFunction gxxNativeO3;
 };
 
 // ---- helpers ----
@@ -75,21 +79,6 @@ bool grow_module_to(tlv::platform::JITEngine& jit, size_t target) {
   std::string text;
   for (size_t n = jit.functionCount(); n < target; n++) text += "define i64 @pad_" + std::to_string(serial++) + body;
   return text.empty() || jit.compile(text, false).ok();
-}
-
-// The C++ peers of the IR kernels below, statement for statement.
-void cpp_gain_clip(float* samples, int32_t frames, int32_t) {
-  for (int32_t i = 0; i < frames; i++) samples[i] = std::min(std::max(samples[i] * 1.5f, -0.75f), 0.75f);
-}
-
-float LOWPASS_STATE[16];  // per channel: the last output
-void cpp_lowpass(float* samples, int32_t frames, int32_t channel) {
-  float y = LOWPASS_STATE[channel & 15];
-  for (int32_t i = 0; i < frames; i++) {
-    y = y + (samples[i] - y) * 0.125f;
-    samples[i] = y;
-  }
-  LOWPASS_STATE[channel & 15] = y;
 }
 
 // Gain 1.5 then a clip to +-0.75, written as std::min/std::max compile.
@@ -152,8 +141,8 @@ done:
 )";
 
 const dsp_kernel KERNELS[] = {
-    {"bench_gain_clip", GAIN_CLIP_IR, cpp_gain_clip},
-    {"bench_lowpass", LOWPASS_IR, cpp_lowpass},
+    {"bench_gain_clip", GAIN_CLIP_IR, gxx_o2::gain_clip, gxx_native::gain_clip, gxx_native_o3::gain_clip},
+    {"bench_lowpass", LOWPASS_IR, gxx_o2::lowpass, gxx_native::lowpass, gxx_native_o3::lowpass},
 };
 
 // The C++ native beside the stub: its integer argument plus one.
@@ -349,59 +338,80 @@ void BM_EraseCompileRecompile(benchmark::State& state) {
   state.counters["jit_compile_us"] = relinkNs / 1e3 / n;
 }
 
-// One iteration is `batch` calls of the JIT kernel and `batch` calls of its
-// g++ peer, each on its own 512-frame block, both through the
-// BufferDSPFunction form (the peer through a volatile pointer so it cannot
-// be inlined). Denormals flush to zero, as on a render thread.
+// Calls `f` `batch` times on the block; answers the nanoseconds taken.
+double time_block_calls(tlv::BufferDSPFunction f, float* samples, int32_t frames, int batch, int32_t channel) {
+  Clock::time_point t0 = Clock::now();
+  for (int b = 0; b < batch; b++) {
+    benchmark::DoNotOptimize(samples);
+    f(samples, frames, channel);
+    benchmark::ClobberMemory();
+  }
+  return ns_since(t0);
+}
+
+// One iteration is `batch` calls of the JIT kernel, then of each of its g++
+// peers (-O2, -O2 -march=native, -O3 -march=native), each on its own
+// 512-frame block, all through the BufferDSPFunction form (the peers through volatile
+// pointers so they cannot be inlined). The kernel is compiled unoptimised
+// or, as with "llvm:optimize?" on, through the pass list. Denormals flush to
+// zero, as on a render thread.
 void BM_BlockDSPJitVsGxx(benchmark::State& state) {
   tlv::platform::JITEngine* jit = engine();
   if (jit == nullptr) return state.SkipWithError("no native compiler");
   const dsp_kernel& kernel = KERNELS[state.range(0)];
-  state.SetLabel(kernel.name);
+  const bool optimize = state.range(1) != 0;
+  // The optimised copy's names are its own: a name is defined once.
+  std::string ir = kernel.ir, name = kernel.name;
+  if (optimize) {
+    for (size_t at = ir.find("@bench_"); at != std::string::npos; at = ir.find("@bench_", at + 1))
+      ir.replace(at, 7, "@bench_o_");
+    name.replace(0, 6, "bench_o_");
+  }
+  state.SetLabel(name);
   std::string error;
-  if (!jit->holds(kernel.name)) {
-    tlv::platform::JITEngine::Outcome r = jit->compile(kernel.ir, false);
+  if (!jit->holds(name)) {
+    tlv::platform::JITEngine::Outcome r = jit->compile(ir, optimize);
     if (!r.ok()) return state.SkipWithError(r.message.c_str());
   }
-  auto compiled = reinterpret_cast<tlv::BufferDSPFunction>(jit->address(kernel.name, error));
+  auto compiled = reinterpret_cast<tlv::BufferDSPFunction>(jit->address(name, error));
   if (compiled == nullptr) return state.SkipWithError(error.c_str());
-  tlv::BufferDSPFunction volatile peer = kernel.cpp;
+  tlv::BufferDSPFunction volatile gxx = kernel.gxx;
+  tlv::BufferDSPFunction volatile gxxNative = kernel.gxxNative;
+  tlv::BufferDSPFunction volatile gxxNativeO3 = kernel.gxxNativeO3;
 
   constexpr int32_t FRAMES = 512;
   constexpr int batch = 64;
-  std::vector<float> jitBlock(FRAMES), cppBlock(FRAMES);
-  for (int32_t i = 0; i < FRAMES; i++) jitBlock[i] = cppBlock[i] = static_cast<float>((i * 37) % 101) / 50.0f - 1.0f;
-  // One call each on the same input gives the same output.
-  compiled(jitBlock.data(), FRAMES, 0);
-  peer(cppBlock.data(), FRAMES, 1);
-  if (jitBlock != cppBlock) return state.SkipWithError("the JIT kernel and its C++ peer disagree");
+  std::vector<float> jitBlock(FRAMES), gxxBlock(FRAMES), nativeBlock(FRAMES), o3Block(FRAMES);
+  for (int32_t i = 0; i < FRAMES; i++)
+    jitBlock[i] = gxxBlock[i] = nativeBlock[i] = o3Block[i] = static_cast<float>((i * 37) % 101) / 50.0f - 1.0f;
+  // One call each on the same input gives the same output. Each runs on a
+  // channel of its own, one no row has used, for the low-pass's state.
+  const int32_t channel = static_cast<int32_t>(4 * state.range(1));
+  compiled(jitBlock.data(), FRAMES, channel);
+  gxx(gxxBlock.data(), FRAMES, channel + 1);
+  gxxNative(nativeBlock.data(), FRAMES, channel + 2);
+  gxxNativeO3(o3Block.data(), FRAMES, channel + 3);
+  if (jitBlock != gxxBlock || jitBlock != nativeBlock || jitBlock != o3Block)
+    return state.SkipWithError("the JIT kernel and its C++ peers disagree");
 
   const unsigned savedCsr = _mm_getcsr();
   _mm_setcsr(savedCsr | 0x8040);  // flush-to-zero and denormals-are-zero
-  float* jitSamples = jitBlock.data();
-  float* cppSamples = cppBlock.data();
-  double jitNs = 0, cppNs = 0;
+  double jitNs = 0, gxxNs = 0, nativeNs = 0, o3Ns = 0;
   for (auto _ : state) {
-    Clock::time_point t0 = Clock::now();
-    for (int b = 0; b < batch; b++) {
-      benchmark::DoNotOptimize(jitSamples);
-      compiled(jitSamples, FRAMES, 0);
-      benchmark::ClobberMemory();
-    }
-    jitNs += ns_since(t0);
-    t0 = Clock::now();
-    for (int b = 0; b < batch; b++) {
-      benchmark::DoNotOptimize(cppSamples);
-      peer(cppSamples, FRAMES, 1);
-      benchmark::ClobberMemory();
-    }
-    cppNs += ns_since(t0);
+    jitNs += time_block_calls(compiled, jitBlock.data(), FRAMES, batch, channel);
+    gxxNs += time_block_calls(gxx, gxxBlock.data(), FRAMES, batch, channel + 1);
+    nativeNs += time_block_calls(gxxNative, nativeBlock.data(), FRAMES, batch, channel + 2);
+    o3Ns += time_block_calls(gxxNativeO3, o3Block.data(), FRAMES, batch, channel + 3);
   }
   _mm_setcsr(savedCsr);
   const double blocks = static_cast<double>(state.iterations()) * batch;
   state.counters["jit_ns_per_block"] = jitNs / blocks;
-  state.counters["gxx_ns_per_block"] = cppNs / blocks;
-  state.counters["jit_over_gxx"] = jitNs / cppNs;
+  state.counters["gxx_ns_per_block"] = gxxNs / blocks;
+  state.counters["gxx_native_ns_per_block"] = nativeNs / blocks;
+  state.counters["jit_over_gxx"] = jitNs / gxxNs;
+  state.counters["gxx_native_o3_ns_per_block"] = o3Ns / blocks;
+  state.counters["jit_over_gxx_native"] = jitNs / nativeNs;
+  state.counters["jit_over_gxx_native_o3"] = jitNs / o3Ns;
 }
 
 // ---- entry point ----
@@ -431,7 +441,10 @@ void register_rows() {
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond)
       ->MinTime(3.0);
-  benchmark::RegisterBenchmark("BM_BlockDSPJitVsGxx", BM_BlockDSPJitVsGxx)->ArgName("kernel")->Arg(0)->Arg(1)->MinTime(2.0);
+  benchmark::RegisterBenchmark("BM_BlockDSPJitVsGxx", BM_BlockDSPJitVsGxx)
+      ->ArgNames({"kernel", "optimize"})
+      ->ArgsProduct({{0, 1}, {0, 1}})
+      ->MinTime(2.0);
   benchmark::RegisterBenchmark("BM_RunVsStub", BM_RunVsStub)
       ->ArgName("calls")
       ->Arg(100000)

@@ -1,15 +1,11 @@
 // The sampler's render cost per block beside the same arithmetic inlined as
 // a plain loop (Hermite resampling of a looping stereo slot, the envelope
-// at its peak) and beside fluid_synth_write_float with as many sounding
-// sample voices; N frames 64/256/1024, channels 1/2, voices 1/10.
+// at its peak); N frames 64/256/1024, channels 1/2, voices 1/10.
 // Thread: the benchmark thread.
 #include <benchmark/benchmark.h>
-#include <fluidsynth.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <thread>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -22,8 +18,6 @@ using tlv::plugins::TalvoroSampler;
 
 constexpr uint32_t SAMPLE_FRAMES = 200000;
 constexpr double LOOP_START = 1000, LOOP_END = 190000;
-constexpr const char* BANK = "/usr/share/sounds/sf2/TimGM6mb.sf2";
-constexpr int ORGAN = 19;  // holds its notes, so the voices keep sounding
 
 std::vector<float> sample_data(double period) {
   std::vector<float> v(SAMPLE_FRAMES);
@@ -100,66 +94,14 @@ void BM_SamplerInlined(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * frames * count);
 }
 
-// ---- FluidSynth, as a peer per voice ----
-
-struct BareSynth {
-  BareSynth() {
-    for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level) fluid_set_log_function(level, nullptr, nullptr);
-    settings = new_fluid_settings();
-    fluid_settings_setnum(settings, "synth.sample-rate", 44100.0);
-    fluid_settings_setint(settings, "synth.threadsafe-api", 0);
-    fluid_settings_setint(settings, "synth.cpu-cores", 1);
-    fluid_settings_setint(settings, "synth.reverb.active", 0);
-    fluid_settings_setint(settings, "synth.chorus.active", 0);
-    fluid_settings_setint(settings, "synth.dynamic-sample-loading", 0);
-    synth = new_fluid_synth(settings);
-    loaded = fluid_synth_sfload(synth, BANK, 1) != FLUID_FAILED;
-    fluid_synth_program_change(synth, 0, ORGAN);
-  }
-  ~BareSynth() {
-    delete_fluid_synth(synth);
-    delete_fluid_settings(settings);
-  }
-  fluid_settings_t* settings;
-  fluid_synth_t* synth;
-  bool loaded;
-};
-
-void BM_FluidSynth(benchmark::State& state) {
-  const int frames = int(state.range(0));
-  const int voices = int(state.range(2));
-  BareSynth bare;
-  if (!bare.loaded) return state.SkipWithError("no General MIDI bank");
-  std::vector<float> left(static_cast<size_t>(frames)), right(static_cast<size_t>(frames));
-  for (int key = 40; fluid_synth_get_active_voice_count(bare.synth) < voices && key < 128; ++key) {
-    fluid_synth_noteon(bare.synth, 0, key, 100);
-    fluid_synth_write_float(bare.synth, 64, left.data(), 0, 1, right.data(), 0, 1);
-  }
-  // FluidSynth's sample loading leaves idle threads spinning a while.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  for (auto _ : state) {
-    fluid_synth_write_float(bare.synth, frames, left.data(), 0, 1, right.data(), 0, 1);
-    benchmark::DoNotOptimize(left.data());
-  }
-  const int sounding = fluid_synth_get_active_voice_count(bare.synth);
-  state.counters["voices"] = sounding;
-  state.SetItemsProcessed(int64_t(state.iterations()) * frames * sounding);
-}
-
 void sampler_args(benchmark::internal::Benchmark* b) {
   for (int64_t n : {64, 256, 1024})
     for (int64_t c : {1, 2})
       for (int64_t v : {1, 10}) b->Args({n, c, v});
 }
 
-void fluid_args(benchmark::internal::Benchmark* b) {
-  for (int64_t n : {64, 256, 1024})
-    for (int64_t v : {1, 10}) b->Args({n, 2, v});
-}
-
 BENCHMARK(BM_Sampler)->Apply(sampler_args)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SamplerInlined)->Apply(sampler_args)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FluidSynth)->Apply(fluid_args)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,14 +1,12 @@
 // Render cost of the General MIDI synth per 512-frame block with 10 and 20
 // sounding voices, beside fluid_synth_write_float on a bare FluidSynth synth
-// with the same bank, settings and notes; prints the ratio of the two.
+// with the same bank, settings and notes: each alone, and the two side by
+// side in one run, whose ratio is the unit's overhead.
 // Thread: the benchmark's own.
 #include <benchmark/benchmark.h>
 #include <fluidsynth.h>
 
 #include <chrono>
-#include <cstdio>
-#include <map>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -105,41 +103,57 @@ void BM_DLSMusicDevice(benchmark::State& state) {
   state.counters["notes"] = double(keys.size());
 }
 
+// The unit and a bare synth side by side in one run: each iteration renders
+// a batch of blocks through the unit, then as many through the bare synth,
+// so a machine whose speed drifts, or FluidSynth's loader threads as they
+// settle, weigh on both alike.
+void BM_UnitBesideFluidSynth(benchmark::State& state) {
+  DLSMusicDevice unit;
+  if (unit.initialize() != NoErr) return state.SkipWithError("the unit did not initialize");
+  BareSynth bare;
+  const std::vector<int> keys = keys_for(int(state.range(0)));
+  unit.midiEventAt(0xC0, ORGAN, 0, 0);
+  for (int key : keys) {
+    unit.midiEventAt(0x90, uint8_t(key), 100, 0);
+    fluid_synth_noteon(bare.synth, 0, key, 100);
+  }
+  let_loader_threads_settle();
+  constexpr int BATCH = 16;
+  uint64_t clock = 0, host = 0;
+  double unitNs = 0, bareNs = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (int b = 0; b < BATCH; b++) {
+      TimeStamp ts{};
+      ts.sampleTime = double(clock);
+      ts.hostTime = ++host;
+      ts.flags = TimeStampSampleTimeValid | TimeStampHostTimeValid;
+      AudioBufferListN<2> io;
+      uint32_t flags = 0;
+      unit.renderBus(&flags, ts, 0, FRAMES, io.list());
+      benchmark::DoNotOptimize(io.buffers[0].data);
+      clock += FRAMES;
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    for (int b = 0; b < BATCH; b++) {
+      bare.render();
+      benchmark::DoNotOptimize(bare.left[0]);
+    }
+    auto t2 = std::chrono::steady_clock::now();
+    unitNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
+    bareNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
+  }
+  const double blocks = double(state.iterations()) * BATCH;
+  state.counters["unit_us_per_block"] = unitNs / blocks / 1e3;
+  state.counters["fluidsynth_us_per_block"] = bareNs / blocks / 1e3;
+  state.counters["unit_over_fluidsynth"] = unitNs / bareNs;
+  state.counters["voices"] = fluid_synth_get_active_voice_count(bare.synth);
+}
+
 BENCHMARK(BM_FluidSynth)->Arg(10)->Arg(20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DLSMusicDevice)->Arg(10)->Arg(20)->Unit(benchmark::kMicrosecond);
-
-// The console report, then the unit's time over FluidSynth's for each voice count.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      const bool timed = r.run_type == Run::RT_Iteration || r.aggregate_name == "mean";
-      if (timed && !r.error_occurred) times_[r.run_name.str()] = r.GetAdjustedRealTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const char* voices : {"10", "20"}) {
-      auto unit = times_.find(std::string("BM_DLSMusicDevice/") + voices);
-      auto bare = times_.find(std::string("BM_FluidSynth/") + voices);
-      if (unit == times_.end() || bare == times_.end() || bare->second <= 0.0) continue;
-      std::printf("%s voices: the unit takes %.3f times FluidSynth's own render (%.2f us against %.2f us a block)\n",
-                  voices, unit->second / bare->second, unit->second, bare->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;  // microseconds a block (the mean of repetitions), by run name
-};
+BENCHMARK(BM_UnitBesideFluidSynth)->Arg(10)->Arg(20)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();

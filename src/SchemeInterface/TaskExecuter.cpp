@@ -37,6 +37,9 @@ constexpr char END_OF_REQUEST = 0x17;
 // has the free pages given back.
 constexpr uint64_t TRIM_AFTER_TASKS = 1000;
 constexpr std::chrono::seconds TRIM_INTERVAL{2};
+// The longest an idle executer sleeps with nothing due: a task's arrival and
+// stop notify the guard's condition, so nothing depends on this bound.
+constexpr std::chrono::seconds IDLE_SLEEP_LIMIT{1};
 
 bool is_callable(cell* c, bool macro_allowed) {
   return is_closure(c) || is_continuation(c) || is_proc(c) || is_foreign(c) || (macro_allowed && is_macro(c));
@@ -191,9 +194,10 @@ void SchemeInterface::executerLoop() {
   }
 }
 
-// No platform run loop is bound to executer threads yet, so its 5 ms slice
-// and the 1 ms sleep are waits on the guard's condition: a task's arrival or
-// stop ends them at once.
+// No platform run loop is bound to executer threads yet: what its slice
+// serves are the idle timers, so an idle executer sleeps on the guard's
+// condition until its next timer is due, the allocator's pages are due to go
+// back, or a task's arrival or stop wakes it, and not in slices.
 void SchemeInterface::idleOnce(bool afterTask) {
   if (guard.heldByCurrentThread()) {
     std::printf("Task Executer thread trying to relock. This shouldn't happen!!!\n");
@@ -215,15 +219,13 @@ void SchemeInterface::idleOnce(bool afterTask) {
     tasksDoneAtTrim = done;
     lastTrim = std::chrono::steady_clock::now();
   }
-  // The 5 ms slice ends early for a timer due before it.
-  auto slice = std::chrono::steady_clock::duration(std::chrono::milliseconds(5));
-  if (!idleTimers.empty())
-    slice = std::clamp(idleTimers.begin()->first - std::chrono::steady_clock::now(),
-                       std::chrono::steady_clock::duration::zero(), slice);
+  const auto now = std::chrono::steady_clock::now();
+  auto wake = now + IDLE_SLEEP_LIMIT;
+  if (!idleTimers.empty()) wake = std::min(wake, idleTimers.begin()->first);
+  if (done - tasksDoneAtTrim >= TRIM_AFTER_TASKS) wake = std::min(wake, lastTrim + TRIM_INTERVAL);  // a burst's pages
   {
     GuardLock lock(guard);
-    if (tasks.empty() && running) guard.waitFor(slice);
-    if (tasks.empty() && running) guard.waitFor(std::chrono::milliseconds(1));
+    if (tasks.empty() && running && wake > now) guard.waitFor(wake - now);
   }
   runDueTimers();
 }

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <thread>
 
 #include "scheme/analysis.h"
 #include "scheme/scheme_hooks.h"
@@ -27,6 +28,26 @@ namespace {
 constexpr int64_t PRUNE_SYMBOLS_AFTER = 1024;
 // The longest an idle collector sleeps without a wake-up.
 constexpr std::chrono::milliseconds COLLECTOR_IDLE_TIMEOUT{100};
+// A cycle whose budget is spent while its collector still has grey cells
+// goes on in steps (pace_cycle): the owner scans this many cells, then
+// hands out a quarter as many before it looks again, the ratio of tracing
+// to allocation that heap_target gives a cycle. A step is short (some tens
+// of microseconds), where waiting for the collector to finish the cycle
+// would take as long as the rest of its scan.
+constexpr int PACE_SCAN_CELLS = 4096;
+// The collector brings a growth block's pages in this many bytes at a time
+// (a huge page), after every POPULATE_EVERY_YIELDS of its scan's yields and
+// whenever it has nothing to scan.
+constexpr size_t POPULATE_STEP_BYTES = 2u << 20;
+constexpr int POPULATE_EVERY_YIELDS = 64;
+// The owner looks ahead of the sweep (look_ahead) once the spans hold this
+// many cells: below it a walk past every live cell of the heap takes well
+// under a millisecond. It walks this many cells at each pacing check, and
+// notes runs of at least SKIP_MIN_CELLS that hold no free cell.
+constexpr int64_t LOOK_AHEAD_MIN_CELLS = 2000000;
+constexpr int64_t LOOK_STEP_CELLS = 32768;
+constexpr int64_t SKIP_MIN_CELLS = 4096;
+constexpr int64_t PACE_STEP_CELLS = PACE_SCAN_CELLS / 4;
 
 // ---- helpers ----------------------------------------------------------------
 
@@ -59,10 +80,77 @@ int64_t cycle_budget(const scheme* sc, int64_t traced, int64_t handed) {
 }
 
 // Starts a cycle on the cells free now: it flips once it has handed out its
-// budget.
+// budget, or later while its collector still scans, but keeps at least half
+// of the cells the budget leaves for the next cycle.
 void begin_cycle(scheme* sc, int64_t traced, int64_t handed) {
-  sc->flip_reserve = sc->free_cells - cycle_budget(sc, traced, handed);
+  sc->cycle_budget_cells = cycle_budget(sc, traced, handed);
+  sc->cycle_trace_cells = traced;
+  sc->flip_reserve = sc->free_cells - sc->cycle_budget_cells;
+  sc->flip_floor = sc->flip_reserve / 2;
+  sc->alloc_check = std::max(sc->flip_reserve, sc->free_cells - PACE_STEP_CELLS);
   sc->free_after_flip = sc->free_cells;
+}
+
+// The owner's hold on gc_mutex (see owner_waiting).
+class owner_lock {
+ public:
+  explicit owner_lock(scheme* sc) : sc_(sc) {
+    sc_->owner_waiting.fetch_add(1, std::memory_order_relaxed);
+    sc_->gc_mutex.lock();
+    sc_->owner_waiting.fetch_sub(1, std::memory_order_relaxed);
+  }
+  ~owner_lock() { sc_->gc_mutex.unlock(); }
+  owner_lock(const owner_lock&) = delete;
+  owner_lock& operator=(const owner_lock&) = delete;
+
+ private:
+  scheme* sc_;
+};
+
+// The collector lets go of gc_mutex for a moment, and first to an owner
+// that waits for it.
+void collector_yield(scheme* sc, std::unique_lock<std::mutex>& lock) {
+  lock.unlock();
+  while (sc->owner_waiting.load(std::memory_order_relaxed) != 0) std::this_thread::yield();
+  lock.lock();
+}
+
+// The cursor stops at the end of its span, or at the next skip when that
+// lies in its span.
+void set_sweep_end(scheme* sc) {
+  sc->sweep_end = sc->spans[sc->sweep_span].end;
+  if (sc->skip_head == sc->skips.size()) return;
+  const sweep_skip& k = sc->skips[sc->skip_head];
+  if (k.lap == sc->sweep_lap && k.span == sc->sweep_span) sc->sweep_end = k.from;
+}
+
+void clear_skips(scheme* sc) {
+  sc->skips.clear();
+  sc->skip_head = sc->look_skip = 0;
+  sc->look_next = sc->look_run = nullptr;
+}
+
+// At a flip: skips whose cells the flip may have freed go, and those in
+// spans that stay take their spans' new places; a new cursor place drops
+// them all. The look-ahead starts again at the cursor, so the runs whose
+// skips went are found again, as this cycle's colours say.
+void keep_skips(scheme* sc, const std::vector<heap_span>& before, bool cursor_moved) {
+  if (cursor_moved) return clear_skips(sc);
+  auto place = [&](size_t old) -> size_t {
+    for (size_t i = 0; i < sc->spans.size(); i++)
+      if (sc->spans[i].first == before[old].first && sc->spans[i].end == before[old].end) return i;
+    return SIZE_MAX;
+  };
+  size_t kept = 0;
+  for (size_t i = sc->skip_head; i < sc->skips.size(); i++) {
+    sweep_skip k = sc->skips[i];
+    k.span = place(k.span);
+    if (k.span == SIZE_MAX || k.through < sc->colour) continue;
+    sc->skips[kept++] = k;
+  }
+  sc->skips.resize(kept);
+  sc->skip_head = sc->look_skip = 0;
+  sc->look_next = sc->look_run = nullptr;
 }
 
 // The allocation spans in sweep order: the segment (its first
@@ -72,6 +160,7 @@ void begin_cycle(scheme* sc, int64_t traced, int64_t handed) {
 // the segment's first cell (heap.h). Runs at a flip.
 void rebuild_spans(scheme* sc, bool from_start) {
   auto at = reinterpret_cast<uintptr_t>(sc->sweep_next);
+  const std::vector<heap_span> before = sc->spans;
   sc->spans.clear();
   sc->spans.push_back({sc->seg_cells[0], sc->seg_cells[0] + sc->seg_sweep_cells});
   for (const heap_block& b : sc->growth_blocks)
@@ -80,12 +169,14 @@ void rebuild_spans(scheme* sc, bool from_start) {
   while (i < sc->spans.size() && !(at >= reinterpret_cast<uintptr_t>(sc->spans[i].first) &&
                                    at <= reinterpret_cast<uintptr_t>(sc->spans[i].end)))
     i++;
-  if (i == sc->spans.size() || from_start) {
+  const bool moved = i == sc->spans.size() || from_start;
+  if (moved) {
     i = 0;
     sc->sweep_next = sc->spans[0].first;
   }
   sc->sweep_span = i;
-  sc->sweep_end = sc->spans[i].end;
+  keep_skips(sc, before, moved);
+  set_sweep_end(sc);
 }
 
 // The cursor reached the end of its span: it goes on at the next one, after
@@ -94,12 +185,15 @@ void rebuild_spans(scheme* sc, bool from_start) {
 // would corrupt the heap, so the process ends.
 cell* next_span(scheme* sc, int* wraps) {
   sc->sweep_span = (sc->sweep_span + 1) % sc->spans.size();
-  if (sc->sweep_span == 0 && ++*wraps > 2) {
-    std::fprintf(stderr, "heap: %lld cells counted free but the sweep found none\n",
-                 static_cast<long long>(sc->free_cells));
-    std::abort();
+  if (sc->sweep_span == 0) {
+    sc->sweep_lap++;
+    if (++*wraps > 2) {
+      std::fprintf(stderr, "heap: %lld cells counted free but the sweep found none\n",
+                   static_cast<long long>(sc->free_cells));
+      std::abort();
+    }
   }
-  sc->sweep_end = sc->spans[sc->sweep_span].end;
+  set_sweep_end(sc);
   return sc->spans[sc->sweep_span].first;
 }
 
@@ -117,7 +211,13 @@ cell* take_free_cell(scheme* sc) {
         return c;
       }
     }
-    c = next_span(sc, &wraps);
+    if (c != sc->spans[sc->sweep_span].end) {  // a skip begins here
+      c = sc->skips[sc->skip_head++].to;
+      sc->sweep_next = c;
+      set_sweep_end(sc);
+    } else {
+      c = next_span(sc, &wraps);
+    }
     end = sc->sweep_end;
   }
 }
@@ -249,10 +349,7 @@ int scan_one(scheme* sc, std::unique_lock<std::mutex>* lock) {
       cell** elems = vector_array(s);
       for (uint32_t i = 0; elems && i < s->_size; i++) {
         grey_or_log(sc, cell_load_acquire(elems[i]));
-        if (lock && ++work % 1024 == 0) {
-          lock->unlock();
-          lock->lock();
-        }
+        if (lock && ++work % 1024 == 0) collector_yield(sc, *lock);
       }
       break;
     }
@@ -413,6 +510,10 @@ growth prepare_growth(scheme* sc, int64_t g) {
 void splice_growth(scheme* sc, const growth& g) {
   if (g.cells <= 0) return;
   sc->growth_blocks.push_back({g.raw, g.first, g.cells, 0, 0});
+  if (maps_heap_blocks(sc)) {
+    sc->populate_next = reinterpret_cast<char*>(g.first);
+    sc->populate_end = reinterpret_cast<char*>(g.first + g.cells);
+  }
   sc->total_cells += g.cells;
   scheme_stdout("ALLOCATED NEW MEMORY: new_total(%lld)", static_cast<long long>(sc->total_cells));
   scheme_logf(scheme_log_notification, "ALLOCATED NEW MEMORY: new total(%lld)\n",
@@ -439,7 +540,7 @@ int64_t growth_needed(scheme* sc, int64_t active, int64_t free_after, int64_t tr
 growth prepare_growth_early(scheme* sc) {
   int64_t white, marked;
   {
-    std::lock_guard<std::mutex> lock(sc->gc_mutex);
+    owner_lock lock(sc);
     white = sc->white_cells;
     marked = sc->marked_cells;
   }
@@ -528,6 +629,7 @@ void reattach_block(scheme* sc, heap_block& b) {
 
 void release_block(scheme* sc, size_t i) {
   const heap_block b = sc->growth_blocks[i];
+  if (sc->populate_end == reinterpret_cast<char*>(b.first + b.cells)) sc->populate_next = sc->populate_end = nullptr;
   sc->growth_blocks.erase(sc->growth_blocks.begin() + static_cast<std::ptrdiff_t>(i));
   sc->heap_bytes -= block_bytes(b.cells);
   // Another allocator may keep a freed block; its pages go back to the system now.
@@ -603,8 +705,8 @@ void verify_or_abort(scheme* sc, const char* when) {
   std::abort();
 }
 
-// Owner side of the handshake: waits until the collector has scanned every
-// grey cell and parked. A sleeping collector is parked where it sleeps.
+// Owner side of the handshake: waits until the collector has finished the
+// cell it scans and parked. A sleeping collector is parked where it sleeps.
 void park_collector(scheme* sc) {
   std::unique_lock<std::mutex> guard(sc->gc_guard);
   sc->flip_requested = true;
@@ -664,6 +766,21 @@ void wake_collector(scheme* sc) {
   sc->gc_wake.notify_all();
 }
 
+// Collector, holding no lock: brings the next step of the newest growth
+// block's pages in. A page the sweep has reached already is left as it is.
+void populate_step(scheme* sc) {
+  char* from = sc->populate_next;
+  const size_t bytes = std::min<size_t>(POPULATE_STEP_BYTES, static_cast<size_t>(sc->populate_end - from));
+  const uintptr_t page = 4096;
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(from) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(from) + bytes + page - 1) & ~(page - 1);
+  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  sc->populate_next = from + bytes == sc->populate_end ? nullptr : from + bytes;
+  if (sc->populate_next == nullptr) sc->populate_end = nullptr;
+}
+
+bool populate_pending(const scheme* sc) { return sc->populate_next != nullptr; }
+
 void finalize_port(scheme* sc, port* p) {
   // The record's own load levels are not the cell's to release.
   if (p == nullptr || (p >= sc->load_ports && p < sc->load_ports + LOAD_LEVELS)) return;
@@ -695,6 +812,117 @@ void release_unreachable_owners_locked(scheme* sc) {
   sc->external_live = live;
   sc->external_since_flip = 0;
   sc->flip_due = sc->gc_torture;
+}
+
+// The look-ahead's place comes before the cursor's in sweep order.
+bool look_behind_cursor(const scheme* sc) {
+  if (sc->look_lap != sc->sweep_lap) return sc->look_lap < sc->sweep_lap;
+  if (sc->look_span != sc->sweep_span) return sc->look_span < sc->sweep_span;
+  return sc->look_next < sc->sweep_next;
+}
+
+// Ends the look-ahead's run of cells that hold no free cell at `end`, noting
+// it as a skip when it is long, from the cursor on should the cursor be in it.
+void end_look_run(scheme* sc, cell* end) {
+  cell* from = sc->look_run;
+  sc->look_run = nullptr;
+  if (from == nullptr) return;
+  if (sc->look_lap == sc->sweep_lap && sc->look_span == sc->sweep_span && from < sc->sweep_next)
+    from = sc->sweep_next;
+  if (end - from < SKIP_MIN_CELLS) return;
+  sc->skips.insert(sc->skips.begin() + static_cast<std::ptrdiff_t>(sc->look_skip),
+                   {from, end, sc->look_span, sc->look_lap, sc->look_run_through});
+  sc->look_skip++;
+}
+
+// Owner, at a pacing check on a large heap: walks a step of the spans ahead
+// of the cursor, at most a lap ahead of it, and notes the long runs of
+// cells that hold no free cell as skips. A cell reached or made this cycle
+// stays out of use through the next cycle, one of the last cycle's only
+// through this one (heap.h): a run's skip lasts as long as its shortest-
+// lived cell. Cells never become free between flips, and a run holds none,
+// so the cursor never jumps over a free cell.
+void look_ahead(scheme* sc) {
+  if (active_cells(sc) < LOOK_AHEAD_MIN_CELLS) return;
+  const uint32_t k = sc->colour;
+  if (sc->look_next == nullptr || look_behind_cursor(sc)) {
+    sc->look_next = sc->sweep_next;
+    sc->look_span = sc->sweep_span;
+    sc->look_lap = sc->sweep_lap;
+    sc->look_skip = sc->skip_head;
+    sc->look_run = nullptr;
+  }
+  for (int64_t budget = LOOK_STEP_CELLS; budget > 0;) {
+    const bool next_lap = sc->look_lap > sc->sweep_lap;
+    if (next_lap && (sc->look_span > sc->sweep_span ||
+                     (sc->look_span == sc->sweep_span && sc->look_next >= sc->sweep_next)))
+      break;  // a lap ahead
+    const heap_span& span = sc->spans[sc->look_span];
+    cell* c = sc->look_next;
+    cell* stop = span.end - c > budget ? c + budget : span.end;
+    if (next_lap && sc->look_span == sc->sweep_span) stop = std::min(stop, sc->sweep_next);
+    // A skip kept from the last cycle: its cells are known, and passed.
+    const sweep_skip* kept = sc->look_skip < sc->skips.size() ? &sc->skips[sc->look_skip] : nullptr;
+    if (kept != nullptr && (kept->lap != sc->look_lap || kept->span != sc->look_span)) kept = nullptr;
+    if (kept != nullptr && kept->from == c) {
+      end_look_run(sc, c);  // inserts before it
+      sc->look_next = sc->skips[sc->look_skip++].to;
+      if (sc->look_next != span.end) continue;
+      c = stop = sc->look_next;
+    } else if (kept != nullptr) {
+      stop = std::min(stop, kept->from);
+    }
+    budget -= stop - c;
+    for (; c != stop; c++) {
+      const uint32_t colour = cell_load(c->_colour);
+      if (is_free_colour(k, colour)) {
+        if (sc->look_run != nullptr) end_look_run(sc, c);
+        continue;
+      }
+      if (sc->look_run == nullptr) {
+        sc->look_run = c;
+        sc->look_run_through = k + 1;
+      }
+      if (colour != k) sc->look_run_through = k;
+    }
+    sc->look_next = c;
+    if (c != span.end) continue;
+    end_look_run(sc, c);
+    sc->look_span = (sc->look_span + 1) % sc->spans.size();
+    if (sc->look_span == 0) sc->look_lap++;
+    sc->look_next = sc->spans[sc->look_span].first;
+  }
+  set_sweep_end(sc);
+}
+
+// Every PACE_STEP_CELLS cells a cycle hands out, and at the end of its
+// budget. Within the budget, when the scan has traced less of what the last
+// cycle traced than the cycle has handed out of its budget, the owner scans
+// a step itself. Past the budget, while grey cells are left and the floor
+// is not reached, it scans a step at every check. Answers false when the
+// flip should come now: it then waits only for the collector's last cells,
+// not for the rest of a cycle's scan.
+bool pace_cycle(scheme* sc) {
+  const bool spent = sc->free_cells <= sc->flip_reserve;
+  if (spent && sc->free_cells <= sc->flip_floor) return false;
+  bool scanning = false;
+  {
+    owner_lock lock(sc);
+    if (spent && sc->grey_stack.empty()) return false;
+    const int64_t scanned = sc->marked_cells - sc->grey_cells;
+    const int64_t handed = cycle_handout(sc);
+    const bool behind = sc->cycle_budget_cells > 0 &&
+                        static_cast<double>(scanned) * static_cast<double>(sc->cycle_budget_cells) <
+                            static_cast<double>(sc->cycle_trace_cells) * static_cast<double>(handed);
+    if (spent || behind)
+      for (int work = 0; work < PACE_SCAN_CELLS && !sc->grey_stack.empty();) work += scan_one(sc, nullptr);
+    scanning = (spent || behind) && !sc->grey_stack.empty();
+  }
+  if (scanning) wake_collector(sc);  // the cells this step greyed, should it sleep
+  if (spent) sc->flip_reserve = std::max(sc->flip_floor, sc->free_cells - PACE_STEP_CELLS);
+  sc->alloc_check = std::max(sc->flip_reserve, sc->free_cells - PACE_STEP_CELLS);
+  look_ahead(sc);
+  return true;
 }
 
 // Allocation with no free cell left, or a flip due: flips. Out of cells, or
@@ -812,7 +1040,7 @@ void finalize_cell(scheme* sc, cell* c) {
 }
 
 cell* take_cell_slow(scheme* sc, cell* a, cell* b) {
-  if (sc->free_cells <= sc->flip_reserve || sc->flip_due) get_cell_slow(sc, a, b);
+  if (sc->flip_due || (sc->free_cells <= sc->alloc_check && !pace_cycle(sc))) get_cell_slow(sc, a, b);
   cell* c = take_free_cell(sc);
   sc->free_cells--;
   if (gc_owns_something(c)) finalize_cell(sc, c);
@@ -862,7 +1090,7 @@ void insert_treadmill_slow(scheme* sc, cell* c) {
 void gc_flush_grey_buffer(scheme* sc) {
   bool greyed = true, scan = false;
   {
-    std::lock_guard<std::mutex> lock(sc->gc_mutex);
+    owner_lock lock(sc);
     greyed = flush_grey_buffer_locked(sc);
     scan = !sc->grey_stack.empty();
   }
@@ -872,7 +1100,7 @@ void gc_flush_grey_buffer(scheme* sc) {
 
 void treadmill_mark_roots(scheme* sc, cell* a, cell* b) {
   {
-    std::lock_guard<std::mutex> lock(sc->gc_mutex);
+    owner_lock lock(sc);
     mark_roots_locked(sc, a, b);
   }
   wake_collector(sc);
@@ -916,18 +1144,29 @@ void treadmill_scanner(scheme* sc) {
   for (;;) {
     while (sc->grey_stack.empty() && !sc->flip_requested) {
       lock.unlock();
-      collector_idle(sc);
+      if (populate_pending(sc))
+        populate_step(sc);
+      else
+        collector_idle(sc);
       if (sc->gc_stop) return;
       lock.lock();
     }
-    int work = 0;
+    // A flip asked for parks the collector at its next yield, between two
+    // cells: the flip drains what is left, which pacing keeps small.
+    int work = 0, yields = 0;
     while (!sc->grey_stack.empty()) {
       work += scan_one(sc, &lock);
       if (work >= SCAN_YIELD_CELLS) {
         work = 0;
-        lock.unlock();
         if (sc->gc_stop) return;
-        lock.lock();
+        if (sc->flip_requested) break;
+        if (++yields % POPULATE_EVERY_YIELDS == 0 && populate_pending(sc)) {
+          lock.unlock();
+          populate_step(sc);
+          lock.lock();
+        } else {
+          collector_yield(sc, lock);
+        }
       }
     }
     if (sc->flip_requested) {
@@ -961,6 +1200,8 @@ void gc_release_heap(scheme* sc) {
   for (const heap_block& b : sc->growth_blocks) finalize_block(sc, b.first, b.cells);
   for (const heap_block& b : sc->growth_blocks) release_zeroed_block(sc, b.raw, b.cells);
   sc->growth_blocks.clear();
+  sc->populate_next = sc->populate_end = nullptr;
+  clear_skips(sc);
   sc->spans.clear();
   sc->grey_stack.clear();
   sc->big_owners.clear();
@@ -1071,9 +1312,34 @@ std::string check_spans(const scheme* sc) {
   for (size_t i = 0; same && i < want.size(); i++)
     same = want[i].first == sc->spans[i].first && want[i].end == sc->spans[i].end;
   if (!same) return "the spans differ from the segment and the growth blocks in use";
-  if (sc->sweep_span >= sc->spans.size() || sc->sweep_end != sc->spans[sc->sweep_span].end ||
-      sc->sweep_next < sc->spans[sc->sweep_span].first || sc->sweep_next > sc->sweep_end)
+  if (sc->sweep_span >= sc->spans.size() || sc->sweep_next < sc->spans[sc->sweep_span].first ||
+      sc->sweep_next > sc->sweep_end || sc->sweep_end > sc->spans[sc->sweep_span].end)
     return "the sweep cursor lies outside its span";
+  const bool at_skip = sc->skip_head < sc->skips.size() && sc->skips[sc->skip_head].lap == sc->sweep_lap &&
+                       sc->skips[sc->skip_head].span == sc->sweep_span;
+  if (sc->sweep_end != (at_skip ? sc->skips[sc->skip_head].from : sc->spans[sc->sweep_span].end))
+    return "the sweep cursor stops neither at its span's end nor at the next skip";
+  return "";
+}
+
+// The skips lie in their spans in sweep order, from the cursor on and
+// within a lap of it, and hold no free cell.
+std::string check_skips(const scheme* sc) {
+  uint64_t lap = sc->sweep_lap;
+  size_t span = sc->sweep_span;
+  const cell* at = sc->sweep_next;
+  for (size_t i = sc->skip_head; i < sc->skips.size(); i++) {
+    const sweep_skip& k = sc->skips[i];
+    if (k.span >= sc->spans.size() || k.from < sc->spans[k.span].first || k.to > sc->spans[k.span].end ||
+        k.from >= k.to)
+      return "a skip lies outside its span";
+    if (k.lap < lap || (k.lap == lap && (k.span < span || (k.span == span && k.from < at))) ||
+        k.lap > sc->sweep_lap + 1)
+      return "a skip lies behind the cursor or out of its order";
+    for (const cell* c = k.from; c < k.to; c++)
+      if (is_free_colour(sc->colour, c->_colour)) return "a skip holds a free cell";
+    lap = k.lap, span = k.span, at = k.to;
+  }
   return "";
 }
 
@@ -1173,6 +1439,7 @@ std::string gc_verify(scheme* sc) {
     return "counts out of range";
   if (sc->seg_cells[0] == nullptr) return "";
   std::string fault = check_spans(sc);
+  if (fault.empty()) fault = check_skips(sc);
   if (!fault.empty()) return fault;
   run_table run(sc);
   fault = check_grey_stack(sc, run);
@@ -1201,4 +1468,5 @@ void gc_renumber_cycles(scheme* sc) {
   if (sc->seg_cells[0]) renumber(sc->seg_cells[0], sc->seg_sweep_cells);  // the tail was never handed out
   for (const heap_block& b : sc->growth_blocks) renumber(b.first, b.cells);
   sc->colour = 3;
+  clear_skips(sc);  // their cycles are of the old numbers
 }

@@ -69,7 +69,9 @@ constexpr int64_t GROWTH_CELLS = 50000;
 // `traced`: one and a half times as many. A cycle then hands out a quarter of
 // the traced set (heap.cpp, cycle_budget): the collector traces four cells
 // for every cell allocated, on its own thread, and the heap stays close to
-// the live set.
+// the live set. Where the collector falls behind that pace, the owner scans
+// beside it in short steps (heap.cpp, pace_cycle), so a flip never waits
+// for the rest of a cycle's scan.
 constexpr int64_t heap_target(int64_t traced) { return traced + traced / 2; }
 constexpr int SCAN_YIELD_CELLS = 100;
 // Cycle numbers are renumbered from 3 when they reach this.
@@ -192,12 +194,13 @@ inline void insert_treadmill_cell(scheme* sc, cell* c) {
 // Free in cycle k: neither k nor k-1 (above); colours are never above k.
 inline bool is_free_colour(uint32_t k, uint32_t colour) { return k - colour > 1; }
 
-// The cursor's cell when it is free and owns nothing, with no flip due: the
-// common case, taken without a call. Anything else goes the slow way.
+// The cursor's cell when it is free and owns nothing, with no flip or
+// pacing check due: the common case, taken without a call. Anything else
+// goes the slow way.
 inline cell* new_cell(scheme* sc, uint32_t flag, cell* a, cell* b) {
   cell* c = sc->sweep_next;
   __builtin_prefetch(c + 16, 1);  // the cursor's way ahead: each cell it meets is a miss otherwise
-  if (sc->free_cells > sc->flip_reserve && !sc->flip_due && c != sc->sweep_end &&
+  if (sc->free_cells > sc->alloc_check && !sc->flip_due && c != sc->sweep_end &&
       is_free_colour(sc->colour, cell_load(c->_colour)) && !gc_owns_something(c)) {
     sc->sweep_next = c + 1;
     sc->free_cells--;

@@ -46,8 +46,16 @@ void reset_record(scheme* sc, void* (*alloc)(size_t), void (*release)(void*)) {
   sc->cycle_limit = CYCLE_LIMIT;
   sc->sweep_next = sc->sweep_end = nullptr;
   sc->sweep_span = 0;
+  sc->sweep_lap = 0;
+  sc->skips.clear();
+  sc->skip_head = sc->look_skip = 0;
+  sc->look_next = sc->look_run = nullptr;
+  sc->look_span = 0;
+  sc->look_lap = 0;
+  sc->look_run_through = 0;
   sc->spans.clear();
   sc->seg_sweep_cells = 0;
+  sc->populate_next = sc->populate_end = nullptr;
   sc->grey_stack.clear();
   sc->free_refs_met = 0;
   sc->gc_stop = false;
@@ -56,7 +64,9 @@ void reset_record(scheme* sc, void* (*alloc)(size_t), void (*release)(void*)) {
   sc->symbol_count = sc->symbols_since_prune = 0;
   sc->weak_symbols = false;
   sc->flip_due = false;
-  sc->flip_reserve = 0;
+  sc->flip_reserve = sc->flip_floor = sc->alloc_check = 0;
+  sc->cycle_budget_cells = sc->cycle_trace_cells = 0;
+  sc->owner_waiting = 0;
   sc->free_after_flip = 0;
   sc->flips = 0;
   sc->white_cells = sc->grey_cells = sc->marked_cells = 0;

@@ -65,6 +65,17 @@ struct heap_span {
   cell* end;
 };
 
+// A run of cells [from, to) of span `span`, `lap` laps of the sweep cursor
+// on, that holds no free cell up to and with cycle `through` (heap.cpp,
+// look_ahead).
+struct sweep_skip {
+  cell* from;
+  cell* to;
+  size_t span;
+  uint64_t lap;
+  uint32_t through;
+};
+
 struct an_store;
 struct an_root;
 struct an_unit;
@@ -95,6 +106,10 @@ struct scheme {
   // it every 100 cells; the owner takes it for the write barrier's slow path
   // and root greying. Allocation takes no lock.
   alignas(64) std::mutex gc_mutex;
+  // The owner is waiting for gc_mutex: the collector, which would take it
+  // again at once after each of its yields, lets the owner in first. The
+  // owner adds one before it locks and takes it away once it holds it.
+  std::atomic<int32_t> owner_waiting;
   // "treadmill guard": the flip handshake. flip_requested, scan_complete and
   // flip_seq change only under it (the collector also polls flip_requested
   // while scanning); gc_wake wakes either side.
@@ -114,11 +129,43 @@ struct scheme {
   bool parked_idle;
   // Allocation state: the owner writes it at every allocation. Owner only.
   alignas(64) cell* sweep_next;  // the sweep cursor: the next cell to look at
-  cell* sweep_end;               // the end of the cursor's span
+  cell* sweep_end;               // the end of the cursor's span, or the next skip's first cell in it
   size_t sweep_span;             // the cursor's span, an index into spans
+  uint64_t sweep_lap;            // the cursor's laps through the spans
+  // On a large heap the owner looks ahead of the cursor in steps and notes
+  // the long runs of cells that hold no free cell (live cells lie in runs:
+  // a live set made in one go fills blocks), so the cursor jumps over them
+  // instead of walking past millions of live cells in one allocation
+  // (heap.cpp, look_ahead). The skips from skip_head on are in sweep order,
+  // all at or ahead of the cursor and at most a lap ahead of it; the look-
+  // ahead's place (look_next null: none yet; it starts again at the cursor
+  // at every flip) lies before skip look_skip and after the ones before it,
+  // and look_run is the start of the run it is in (null: none), which holds
+  // no free cell up to cycle look_run_through. Owner only.
+  std::vector<sweep_skip> skips;
+  size_t skip_head;
+  size_t look_skip;
+  cell* look_next;
+  size_t look_span;
+  uint64_t look_lap;
+  cell* look_run;
+  uint32_t look_run_through;
   int64_t free_cells;
-  // A cycle flips with this many cells still free (heap.cpp, begin_cycle).
+  // A cycle flips with this many cells still free (heap.cpp, begin_cycle),
+  // or, while its collector still scans then, at most as late as
+  // flip_floor, the owner scanning beside it as it goes (heap.cpp,
+  // pace_cycle), which moves flip_reserve down in steps.
   int64_t flip_reserve;
+  int64_t flip_floor;
+  // The fast path of allocation ends at this many free cells, never below
+  // flip_reserve: every PACE_STEP_CELLS cells the owner looks whether the
+  // cycle's scan keeps up with its allocation (heap.cpp, pace_cycle).
+  int64_t alloc_check;
+  // The cycle's budget and the cells the last cycle traced: the scan is due
+  // to have traced that share of them that the cycle has handed out of its
+  // budget. Written at a flip.
+  int64_t cycle_budget_cells;
+  int64_t cycle_trace_cells;
   // The next allocation flips (memory pressure, or the torture mode).
   bool flip_due;
   // Written at a flip only (owner), read by both threads.
@@ -130,6 +177,13 @@ struct scheme {
   std::vector<heap_block> growth_blocks;  // in the order they were made; released when empty or at deinit
   std::vector<heap_span> spans;           // allocation spans in sweep order, rebuilt at a flip; owner only
   int64_t seg_sweep_cells;                // the segment's cells in its span: INITIAL_FREE_CELLS, more as cycles need its tail
+  // The newest growth block's pages not yet brought in: the collector
+  // faults them in ahead of the sweep, between its scan steps, so the
+  // allocating thread does not clear fresh pages (heap.cpp,
+  // populate_step). The flip sets them (collector parked), the collector
+  // moves populate_next on outside flips.
+  char* populate_next;
+  char* populate_end;
   std::atomic<bool> gc_stop;
   std::thread gc_thread;
   bool verify_heap;       // run the heap verifier at every flip

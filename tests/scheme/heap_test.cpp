@@ -1,6 +1,7 @@
 // The treadmill collector: the verifier at every flip under churn (also
 // while cycle numbers are renumbered), what the verifier catches, allocation
-// in address order, flips made due, roots that only native code or the
+// in address order, flips made due, the owner's pacing of the scan, the
+// sweep's skips over live runs, roots that only native code or the
 // registers hold, object release on reuse, growth, shutdown while the
 // collector scans, and the bytes texts and arrays count against the limit.
 #include <atomic>
@@ -195,6 +196,54 @@ TEST_F(HeapTest, AFlipMadeDueComesWithTheNextAllocation) {
   }
 }
 
+// A cycle's scan keeps pace with its allocation even when the collector
+// never runs: the owner scans beside it in steps, so by the time a cycle
+// flips it has traced the live set, and the flip has only the last step's
+// cells to drain. (A flip that waited for the rest of a cycle's scan would
+// pause the owner for as long as tracing the live set takes.)
+TEST_F(HeapTest, TheOwnerKeepsTheScanInPaceWhenTheCollectorLagsBehind) {
+  constexpr int64_t INTS = 100000;
+  cell* live = protected_ints(INTS);
+  const int64_t sum = checksum(live);
+  gc_stop_thread(sc);  // nothing scans but the owner
+  sc->verify_heap = false;
+  gc_collect(sc);
+  gc_collect(sc);  // the cycle to come knows the traced set
+  for (int cycle = 0; cycle < 4; cycle++) {
+    SCOPED_TRACE(cycle);
+    const int64_t flips = sc->flips;
+    int64_t scanned = 0, grey = 0;
+    while (sc->flips == flips) {
+      scanned = sc->marked_cells - sc->grey_cells;
+      grey = sc->grey_cells;
+      mk_fresh_integer(sc, -1);
+    }
+    // Within a step of it: a cycle whose budget is every free cell flips
+    // at its end, however far the scan is.
+    EXPECT_GE(scanned, 2 * INTS * 9 / 10) << "the cycle traced the live list before it flipped";
+    EXPECT_LT(grey, 2 * INTS / 10) << "and left the flip a small part of it";
+    EXPECT_EQ(gc_verify_now(sc), "");
+  }
+  EXPECT_EQ(checksum(live), sum);
+  gc_unprotect(sc, live);
+}
+
+// On a large heap the sweep jumps over the long runs of live cells that the
+// owner found ahead of it, and never over a free cell: the verifier checks
+// every skip at every flip, and what is kept stays whole.
+TEST_F(HeapTest, TheSweepJumpsOverLongLiveRunsFoundAheadOfIt) {
+  cell* live = protected_ints(1200000);  // 2.4 million cells in runs
+  const int64_t sum = checksum(live);
+  sc->verify_heap = false;
+  churn(2 * sc->total_cells);  // the look-ahead has found the runs
+  EXPECT_GT(sc->skips.size(), sc->skip_head) << "skips wait ahead of the cursor";
+  sc->verify_heap = true;
+  churn(sc->total_cells);  // laps with the verifier at every flip
+  EXPECT_EQ(gc_verify_now(sc), "");
+  EXPECT_EQ(checksum(live), sum);
+  gc_unprotect(sc, live);
+}
+
 // The verifier finds each kind of damage to the heap. Each row damages a
 // quiet heap (collector stopped) in one way and names the exact finding.
 TEST(HeapVerifier, FindsEachKindOfDamage) {
@@ -248,6 +297,13 @@ TEST(HeapVerifier, FindsEachKindOfDamage) {
        fixed("the sweep cursor lies outside its span"), "a cursor stepped past its span"},
       {[](scheme* sc, const cells&) { sc->spans.back().end--; },
        fixed("the spans differ from the segment and the growth blocks in use"), "a span cut short"},
+      {[](scheme* sc, const cells& c) { sc->skips = {{c.free, c.free + 1, 0, sc->sweep_lap + 1, sc->colour}}; },
+       fixed("a skip holds a free cell"), "a skip over a cell that came free"},
+      {[](scheme* sc, const cells&) {
+         sc->skips = {{sc->sweep_next + 1, sc->sweep_next + 2, sc->sweep_span, sc->sweep_lap, sc->colour}};
+       },
+       fixed("the sweep cursor stops neither at its span's end nor at the next skip"),
+       "a skip in the cursor's span that the cursor would walk past"},
       {[](scheme* sc, const cells& c) { sc->value = c.free; }, fixed("a register or special cell is free"),
        "a register left holding a freed cell"},
       {[](scheme* sc, const cells& c) { gc_protect(sc, c.free); }, fixed("a protected cell is free"),

@@ -9,6 +9,8 @@
 #include <llvm/IR/DerivedTypes.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/Support/TargetSelect.h>
+#include <llvm/TargetParser/Host.h>
+#include <llvm/TargetParser/SubtargetFeature.h>
 #include <llvm/Support/raw_ostream.h>
 
 #include <stdexcept>
@@ -67,12 +69,21 @@ JITEngine::JITEngine() : state_(std::make_unique<State>()) {
   initialise_host_target();
   auto host = llvm::orc::JITTargetMachineBuilder::detectHost();
   if (!host) throw std::runtime_error(error_text(host.takeError()));
+  // Code is made for the processor it runs on: its CPU and every feature it
+  // has (AVX and the like), not the triple's baseline.
+  host->setCPU(llvm::sys::getHostCPUName().str());
+  llvm::SubtargetFeatures features;
+  for (const auto& feature : llvm::sys::getHostCPUFeatures()) features.AddFeature(feature.first(), feature.second);
+  host->getFeatures() = std::move(features);
   // Calls marked as tail calls in the fast conventions are always made as
   // jumps, as the IR library's generated loops expect.
   host->getOptions().GuaranteedTailCallOpt = true;
+  auto machine = host->createTargetMachine();
+  if (!machine) throw std::runtime_error(error_text(machine.takeError()));
   auto jit = llvm::orc::LLJITBuilder().setJITTargetMachineBuilder(std::move(*host)).create();
   if (!jit) throw std::runtime_error(error_text(jit.takeError()));
   State& s = *state_;
+  s.targetMachine = std::move(*machine);
   s.jit = std::move(*jit);
   llvm::orc::ExecutionSession& session = s.jit->getExecutionSession();
   session.setErrorReporter([&s](llvm::Error error) { s.sessionErrors += error_text(std::move(error)); });

@@ -137,9 +137,13 @@ class JITEngine {
   using ErasedNativeHandler = void* (*)(void* interpreter, const char* name);
   void setErasedNativeHandler(ErasedNativeHandler handler);
 
-  // The pass list that optimises a text before it joins the module.
+  // The pass list that optimises a text before it joins the module, then the
+  // loop and SLP vectorisers, which widen block loops to this processor's
+  // vectors (the passes see the engine's target machine: the host's CPU and
+  // features).
   static constexpr const char* PASSES =
       "function(instcombine,reassociate,gvn,simplifycfg),cgscc(inline),function(loop-mssa(licm),loop(indvars))";
+  static constexpr const char* VECTORISERS = "function(loop-vectorize,slp-vectorizer)";
 
   struct State;
 

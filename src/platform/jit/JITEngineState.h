@@ -8,6 +8,7 @@
 #include <llvm/ExecutionEngine/Orc/ThreadSafeModule.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Linker/Linker.h>
+#include <llvm/Target/TargetMachine.h>
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +26,9 @@ namespace tlv::platform {
 struct JITEngine::State {
   std::recursive_mutex mutex;
   std::unique_ptr<llvm::orc::LLJIT> jit;
+  // The host's CPU and features, as the JIT generates code for them: the
+  // optimising passes ask it what the processor's vectors and costs are.
+  std::unique_ptr<llvm::TargetMachine> targetMachine;
   llvm::orc::ThreadSafeContext context;
   llvm::LLVMContext* llvmContext = nullptr;
   // "JIT": the IR of every text that joined, definitions and declarations.

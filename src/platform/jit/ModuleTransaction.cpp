@@ -131,19 +131,21 @@ std::string own_diagnostic(const std::string& message) {
   return text;
 }
 
-void optimise(llvm::Module& module) {
+// The pass list, then the vectorisers, with the target machine's costs.
+void optimise(llvm::Module& module, llvm::TargetMachine* machine) {
   llvm::LoopAnalysisManager loops;
   llvm::FunctionAnalysisManager functions;
   llvm::CGSCCAnalysisManager cgscc;
   llvm::ModuleAnalysisManager modules;
-  llvm::PassBuilder builder;
+  llvm::PassBuilder builder(machine);
   builder.registerModuleAnalyses(modules);
   builder.registerCGSCCAnalyses(cgscc);
   builder.registerFunctionAnalyses(functions);
   builder.registerLoopAnalyses(loops);
   builder.crossRegisterProxies(loops, functions, cgscc, modules);
   llvm::ModulePassManager passes;
-  if (llvm::Error e = builder.parsePassPipeline(passes, JITEngine::PASSES)) {
+  static const std::string PIPELINE = std::string(JITEngine::PASSES) + "," + JITEngine::VECTORISERS;
+  if (llvm::Error e = builder.parsePassPipeline(passes, PIPELINE)) {
     llvm::consumeError(std::move(e));  // a fixed list: cannot fail
     return;
   }
@@ -227,7 +229,7 @@ JITEngine::Outcome JITEngine::compile(std::string_view text, bool optimize) {
   std::string message;
   llvm::raw_string_ostream verifierOut(message);
   if (llvm::verifyModule(*scratch, &verifierOut)) return {Failure::Invalid, verifierOut.str()};
-  if (optimize) optimise(*scratch);
+  if (optimize) optimise(*scratch, s.targetMachine.get());
 
   // The linker moves only declarations that something uses; the module keeps
   // every one a text makes, for texts that define or call them later.

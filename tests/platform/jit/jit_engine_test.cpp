@@ -447,3 +447,66 @@ TEST(JITEngineTest, RemovedGlobalsAndLateBindings) {
 }
 
 }  // namespace
+
+// With optimisation on, a block loop is widened to the processor's vectors
+// and gives the scalar loop's samples, including the tails a vector leaves
+// and an unaligned start; without it the loop stays scalar.
+TEST(JITEngineTest, OptimisedBlockLoopsAreVectorisedAndGiveTheScalarSamples) {
+  constexpr const char* LOOP = R"(
+define void @NAME(float* %s, i32 %frames) {
+entry:
+  %n = sext i32 %frames to i64
+  %none = icmp sle i64 %n, 0
+  br i1 %none, label %done, label %loop
+loop:
+  %i = phi i64 [ 0, %entry ], [ %next, %loop ]
+  %p = getelementptr float, float* %s, i64 %i
+  %x = load float, float* %p
+  %g = fmul float %x, 1.5
+  %below = fcmp olt float %g, -0.75
+  %a = select i1 %below, float -0.75, float %g
+  %above = fcmp olt float 0.75, %a
+  %b = select i1 %above, float 0.75, float %a
+  store float %b, float* %p
+  %next = add i64 %i, 1
+  %more = icmp slt i64 %next, %n
+  br i1 %more, label %loop, label %done
+done:
+  ret void
+}
+)";
+  auto text_named = [LOOP](const std::string& name) {
+    std::string text = LOOP;
+    return text.replace(text.find("NAME"), 4, name);
+  };
+  JITEngine jit;
+  ASSERT_TRUE(jit.compile(text_named("clip_scalar"), false).ok());
+  ASSERT_TRUE(jit.compile(text_named("clip_vector"), true).ok());
+  EXPECT_EQ(jit.printed("clip_scalar").find("x float>"), std::string::npos) << jit.printed("clip_scalar");
+  EXPECT_NE(jit.printed("clip_vector").find("x float>"), std::string::npos) << jit.printed("clip_vector");
+  std::string error;
+  using Block = void (*)(float*, int32_t);
+  auto scalar = as<Block>(jit.address("clip_scalar", error));
+  ASSERT_NE(scalar, nullptr) << error;
+  auto vector = as<Block>(jit.address("clip_vector", error));
+  ASSERT_NE(vector, nullptr) << error;
+
+  struct row {
+    int32_t frames;
+    int32_t offset;  // first sample's index in the buffer
+    const char* why;
+  };
+  const row rows[] = {{0, 0, "nothing to do"},        {1, 0, "one sample, no vector"},
+                      {7, 1, "shorter than a vector"}, {8, 0, "one vector"},
+                      {9, 3, "a vector and a tail"},   {33, 1, "unaligned, with a tail"},
+                      {512, 0, "a block"},             {1001, 2, "unaligned block with a tail"}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.why);
+    std::vector<float> a(static_cast<size_t>(r.frames + r.offset + 1));
+    for (size_t i = 0; i < a.size(); i++) a[i] = static_cast<float>((i * 37) % 101) / 50.0f - 1.0f;
+    std::vector<float> b = a;
+    scalar(a.data() + r.offset, r.frames);
+    vector(b.data() + r.offset, r.frames);
+    EXPECT_EQ(a, b) << "only the block's samples change, as the scalar loop changes them";
+  }
+}
