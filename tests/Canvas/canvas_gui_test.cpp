@@ -14,54 +14,12 @@
 
 #include "../Shell/ShellProgram.h"
 // Last: Xlib's macros (None, Status, Bool) would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "../support/XTestScreen.h"
 
 namespace tlv_test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The display the tests run on, and XTest's input into it.
-class Screen {
- public:
-  Screen() : d_(XOpenDisplay(nullptr)) {}
-  ~Screen() {
-    if (d_) XCloseDisplay(d_);
-  }
-  Display* display() const { return d_; }
-  int height() const { return DisplayHeight(d_, DefaultScreen(d_)); }
-  // A pixel of the root as (r, g, b).
-  std::vector<int> pixel(int x, int y) const {
-    XSync(d_, False);
-    XImage* image = XGetImage(d_, DefaultRootWindow(d_), x, y, 1, 1, AllPlanes, ZPixmap);
-    if (image == nullptr) return {};
-    const unsigned long p = XGetPixel(image, 0, 0);
-    XDestroyImage(image);
-    return {int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)};
-  }
-  void settle() const {
-    XSync(d_, False);
-    std::this_thread::sleep_for(50ms);
-  }
-  void moveTo(int x, int y) const {
-    XTestFakeMotionEvent(d_, DefaultScreen(d_), x, y, 0);
-    settle();
-  }
-  void button(bool down) const {
-    XTestFakeButtonEvent(d_, 1, down, 0);
-    settle();
-  }
-  void key(KeySym sym, bool down) const {
-    XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, sym), down, 0);
-    settle();
-  }
-
- private:
-  Display* d_;
-};
 
 const char* const RECORDER =
     "(begin (define got '()) (define (note . x) (set! got (cons x got)))"
@@ -110,7 +68,7 @@ class CanvasGuiTest : public ::testing::Test {
     return false;
   }
 
-  Screen screen_;
+  XTestScreen screen_;
   std::string library_;
   std::unique_ptr<shell_program> prog_;
   std::unique_ptr<EvalClient> primary_, utility_;

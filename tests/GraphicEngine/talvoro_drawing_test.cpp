@@ -14,18 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "../SchemeInterface/TalvoroProgram.h"
+#include "../SchemeInterface/TalvoroSession.h"
 #include "../platform/drawing/ImageFiles.h"
 
 namespace tlv_test {
 namespace {
-
-struct tcp_row {
-  std::string request;
-  std::string reply;
-  std::string output;  // a text the program's output gains, or nothing
-  const char* why;
-};
 
 // The numbers of a reply such as #(0.5 1.000000 ...).
 std::vector<double> numbers_in(const std::string& reply) {
@@ -46,34 +39,10 @@ std::string read_text(const std::string& path) {
   return s.str();
 }
 
-class TalvoroDrawingTest : public ::testing::Test {
+class TalvoroDrawingTest : public TalvoroSession {
  protected:
-  void SetUp() override {
-    const int base = base_port();
-    program = launch(base, base + 1);
-    c = connect_when_up(program, "primary process");
-    ASSERT_NE(c, nullptr) << program.output();
-    ASSERT_TRUE(c->reply().has_value()) << "greeting";
-  }
-  void TearDown() override {
-    c.reset();
-    if (program.alive()) stop(program, SIGTERM);
-    std::remove(program.output_path.c_str());
-  }
-  std::string eval(const std::string& request) {
-    return c->eval(request, std::chrono::seconds(20)).value_or("<no reply>");
-  }
-  void check(const std::vector<tcp_row>& rows) {
-    for (const tcp_row& r : rows) {
-      SCOPED_TRACE(r.why);
-      const size_t before = program.output().size();
-      EXPECT_EQ(eval(r.request), r.reply) << r.request;
-      if (!r.output.empty()) EXPECT_NE(program.output().find(r.output, before), std::string::npos) << r.request;
-    }
-  }
+  void SetUp() override { start(); }
 
-  running_program program;
-  std::unique_ptr<EvalClient> c;
 };
 
 TEST_F(TalvoroDrawingTest, TheRasterCoreOverTcp) {

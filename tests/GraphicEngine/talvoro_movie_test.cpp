@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "../SchemeInterface/TalvoroProgram.h"
+#include "../SchemeInterface/TalvoroSession.h"
 
 namespace tlv_test {
 namespace {
@@ -46,26 +46,17 @@ std::map<std::string, std::string> probe(const std::string& file, const char* st
   return out;
 }
 
-class TalvoroMovieTest : public ::testing::Test {
+class TalvoroMovieTest : public TalvoroSession {
  protected:
   void SetUp() override {
     dir = std::filesystem::temp_directory_path() / ("talvoro-movie-test-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    const int base = base_port();
-    program = launch(base, base + 1);
-    c = connect_when_up(program, "primary process");
-    ASSERT_NE(c, nullptr) << program.output();
-    ASSERT_TRUE(c->reply().has_value()) << "greeting";
+    start();
   }
   void TearDown() override {
-    c.reset();
-    if (program.alive()) stop(program, SIGTERM);
-    std::remove(program.output_path.c_str());
+    TalvoroSession::TearDown();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
-  }
-  std::string eval(const std::string& request) {
-    return c->eval(request, std::chrono::seconds(20)).value_or("<no reply>");
   }
   // Records `seconds` of the canvas, painted red, then green from a second
   // on, with a note; waits for the file.
@@ -112,8 +103,6 @@ class TalvoroMovieTest : public ::testing::Test {
   }
 
   std::filesystem::path dir;
-  running_program program;
-  std::unique_ptr<EvalClient> c;
 };
 
 TEST_F(TalvoroMovieTest, ACanvasAndItsSoundRecordedOnTheSampleClock) {

@@ -11,50 +11,20 @@
 #include <thread>
 #include <vector>
 
-#include "../SchemeInterface/TalvoroProgram.h"
+#include "../SchemeInterface/TalvoroSession.h"
 
 namespace tlv_test {
 namespace {
 
-struct tcp_row {
-  std::string request;
-  std::string reply;
-  std::string output;  // a text the program's output gains, or nothing
-  const char* why;
-};
-
 const char* const CAMERA_LINE =
     ":ERROR: Camera unavailable. Do you have a camera? Make sure another application is not using that resource\n";
 
-class TalvoroVideoTest : public ::testing::Test {
+class TalvoroVideoTest : public TalvoroSession {
  protected:
   void launchWith(const std::string& source) {
     launch_options o;
-    o.primary = base_port();
-    o.utility = o.primary + 1;
     o.environment = {{"TLV_VIDEO_SOURCE", source}};
-    program = launch(o);
-    c = connect_when_up(program, "primary process");
-    ASSERT_NE(c, nullptr) << program.output();
-    ASSERT_TRUE(c->reply().has_value()) << "greeting";
-  }
-  void TearDown() override {
-    c.reset();
-    if (program.alive()) stop(program, SIGTERM);
-    std::remove(program.output_path.c_str());
-  }
-  std::string eval(const std::string& request) {
-    return c->eval(request, std::chrono::seconds(20)).value_or("<no reply>");
-  }
-  void check(const std::vector<tcp_row>& rows) {
-    for (const tcp_row& r : rows) {
-      SCOPED_TRACE(r.why);
-      const size_t before = program.output().size();
-      EXPECT_EQ(eval(r.request), r.reply) << r.request;
-      if (!r.output.empty()) {
-        EXPECT_NE(program.output().find(r.output, before), std::string::npos) << r.request;
-      }
-    }
+    start(o);
   }
   // The newest frame's extent once it is `wanted` (frames in flight
   // before a change may still come first), or the last one seen after 5 s.
@@ -75,9 +45,6 @@ class TalvoroVideoTest : public ::testing::Test {
     }
     return false;
   }
-
-  running_program program;
-  std::unique_ptr<EvalClient> c;
 };
 
 TEST_F(TalvoroVideoTest, WithoutASourceNothingStarts) {

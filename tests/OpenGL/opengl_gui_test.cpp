@@ -14,43 +14,12 @@
 
 #include "../Shell/ShellProgram.h"
 // Last: Xlib's macros (None, Status, Bool) would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "../support/XTestScreen.h"
 
 namespace tlv_test {
 namespace {
 
 using namespace std::chrono_literals;
-
-class Screen {
- public:
-  Screen() : d_(XOpenDisplay(nullptr)) {}
-  ~Screen() {
-    if (d_) XCloseDisplay(d_);
-  }
-  Display* display() const { return d_; }
-  int width() const { return DisplayWidth(d_, DefaultScreen(d_)); }
-  int height() const { return DisplayHeight(d_, DefaultScreen(d_)); }
-  // A pixel of the root as (r, g, b).
-  std::vector<int> pixel(int x, int y) const {
-    XSync(d_, False);
-    XImage* image = XGetImage(d_, DefaultRootWindow(d_), x, y, 1, 1, AllPlanes, ZPixmap);
-    if (image == nullptr) return {};
-    const unsigned long p = XGetPixel(image, 0, 0);
-    XDestroyImage(image);
-    return {int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)};
-  }
-  void key(KeySym sym, bool down) const {
-    XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, sym), down, 0);
-    XSync(d_, False);
-    std::this_thread::sleep_for(50ms);
-  }
-
- private:
-  Display* d_;
-};
 
 const std::vector<int> RED{255, 0, 0}, BLUE{0, 0, 255}, GREEN{0, 255, 0}, WHITE{255, 255, 255};
 
@@ -86,7 +55,7 @@ class OpenGLGuiTest : public ::testing::Test {
     return false;
   }
 
-  Screen screen_;
+  XTestScreen screen_;
   std::string library_;
   std::unique_ptr<shell_program> prog_;
   std::unique_ptr<EvalClient> primary_;

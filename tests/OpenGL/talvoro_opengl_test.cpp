@@ -8,43 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "../SchemeInterface/TalvoroProgram.h"
+#include "../SchemeInterface/TalvoroSession.h"
 
 namespace tlv_test {
 namespace {
 
-struct tcp_row {
-  std::string request;
-  std::string reply;
-  std::string output;  // a text the program's output gains, or nothing
-  const char* why;
-};
-
-class TalvoroOpenGLTest : public ::testing::Test {
+class TalvoroOpenGLTest : public TalvoroSession {
  protected:
-  void SetUp() override {
-    const int base = base_port();
-    program = launch(base, base + 1);
-    c = connect_when_up(program, "primary process");
-    ASSERT_NE(c, nullptr) << program.output();
-    ASSERT_TRUE(c->reply().has_value()) << "greeting";
-  }
-  void TearDown() override {
-    c.reset();
-    if (program.alive()) stop(program, SIGTERM);
-    std::remove(program.output_path.c_str());
-  }
-  void check(const std::vector<tcp_row>& rows) {
-    for (const tcp_row& r : rows) {
-      SCOPED_TRACE(r.why);
-      const size_t before = program.output().size();
-      EXPECT_EQ(c->eval(r.request, std::chrono::seconds(30)).value_or("<no reply>"), r.reply) << r.request;
-      if (!r.output.empty()) EXPECT_NE(program.output().find(r.output, before), std::string::npos) << r.request;
-    }
-  }
+  void SetUp() override { start(); }
 
-  running_program program;
-  std::unique_ptr<EvalClient> c;
 };
 
 TEST_F(TalvoroOpenGLTest, ACanvasRendersOffScreenAndReadsBack) {
