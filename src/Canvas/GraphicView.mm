@@ -426,20 +426,11 @@ void release_on_main(id object) {
 }
 
 - (void)keyDown:(NSEvent*)event {
-  if ([event isARepeat] || !state_->keys.press([event keyCode])) return;
-  const char* chars = [[event charactersIgnoringModifiers] UTF8String];
-  if (auto text = tlv::canvas::key_text(chars != nullptr ? chars : "", true)) [self sendKeyText:*text];
+  [self sendKey:event down:YES keys:state_->keys];
 }
 
 - (void)keyUp:(NSEvent*)event {
-  NSEvent* next = [NSApp nextEventMatchingMask:NSKeyDownMask
-                                     untilDate:[NSDate distantPast]
-                                        inMode:NSDefaultRunLoopMode
-                                       dequeue:NO];
-  const bool repeatFollows = next != nil && [next keyCode] == [event keyCode] && [next timestamp] == [event timestamp];
-  if (!state_->keys.release([event keyCode], repeatFollows)) return;
-  const char* chars = [[event charactersIgnoringModifiers] UTF8String];
-  if (auto text = tlv::canvas::key_text(chars != nullptr ? chars : "", false)) [self sendKeyText:*text];
+  [self sendKey:event down:NO keys:state_->keys];
 }
 
 // ---- PDF --------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 namespace tlv::canvas {
 struct Interpreters;
+class HeldKeys;
 }
 
 @interface TalvoroCanvas : NSView {
@@ -27,6 +28,10 @@ struct Interpreters;
 - (void)sendMouseText:(const std::string&)text;
 // Queues the text as a "KEY TASK" on the first process.
 - (void)sendKeyText:(const std::string&)text;
+// A key pressed or released in a canvas window, sent as its key text once
+// a press: `keys` (the subclass's, main thread) holds back auto-repeats and
+// the releases X sends between them.
+- (void)sendKey:(NSEvent*)event down:(BOOL)down keys:(tlv::canvas::HeldKeys&)keys;
 - (void)myKeyPressHandler:(NSEvent*)event;
 // The base class has no bitmap: an error line, nil.
 - (NSBitmapImageRep*)getBitmap;

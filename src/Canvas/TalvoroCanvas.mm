@@ -153,6 +153,22 @@ void queue_text(tlv::SchemeInterface* process, const std::string& text, const ch
   [self myKeyPressHandler:event];
 }
 
+- (void)sendKey:(NSEvent*)event down:(BOOL)down keys:(tlv::canvas::HeldKeys&)keys {
+  if (down) {
+    if ([event isARepeat] || !keys.press([event keyCode])) return;
+  } else {
+    NSEvent* next = [NSApp nextEventMatchingMask:NSKeyDownMask
+                                       untilDate:[NSDate distantPast]
+                                          inMode:NSDefaultRunLoopMode
+                                         dequeue:NO];
+    const bool repeatFollows =
+        next != nil && [next keyCode] == [event keyCode] && [next timestamp] == [event timestamp];
+    if (!keys.release([event keyCode], repeatFollows)) return;
+  }
+  const char* chars = [[event charactersIgnoringModifiers] UTF8String];
+  if (auto text = tlv::canvas::key_text(chars != nullptr ? chars : "", down)) [self sendKeyText:*text];
+}
+
 // Escape by its character (0x1B): the key code is X's here (9), not 53.
 - (void)myKeyPressHandler:(NSEvent*)event {
   const char* chars = [[event charactersIgnoringModifiers] UTF8String];

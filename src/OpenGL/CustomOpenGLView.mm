@@ -392,22 +392,11 @@ struct PackState {
 }
 
 - (void)keyDown:(NSEvent*)event {
-  CanvasState* st = [self state];
-  if ([event isARepeat] || !st->keys.press([event keyCode])) return;
-  const char* chars = [[event charactersIgnoringModifiers] UTF8String];
-  if (auto text = tlv::canvas::key_text(chars != nullptr ? chars : "", true)) [self sendKeyText:*text];
+  [self sendKey:event down:YES keys:[self state]->keys];
 }
 
 - (void)keyUp:(NSEvent*)event {
-  CanvasState* st = [self state];
-  NSEvent* next = [NSApp nextEventMatchingMask:NSKeyDownMask
-                                     untilDate:[NSDate distantPast]
-                                        inMode:NSDefaultRunLoopMode
-                                       dequeue:NO];
-  const bool repeatFollows = next != nil && [next keyCode] == [event keyCode] && [next timestamp] == [event timestamp];
-  if (!st->keys.release([event keyCode], repeatFollows)) return;
-  const char* chars = [[event charactersIgnoringModifiers] UTF8String];
-  if (auto text = tlv::canvas::key_text(chars != nullptr ? chars : "", false)) [self sendKeyText:*text];
+  [self sendKey:event down:NO keys:[self state]->keys];
 }
 
 @end
