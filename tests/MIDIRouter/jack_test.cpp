@@ -35,11 +35,18 @@ TEST(JackEndToEndTest, AScheduledNoteLeavesTalvoroOnItsVirtualOutput) {
   ASSERT_TRUE(c->reply().has_value()) << "greeting";
   ASSERT_TRUE(capture.connectFrom("Talvoro:Talvoro Virtual Output")) << program.output();
 
-  EXPECT_EQ(c->eval("(call-cpp-at-time (now) 0 *io:midi-out* (list *io:midi-virtual-device* 9 0 60 100) "
-                    "(current-environment))")
-                .value_or("<no reply>"),
-            "#t");
-  EXPECT_TRUE(capture.waitFor("90 3c 64")) << "received: " << capture.seen() << "\n" << program.output();
+  // A timer-driven server that finds a slowed client (a sanitizer, a busy
+  // machine) unfinished skips its cycles for a while: the note goes again
+  // until one arrives, each a new note-on of its own.
+  bool arrived = false;
+  for (int attempt = 0; attempt < 3 && !arrived; attempt++) {
+    EXPECT_EQ(c->eval("(call-cpp-at-time (now) 0 *io:midi-out* (list *io:midi-virtual-device* 9 0 60 100) "
+                      "(current-environment))")
+                  .value_or("<no reply>"),
+              "#t");
+    arrived = capture.waitFor("90 3c 64");
+  }
+  EXPECT_TRUE(arrived) << "received: " << capture.seen() << "\n" << program.output();
   c.reset();
   stop(program, SIGTERM);
   // A client that closes is gone from the server at once; one that vanished
