@@ -17,6 +17,7 @@
 #include "platform/video/VideoSource.h"
 
 @class CIImage;
+@class SampleCIView;
 
 // Posted (object: the channel) when the decoded pictures change size.
 extern NSString* const SGVideoPreviewViewBoundsChangedNotification;
@@ -29,7 +30,7 @@ extern NSString* const SGVideoPreviewViewBoundsChangedNotification;
   int32_t mUsage;                                // the usage flags this object reports
   NSRect mPreviewBounds;                         // the decoded pictures' size
   uint32_t mPreviewQuality;
-  id mPreviewView;                               // retained; nil: the application never sets one
+  SampleCIView* mPreviewView;                    // retained; nil: the application never sets one
   float mDesiredPreviewFrameRate;                // frames per second; 0: every frame; read when a capture opens
   int64_t mMinPreviewFrameDuration;              // units; 0 without a limit
   CIImage* _currentImage;                        // owned; guarded by _video_lock
@@ -50,7 +51,7 @@ extern NSString* const SGVideoPreviewViewBoundsChangedNotification;
 - (uint32_t)previewQuality;
 - (NSRect)previewBounds;
 - (void)setPreviewBounds:(NSRect)bounds;
-- (id)previewView;
+- (SampleCIView*)previewView;
 - (void)setDesiredPreviewFrameRate:(float)rate;
 - (float)desiredPreviewFrameRate;
 

@@ -11,6 +11,7 @@
 #include "AUHost/AUHost.h"
 #include "platform/audiounit/AudioUnitTypes.h"
 #include "CPPBridge/CPPBridge.h"
+#import "LiveVideo/SampleCIView.h"
 #import "LiveVideo/SeqGrab.h"
 #import "platform/coreimage/CIImage.h"
 
@@ -86,7 +87,7 @@ CIImage* image_of(tlv::livevideo::Picture& p) {
 - (void)setPreviewQuality:(uint32_t)quality { mPreviewQuality = quality; }
 - (uint32_t)previewQuality { return mPreviewQuality; }
 - (NSRect)previewBounds { return mPreviewBounds; }
-- (id)previewView { return mPreviewView; }
+- (SampleCIView*)previewView { return mPreviewView; }
 - (void)setDesiredPreviewFrameRate:(float)rate { mDesiredPreviewFrameRate = rate; }
 - (float)desiredPreviewFrameRate { return mDesiredPreviewFrameRate; }
 - (uint32_t)frameCount { return mDecompS->frameCount(); }

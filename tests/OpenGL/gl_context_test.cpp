@@ -1,6 +1,7 @@
 // The context lock on EGL: recursive for its holder, free for another
 // thread at once after an unlock off executer threads, a context kept
-// current waited for until its thread lets it go, and two threads drawing
+// current waited for until its thread lets it go, a context of one thread
+// locked there alone, the main thread included, and two threads drawing
 // into one context call by call (EGL refuses a context current on two
 // threads, so a slip fails loudly; ThreadSanitizer watches the rest).
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "platform/gl/TLVOpenGLContext.h"
+#include "platform/mainthread/MainThread.h"
 
 namespace tlv_test {
 namespace {
@@ -88,6 +90,40 @@ TEST_F(GLContextTest, ALockLeftHeldIsReleasedAtTheEndOfTheTask) {
   task.join();
   EXPECT_TRUE(context->lock());
   EXPECT_TRUE(context->unlock());
+}
+
+// A view drawn on the main thread has a context of its own thread: the main
+// thread takes that lock while a canvas's stays refused there, and no other
+// thread takes it.
+TEST_F(GLContextTest, AContextOfOneThreadIsLockedThereAloneTheMainThreadIncluded) {
+  // This thread serves as the main one while it lives.
+  struct Serving {
+    Serving() { tlv::platform::MainThread::serveExternally([] {}); }
+    ~Serving() { tlv::platform::MainThread::endExternal(); }
+  };
+  std::string why;
+  tlv::gl::FormatRequest r;
+  r.colour = 24;
+  std::shared_ptr<TLVOpenGLContext> own;
+  const int refusedBefore = tlv::gl::MAIN_THREAD_LOCKS.load();
+  {
+    Serving main;
+    own = TLVOpenGLContext::createForThisThread(tlv::gl::TLVOpenGLPixelFormat(r), false, why);
+    ASSERT_TRUE(own) << why;
+    EXPECT_FALSE(context->lock()) << "a canvas's context on the main thread";
+    EXPECT_EQ(tlv::gl::MAIN_THREAD_LOCKS.load(), refusedBefore + 1);
+    ASSERT_TRUE(own->lock()) << "its own thread, the main one";
+    own->setSwapInterval(1);  // a pbuffer: nothing to set, nothing breaks
+    glClearColor(0, 1, 0, 1);
+    EXPECT_TRUE(own->unlock());
+  }
+  EXPECT_FALSE(std::async(std::launch::async, [&] { return own->lock(); }).get()) << "another thread";
+  EXPECT_EQ(tlv::gl::MAIN_THREAD_LOCKS.load(), refusedBefore + 1) << "counted as a main-thread lock only there";
+  ASSERT_TRUE(own->lock());
+  GLfloat clear[4] = {0, 0, 0, 0};
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+  EXPECT_EQ(clear[1], 1.0f) << "its state kept";
+  EXPECT_TRUE(own->unlock());
 }
 
 // Each thread clears to its own colour and reads it back under one lock:

@@ -61,6 +61,8 @@ class EGLBackend final : public GLBackend {
   }
   bool useWindow(unsigned long, int, int, int, int) override { return false; }
   void swap() override {}
+  // Pbuffers are never swapped.
+  void setSwapInterval(int) override {}
   unsigned long window() const override { return 0; }
   BackendKind kind() const override { return BackendKind::egl; }
   void* procAddress(const char* name) const override { return reinterpret_cast<void*>(eglGetProcAddress(name)); }

@@ -30,6 +30,9 @@ class GLBackend {
   virtual bool useWindow(unsigned long parent, int x, int y, int w, int h) = 0;
   // The back buffer shown (a window), or nothing to do.
   virtual void swap() = 0;
+  // Swaps of the current surface wait for `n` vertical blanks, where the
+  // back end can say so; nothing otherwise.
+  virtual void setSwapInterval(int n) = 0;
   // The child window, or 0.
   virtual unsigned long window() const = 0;
   virtual BackendKind kind() const = 0;

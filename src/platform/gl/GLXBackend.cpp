@@ -6,8 +6,10 @@
 // Thread: see GLBackend.h; the connection is opened once, by the first
 // caller, and used by any thread (Xlib's own lock).
 #include <GL/glx.h>
+#include <GL/glxext.h>
 #include <X11/Xlib.h>
 
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -93,6 +95,17 @@ class GLXBackend final : public GLBackend {
 
   void swap() override {
     if (window_ != 0) glXSwapBuffers(display_, window_);
+  }
+  // GLX_EXT_swap_control sets a window's interval; a pbuffer has none.
+  void setSwapInterval(int n) override {
+    if (window_ == 0) return;
+    static const auto set = [this]() -> PFNGLXSWAPINTERVALEXTPROC {
+      const char* extensions = glXQueryExtensionsString(display_, DefaultScreen(display_));
+      if (extensions == nullptr || std::strstr(extensions, "GLX_EXT_swap_control") == nullptr) return nullptr;
+      return reinterpret_cast<PFNGLXSWAPINTERVALEXTPROC>(
+          glXGetProcAddress(reinterpret_cast<const GLubyte*>("glXSwapIntervalEXT")));
+    }();
+    if (set != nullptr) set(display_, window_, n);
   }
   unsigned long window() const override { return window_; }
   BackendKind kind() const override { return BackendKind::glx; }

@@ -62,8 +62,20 @@ std::shared_ptr<TLVOpenGLContext> TLVOpenGLContext::create(const TLVOpenGLPixelF
   return std::shared_ptr<TLVOpenGLContext>(new TLVOpenGLContext(std::move(backend)));
 }
 
+std::shared_ptr<TLVOpenGLContext> TLVOpenGLContext::createForThisThread(const TLVOpenGLPixelFormat& format,
+                                                                        bool windows, std::string& why) {
+  std::shared_ptr<TLVOpenGLContext> made = create(format, windows, why);
+  if (made) made->owner_ = std::this_thread::get_id();
+  return made;
+}
+
 bool TLVOpenGLContext::lock() {
-  if (platform::MainThread::isMainThread()) {
+  if (owner_ != std::thread::id()) {
+    if (owner_ != std::this_thread::get_id()) {
+      std::fprintf(stderr, "OpenGL: a context lock was asked for off the context's own thread (refused)\n");
+      return false;
+    }
+  } else if (platform::MainThread::isMainThread()) {
     MAIN_THREAD_LOCKS.fetch_add(1);
     std::fprintf(stderr, "OpenGL: a context lock was asked for on the main thread (refused)\n");
     return false;
@@ -144,6 +156,7 @@ bool TLVOpenGLContext::applyPending() {
   pending_ = false;
   const bool made = (parent_ != 0 && backend_->useWindow(parent_, x_, y_, w_, h_)) || backend_->useOffscreen(w_, h_);
   if (made) glViewport(0, 0, w_, h_);
+  if (made && swapInterval_ >= 0) backend_->setSwapInterval(swapInterval_);
   return made;
 }
 
@@ -163,6 +176,11 @@ void TLVOpenGLContext::requestedSize(int& w, int& h) {
 }
 
 void TLVOpenGLContext::flushBuffer() { backend_->swap(); }
+
+void TLVOpenGLContext::setSwapInterval(int n) {
+  swapInterval_ = n < 0 ? 0 : n;
+  backend_->setSwapInterval(swapInterval_);
+}
 
 void TLVOpenGLContext::keepContextsCurrent(bool keep) { CURRENT.keep = keep; }
 

@@ -40,10 +40,15 @@ class TLVOpenGLContext : public std::enable_shared_from_this<TLVOpenGLContext> {
   // calling thread only while it is being made.
   static std::shared_ptr<TLVOpenGLContext> create(const TLVOpenGLPixelFormat& format, bool windows,
                                                   std::string& why);
+  // As create, for the calling thread alone (the main thread included):
+  // lock answers false on any other. Thread: the one it is for.
+  static std::shared_ptr<TLVOpenGLContext> createForThisThread(const TLVOpenGLPixelFormat& format, bool windows,
+                                                               std::string& why);
   ~TLVOpenGLContext();
 
   // The lock (see above). lock answers false, taking nothing, on the main
-  // thread or when the context cannot be made current.
+  // thread (on any thread but its own, for a context of one thread) or when
+  // the context cannot be made current.
   bool lock();
   // False, unlocking nothing, when the caller does not hold the lock.
   bool unlock();
@@ -57,6 +62,9 @@ class TLVOpenGLContext : public std::enable_shared_from_this<TLVOpenGLContext> {
 
   // Under the lock: shows the back buffer of a window.
   void flushBuffer();
+  // Under the lock: swaps wait for `n` vertical blanks (0: none), kept for
+  // the windows the context renders into later.
+  void setSwapInterval(int n);
   // Under the lock: the back end's function by name.
   void* procAddress(const char* name) const { return backend_->procAddress(name); }
   BackendKind kind() const { return backend_->kind(); }
@@ -79,6 +87,8 @@ class TLVOpenGLContext : public std::enable_shared_from_this<TLVOpenGLContext> {
   bool applyPending();   // the holder, with the context current
 
   std::unique_ptr<GLBackend> backend_;
+  std::thread::id owner_;     // the one thread that locks it; none for a canvas's
+  int swapInterval_ = -1;     // the holder's: the interval asked for; -1: the back end's own
   std::mutex mutex_;
   std::condition_variable changed_;
   std::thread::id holder_;    // mutex_
