@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <string>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include "AUHost/AUHost.h"
 #include "platform/audiounit/AudioUnitTypes.h"
 #include "CPPBridge/CPPBridge.h"
@@ -70,7 +74,21 @@ CIImage* image_of(tlv::livevideo::Picture& p) {
   return self;
 }
 
+// The channel's last release may come on any thread, after readers on
+// others let it go; the object runtime's count is out of ThreadSanitizer's
+// sight, so under it every release is announced and the dealloc follows
+// them all, as a shared pointer's count does.
+#if defined(__SANITIZE_THREAD__)
+- (oneway void)release {
+  __tsan_release(self);
+  [super release];
+}
+#endif
+
 - (void)dealloc {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_acquire(self);
+#endif
   [self endCapture];
   delete mDecompS;
   delete mDevices;
