@@ -191,21 +191,28 @@ TEST_F(AudioDataTest, AMoviesSoundLoadsAsTheArrayOfFour) {
     int frames;        // per channel
     const char* loaded;
     double leftPeak, rightPeak;
+    bool notStereo;  // the system log's line
     const char* why;
   } rows[] = {
-      {"stereo48k.mov", "", 44100, "Loaded 44100 samples\n", 0.5, 0.25,
+      {"stereo48k.mov", "", 44100, "Loaded 44100 samples\n", 0.5, 0.25, false,
        "48 kHz stereo: the whole second converted to 44100 Hz"},
-      {"mono.mov", "", 44100, "Loaded 44100 samples\n", 0.5, 0.5, "a mono track in both channels, unchanged"},
-      {"stereo48k.mov", " 0.5 0.25", 11025, "Loaded 11025 samples\n", 0.5, 0.25, "a quarter second from the middle"},
-      {"stereo48k.mov", " 0.75 0.5", 22050, "Loaded 11025 samples\n", 0.5, 0.25,
+      {"mono.mov", "", 44100, "Loaded 44100 samples\n", 0.5, 0.5, true, "a mono track in both channels, unchanged"},
+      {"stereo48k.mov", " 0.5 0.25", 11025, "Loaded 11025 samples\n", 0.5, 0.25, false,
+       "a quarter second from the middle"},
+      {"stereo48k.mov", " 0.75 0.5", 22050, "Loaded 11025 samples\n", 0.5, 0.25, false,
        "past the track's end: the rest silent, the frames the track gave in the line"},
-      {"stereo48k.mov", " 0 -1", 0, "Loaded 0 samples\n", 0, 0, "a negative length: no frames"},
+      {"stereo48k.mov", " 0 -1", 0, "Loaded 0 samples\n", 0, 0, false, "a negative length: no frames"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(std::string(r.name) + r.part + ": " + r.why);
     LogCapture::get().clear();
     ASSERT_EQ(c->eval("(define m (gfx:load-movie \"" + fixture(r.name) + "\"))").value_or(""), "m");
-    ASSERT_EQ(c->eval("(define a (au:get-audio-data-from-movie m" + std::string(r.part) + "))").value_or(""), "a");
+    testing::internal::CaptureStdout();
+    const std::string defined =
+        c->eval("(define a (au:get-audio-data-from-movie m" + std::string(r.part) + "))").value_or("");
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(defined, "a");
+    EXPECT_EQ(printed.find("Cannot import non-stereo audio!\n") != std::string::npos, r.notStereo);
     EXPECT_EQ(c->eval("(objc:call a \"count\")").value_or(""), "4");
     EXPECT_EQ(c->eval("(objc:call (objc:call a \"objectAtIndex:\" 0) \"count\")").value_or(""), "0");
     EXPECT_EQ(c->eval("(objc:call (objc:call a \"objectAtIndex:\" 1) \"count\")").value_or(""), "0");
