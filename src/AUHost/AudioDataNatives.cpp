@@ -1,13 +1,17 @@
 // Audio data and the output device: "au:load-audio-data" loads a file whole
 // as the audio data array (information dictionary, marker positions, a
 // buffer list over the samples, the samples), "au:get-audio-data-from-movie"
-// waits for the movie reader, "au:print-audio-devices" lists the driver's
-// devices, "au:change-audio-device" moves the output unit to another.
+// a part of a movie's sound track in the same form, "au:print-audio-devices"
+// lists the driver's devices, "au:change-audio-device" moves the output unit
+// to another.
 // Thread: executer of the calling process.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +24,7 @@
 #include "platform/audiodriver/AudioDriver.h"
 #include "platform/audiofile/AudioFileReader.h"
 #include "platform/audiounit/OutputUnit.h"
+#include "platform/movie/MovieSessions.h"
 #include "scheme/native_args.h"
 #include "scheme/scheme_hooks.h"
 
@@ -118,6 +123,81 @@ bool describe_file(const LoadedAudio& a, AudioDataObjects& o) {
 
 void load_error(const char* text) { CPPBridge::append(CPPBridge::Style::error, text); }
 
+// Frames: 30 minutes at 44,100 Hz, whatever the host's rate.
+constexpr float MOVIE_FRAME_LIMIT = 79380000.0f;
+
+// The frames of the track from `first` on, `frames` of them in two
+// channels, silence past the track's end; null when there is no memory.
+float* movie_part(const LoadedAudio& track, uint64_t first, uint32_t frames, uint64_t* delivered) {
+  auto* samples = static_cast<float*>(std::calloc(std::max<size_t>(size_t(frames) * 8, 8), 1));
+  if (samples == nullptr) return nullptr;
+  *delivered = first < track.frames ? std::min<uint64_t>(frames, track.frames - first) : 0;
+  for (uint32_t c = 0; c < 2 && *delivered > 0; ++c)
+    std::memcpy(samples + size_t(c) * frames, track.samples + c * track.frames + first, size_t(*delivered) * 4);
+  return samples;
+}
+
+// The movie's file and length in seconds; false after the line when the
+// cell holds no open movie (never one, or destroyed).
+bool movie_source(cell* movie, std::string* path, double* duration) {
+  void* key = cptr_value(movie);  // anything but a C pointer cell: the cell-type error
+  std::shared_ptr<movie::MovieSessions::Entry> entry = key != nullptr ? movie::open_movies().find(key) : nullptr;
+  if (entry == nullptr) {
+    CPPBridge::error("au:get-audio-data-from-movie: the movie is not open");
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(entry->mutex);
+  *path = entry->reader->path();
+  *duration = entry->reader->duration();
+  return true;
+}
+
+// The whole sound track in two channels at the host's rate; false after
+// the lines when there is none or it cannot be read.
+bool movie_track(const std::string& path, uint32_t rate, LoadedAudio* track) {
+  int status = 0;
+  std::string why;
+  switch (audiofile::load_movie_sound(path, rate, 2, track, &status, &why)) {
+    case audiofile::LoadFailure::None:
+      return true;
+    case audiofile::LoadFailure::NoSound:
+      load_error("Error loading audio from movie\n");
+      CPPBridge::error("au:get-audio-data-from-movie: the movie has no sound track");
+      return false;
+    case audiofile::LoadFailure::Open:
+      load_error("Error loading audio from movie\n");
+      CPPBridge::error(("au:get-audio-data-from-movie: the movie's file cannot be read: " + why).c_str());
+      return false;
+    case audiofile::LoadFailure::TooLarge:
+      CPPBridge::error("au:get-audio-data-from-movie: the sound track is too long: its samples would pass 4 GiB");
+      return false;
+    case audiofile::LoadFailure::NoMemory:
+      break;
+  }
+  CPPBridge::error("au:get-audio-data-from-movie: there is no memory for the samples");
+  return false;
+}
+
+// The array of an empty dictionary, no markers, the buffer list and the
+// samples, which it takes; #f after the line when it cannot be made.
+cell* movie_array(scheme* sc, const LoadedAudio& part) {
+  AudioDataObjects o;
+  o.array = BRIDGE_HOOKS.newArray();
+  o.dictionary = BRIDGE_HOOKS.newDictionary();
+  o.markers = BRIDGE_HOOKS.newArray();
+  au::AudioBufferList* list = o.array != nullptr ? buffer_list(part) : nullptr;
+  if (list == nullptr || o.dictionary == nullptr || o.markers == nullptr ||
+      !BRIDGE_HOOKS.arrayAdd(o.array, o.dictionary) || !BRIDGE_HOOKS.arrayAdd(o.array, o.markers) ||
+      !o.addData(list, au::audioBufferListSize(2), part.samples, size_t(part.frames) * 8)) {
+    if (list == nullptr) std::free(part.samples);
+    CPPBridge::error("au:get-audio-data-from-movie: the platform objects of the audio data cannot be made");
+    return sc->F;
+  }
+  cell* result = mk_objc(sc, o.array);
+  o.array = nullptr;  // the cell owns it now
+  return result;
+}
+
 }  // namespace
 
 // A refused load answers #f after its line; a short read answers what was
@@ -160,9 +240,44 @@ cell* NativeScheme::loadAudioData(scheme* sc, cell* args) {
   return result;
 }
 
-cell* NativeScheme::loadAudioDataFromMovie(scheme* sc, cell*) {
-  CPPBridge::error("au:get-audio-data-from-movie: movies are not available yet");
-  return sc->F;
+// The sound track is read from the movie's file, apart from its pictures,
+// so it can be taken at any time, before or after frames.
+cell* NativeScheme::loadAudioDataFromMovie(scheme* sc, cell* args) {
+  std::string path;
+  double duration = 0;
+  if (!movie_source(argument(args, 0), &path, &duration)) return sc->F;
+  const double start = has_argument(args, 1) ? real_argument(args, 1) : 0.0;
+  const double length = has_argument(args, 2) ? real_argument(args, 2) : duration - start;
+  const uint32_t rate = uint32_t(AUHostClock::SAMPLERATE.load());
+  const float wanted = float(length * rate);
+  if (wanted > MOVIE_FRAME_LIMIT) {
+    CPPBridge::error("Sorry, cannot load more than 30 minutes worth of audio");
+    return sc->F;
+  }
+  const uint32_t frames = wanted > 0 ? uint32_t(wanted) : 0;  // NaN too: none
+  const double from = start * rate;
+  const uint64_t first = from > 0 ? uint64_t(std::min(from, 1e18)) : 0;
+  LoadedAudio track;
+  if (!movie_track(path, rate, &track)) return sc->F;
+  if (track.fileChannels != 2) CPPBridge::systemLog("Cannot import non-stereo audio!");
+  uint64_t delivered = 0;
+  LoadedAudio part;
+  part.channels = 2;
+  part.frames = frames;
+  part.samples = movie_part(track, first, frames, &delivered);
+  std::free(track.samples);
+  if (part.samples == nullptr) {
+    CPPBridge::error("au:get-audio-data-from-movie: there is no memory for the samples");
+    return sc->F;
+  }
+  if (track.shortRead) {
+    load_error("Error loading audio from movie\n");
+  } else {
+    char line[64];
+    std::snprintf(line, sizeof line, "Loaded %" PRIu64 " samples\n", delivered);
+    CPPBridge::append(CPPBridge::Style::notification, line);
+  }
+  return movie_array(sc, part);
 }
 
 // An array of name, identifier, name, identifier, ...

@@ -19,7 +19,9 @@
 namespace tlv {
 
 class SchemeInterface;
+namespace movie {
 class MovieSessions;
+}
 
 class GraphicEngine {
  public:
@@ -36,9 +38,9 @@ class GraphicEngine {
   static std::atomic<void*> OFFSCREEN_BITMAP;
   // Makes OFFSCREEN_BITMAP, whatever the sizes asked. Thread: main, at start-up.
   static void initOffscreen(int width, int height);
-  // The readers of the open movies (MovieSessions.h), shared by every
-  // process.
-  static MovieSessions MOVIE_DECOMPRESSION_SESSIONS;
+  // The readers of the open movies: the program's registry
+  // (platform/movie/MovieSessions.h), shared by every process.
+  static movie::MovieSessions& MOVIE_DECOMPRESSION_SESSIONS;
 
   // What schemeInit registers, in its order: a native, or a task callable
   // (a C pointer global) bound to a member.

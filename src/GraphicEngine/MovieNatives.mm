@@ -13,25 +13,25 @@
 #include "GraphicEngine/GraphicEngine.h"
 #include "GraphicEngine/GraphicsValues.h"
 #include "CPPBridge/CPPBridge.h"
-#include "GraphicEngine/MovieSessions.h"
+#include "platform/movie/MovieSessions.h"
 #include "NativeScheme/PathArguments.h"
 #include "SchemeInterface/SchemeObj.h"
 #include "scheme/native_args.h"
 
 namespace tlv {
 
-MovieSessions GraphicEngine::MOVIE_DECOMPRESSION_SESSIONS;
+movie::MovieSessions& GraphicEngine::MOVIE_DECOMPRESSION_SESSIONS = movie::open_movies();
 
 namespace {
 
 // The movie of a cell, held for the caller; null after the message.
-std::shared_ptr<MovieSessions::Entry> movie_entry(cell* c) {
+std::shared_ptr<movie::MovieSessions::Entry> movie_entry(cell* c) {
   if (c == nullptr || !is_cptr(c)) {
     gfx_error("Illegal Movie. Incorrect Type");
     return nullptr;
   }
   void* key = cptr_value(c);
-  std::shared_ptr<MovieSessions::Entry> entry =
+  std::shared_ptr<movie::MovieSessions::Entry> entry =
       key != nullptr ? GraphicEngine::MOVIE_DECOMPRESSION_SESSIONS.find(key) : nullptr;
   if (entry == nullptr) gfx_error("Null Movie");
   return entry;

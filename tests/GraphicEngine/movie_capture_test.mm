@@ -19,7 +19,7 @@
 #include "../AUHost/HostCapture.h"
 #include "../AUHost/TestInstrument.h"
 #include "../platform/movie/MovieFixtures.h"
-#include "GraphicEngine/MovieSessions.h"
+#include "platform/movie/MovieSessions.h"
 #include "CanvasFixture.h"
 #include "RenderThreadCounter.h"
 

@@ -1,6 +1,6 @@
 // The readers: libsndfile (AIFF, WAV, FLAC and the rest it knows), then
-// FFmpeg (AAC, MP3, MPEG-4 and the rest), each converting through the
-// resampler into one block of the converted length.
+// FFmpeg (AAC, MP3, MPEG-4, movies' sound tracks and the rest), each
+// converting through the resampler into one block of the converted length.
 // Thread: see AudioFileReader.h.
 #include "platform/audiofile/AudioFileReader.h"
 
@@ -147,6 +147,7 @@ std::optional<LoadFailure> load_with_sndfile(const std::string& path, uint32_t r
   std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> closer(file, sf_close);
   out->reader = "libsndfile";
   out->channels = uint32_t(std::max(info.channels, 0));
+  out->fileChannels = out->channels;
   out->fileRate = uint32_t(std::max(info.samplerate, 0));
   out->fileFrames = info.frames;
   for (const auto& [id, name] : SNDFILE_STRINGS)
@@ -238,7 +239,17 @@ bool decode_all(FFmpegReader& r, int stream, uint32_t channels, std::vector<std:
   return ok;
 }
 
-LoadFailure load_with_ffmpeg(const std::string& path, uint32_t rate, LoadedAudio* out, int* status,
+// The decoder's layout, or for `want` channels (0: the source's) the
+// layout to mix to; a mono source is decoded as it is and copied to each.
+bool mixed_layout(const AVChannelLayout& source, uint32_t want, AVChannelLayout* layout) {
+  if (want == 0 || want == uint32_t(source.nb_channels) || source.nb_channels == 1)
+    return av_channel_layout_copy(layout, &source) >= 0;
+  av_channel_layout_default(layout, int(want));
+  return true;
+}
+
+// `want` channels: 0 keeps the source's.
+LoadFailure load_with_ffmpeg(const std::string& path, uint32_t rate, uint32_t want, LoadedAudio* out, int* status,
                              std::string* why) {
   FFmpegReader r;
   quiet_ffmpeg_log();
@@ -252,6 +263,10 @@ LoadFailure load_with_ffmpeg(const std::string& path, uint32_t rate, LoadedAudio
   if ((s = avformat_find_stream_info(r.format, nullptr)) < 0) return failed(s);
   const AVCodec* decoder = nullptr;
   const int stream = av_find_best_stream(r.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+  if (stream == AVERROR_STREAM_NOT_FOUND) {
+    failed(stream);
+    return LoadFailure::NoSound;
+  }
   if (stream < 0) return failed(stream);
   const AVStream* st = r.format->streams[stream];
   r.codec = avcodec_alloc_context3(decoder);
@@ -259,20 +274,25 @@ LoadFailure load_with_ffmpeg(const std::string& path, uint32_t rate, LoadedAudio
   if ((s = avcodec_parameters_to_context(r.codec, st->codecpar)) < 0 || (s = avcodec_open2(r.codec, decoder, nullptr)) < 0)
     return failed(s);
   out->reader = "FFmpeg";
-  out->channels = uint32_t(std::max(r.codec->ch_layout.nb_channels, 0));
+  out->fileChannels = uint32_t(std::max(r.codec->ch_layout.nb_channels, 0));
+  out->channels = want != 0 ? want : out->fileChannels;
   out->fileRate = uint32_t(std::max(r.codec->sample_rate, 0));
-  if (out->channels == 0 || out->fileRate == 0) return failed(AVERROR_INVALIDDATA);
+  if (out->fileChannels == 0 || out->fileRate == 0) return failed(AVERROR_INVALIDDATA);
   add_metadata(r.format->metadata, out);
   add_metadata(st->metadata, out);
-  if ((s = swr_alloc_set_opts2(&r.planar, &r.codec->ch_layout, AV_SAMPLE_FMT_FLTP, r.codec->sample_rate,
-                               &r.codec->ch_layout, r.codec->sample_fmt, r.codec->sample_rate, 0, nullptr)) < 0 ||
-      (s = swr_init(r.planar)) < 0)
-    return failed(s);
+  AVChannelLayout layout{};
+  if (!mixed_layout(r.codec->ch_layout, want, &layout)) return failed(AVERROR(ENOMEM));
+  const uint32_t decoded = uint32_t(layout.nb_channels);
+  s = swr_alloc_set_opts2(&r.planar, &layout, AV_SAMPLE_FMT_FLTP, r.codec->sample_rate, &r.codec->ch_layout,
+                          r.codec->sample_fmt, r.codec->sample_rate, 0, nullptr);
+  av_channel_layout_uninit(&layout);
+  if (s < 0 || (s = swr_init(r.planar)) < 0) return failed(s);
   r.packet = av_packet_alloc();
   r.frame = av_frame_alloc();
   if (r.packet == nullptr || r.frame == nullptr) return failed(AVERROR(ENOMEM));
-  std::vector<std::vector<float>> planes(out->channels);
-  const bool whole = decode_all(r, stream, out->channels, &planes);
+  std::vector<std::vector<float>> planes(decoded);
+  const bool whole = decode_all(r, stream, decoded, &planes);
+  planes.resize(out->channels, planes[0]);  // a mono source in every channel
   out->fileFrames = int64_t(planes[0].size());
   out->frames = converted_frames(out->fileFrames, out->fileRate, rate);
   if (LoadFailure f = allocate(out); f != LoadFailure::None) return f;
@@ -306,7 +326,14 @@ LoadFailure load_audio_file(const std::string& path, uint32_t rate, LoadedAudio*
   *out = LoadedAudio{};
   if (std::optional<LoadFailure> f = load_with_sndfile(path, rate, out, why)) return *f;
   *out = LoadedAudio{};
-  return load_with_ffmpeg(path, rate, out, status, why);
+  const LoadFailure f = load_with_ffmpeg(path, rate, 0, out, status, why);
+  return f == LoadFailure::NoSound ? LoadFailure::Open : f;
+}
+
+LoadFailure load_movie_sound(const std::string& path, uint32_t rate, uint32_t channels, LoadedAudio* out, int* status,
+                             std::string* why) {
+  *out = LoadedAudio{};
+  return load_with_ffmpeg(path, rate, channels, out, status, why);
 }
 
 }  // namespace tlv::audiofile

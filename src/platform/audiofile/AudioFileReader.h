@@ -1,6 +1,7 @@
-// Reading an audio file whole into memory as 32-bit float samples at a
-// chosen rate, not interleaved: libsndfile first, FFmpeg for what it does
-// not read, libswresample for the rate. With the file's own strings, its
+// Reading an audio file, or a movie's sound track, whole into memory as
+// 32-bit float samples at a chosen rate, not interleaved: libsndfile first,
+// FFmpeg for what it does not read (and for movies), libswresample for the
+// rate and a movie's channel count. With the file's own strings, its
 // markers (libsndfile's cues) and its own length.
 // Thread: any; no shared state.
 #pragma once
@@ -20,6 +21,7 @@ struct AudioMarker {
 
 struct LoadedAudio {
   uint32_t channels = 0;
+  uint32_t fileChannels = 0;  // the source's own count (a movie's before conversion)
   int64_t fileFrames = 0;  // the file's own length, at its own rate
   uint32_t fileRate = 0;   // Hz
   std::vector<std::pair<std::string, std::string>> strings;  // as the reader names them
@@ -33,7 +35,9 @@ struct LoadedAudio {
   const char* reader = "";  // "libsndfile" or "FFmpeg"
 };
 
-enum class LoadFailure { None, Open, TooLarge, NoMemory };
+// NoSound: the file opens but has no sound track (movies only; an audio
+// file without one fails to Open).
+enum class LoadFailure { None, Open, NoSound, TooLarge, NoMemory };
 
 // Frames per channel that `fileFrames` at `fileRate` become at `rate`:
 // rounded up, so the converted audio always fits.
@@ -43,5 +47,11 @@ uint64_t converted_frames(int64_t fileFrames, uint32_t fileRate, uint32_t rate);
 // `status` is the last reader's code (FFmpeg's) and `why` its text.
 // TooLarge: the samples would not fit 32-bit byte sizes.
 LoadFailure load_audio_file(const std::string& path, uint32_t rate, LoadedAudio* out, int* status, std::string* why);
+
+// A movie's sound track whole at `rate` in `channels` channels, through
+// FFmpeg: a mono track goes to every channel unchanged, other counts are
+// mixed by libswresample. Failures as load_audio_file's, and NoSound.
+LoadFailure load_movie_sound(const std::string& path, uint32_t rate, uint32_t channels, LoadedAudio* out, int* status,
+                             std::string* why);
 
 }  // namespace tlv::audiofile

@@ -31,6 +31,7 @@ struct MovieReader::State {
   AVFrame* held = nullptr;
   AVFrame* pending = nullptr;
   SwsContext* scaler = nullptr;
+  std::string path;
   bool haveHeld = false, havePending = false, flushed = false, converted = false;
   int64_t position = 0, heldEnd = 0;
   std::vector<uint8_t> argb;
@@ -69,6 +70,7 @@ int64_t frame_time(const AVFrame* f) { return f->best_effort_timestamp != AV_NOP
 std::unique_ptr<MovieReader> MovieReader::open(const std::string& path, int* error) {
   audiofile::quiet_ffmpeg_log();
   auto s = std::make_unique<State>();
+  s->path = path;
   int e = avformat_open_input(&s->format, path.c_str(), nullptr, nullptr);
   if (e >= 0) e = avformat_find_stream_info(s->format, nullptr);
   if (e < 0) {
@@ -105,6 +107,8 @@ MovieReader::MovieReader(std::unique_ptr<State> state) : s_(std::move(state)) {}
 MovieReader::~MovieReader() = default;
 
 bool MovieReader::hasVideo() const { return s_->stream != nullptr; }
+
+const std::string& MovieReader::path() const { return s_->path; }
 
 double MovieReader::duration() const {
   if (s_->format->duration != AV_NOPTS_VALUE && s_->format->duration > 0)

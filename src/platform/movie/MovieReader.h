@@ -41,6 +41,8 @@ class MovieReader {
   // rate can be known (no frames, or a duration of 0).
   std::optional<double> fps() const;
   bool hasVideo() const;
+  // The file the reader was opened on (its sound track is read from there).
+  const std::string& path() const;
   // The frame shown at `seconds` (the last one starting at or before it),
   // held by the reader until the next request. `none` when no frame came out.
   Frame frameAt(double seconds, Picture* out);

@@ -1,7 +1,8 @@
 // The readers of the movies Scheme has opened, keyed by the address a
 // movie's C pointer cell holds. A cell never owns its reader: every use
 // looks the address up here, so a destroyed or unknown movie is refused
-// instead of read through.
+// instead of read through. One registry for the program (open_movies):
+// the movie natives and the audio loaders both look movies up in it.
 // Thread: any; the map's mutex guards the map, each entry's its reader.
 #pragma once
 
@@ -12,17 +13,17 @@
 
 #include "platform/movie/MovieReader.h"
 
-namespace tlv {
+namespace tlv::movie {
 
 class MovieSessions {
  public:
   struct Entry {
     std::mutex mutex;  // held around every use of the reader
-    std::unique_ptr<movie::MovieReader> reader;
+    std::unique_ptr<MovieReader> reader;
   };
 
   // The cell's value for the new movie.
-  void* add(std::unique_ptr<movie::MovieReader> reader) {
+  void* add(std::unique_ptr<MovieReader> reader) {
     auto entry = std::make_shared<Entry>();
     void* key = reader.get();
     entry->reader = std::move(reader);
@@ -56,4 +57,7 @@ class MovieSessions {
   std::map<uintptr_t, std::shared_ptr<Entry>> map_;
 };
 
-}  // namespace tlv
+// The program's registry.
+MovieSessions& open_movies();
+
+}  // namespace tlv::movie
