@@ -364,15 +364,6 @@ void release_on_main(id object) {
 - (BOOL)isOpaque {
   return NO;
 }
-- (BOOL)acceptsFirstResponder {
-  return YES;
-}
-- (BOOL)becomeFirstResponder {
-  return YES;
-}
-- (BOOL)resignFirstResponder {
-  return YES;
-}
 - (BOOL)wantsDefaultClipping {
   return NO;
 }

@@ -149,6 +149,18 @@ void queue_text(tlv::SchemeInterface* process, const std::string& text, const ch
 
 // ---- keys ----------------------------------------------------------------------
 
+// A canvas takes the keys of its window.
+- (BOOL)acceptsFirstResponder {
+  return YES;
+}
+- (BOOL)becomeFirstResponder {
+  return YES;
+}
+- (BOOL)resignFirstResponder {
+  return YES;
+}
+
+
 - (void)keyDown:(NSEvent*)event {
   [self myKeyPressHandler:event];
 }

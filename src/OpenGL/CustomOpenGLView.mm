@@ -377,15 +377,6 @@ struct PackState {
 - (BOOL)isOpaque {
   return YES;
 }
-- (BOOL)acceptsFirstResponder {
-  return YES;
-}
-- (BOOL)becomeFirstResponder {
-  return YES;
-}
-- (BOOL)resignFirstResponder {
-  return YES;
-}
 
 // Nothing drawn here: the GL child window covers the view.
 - (void)drawRect:(NSRect)dirty {
