@@ -160,15 +160,15 @@ void write_capture(benchmark::State& state, const char* name, tlv::audiofile::Ca
     std::filesystem::remove(path);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     tlv::audiofile::CaptureFile file;
-    tlv::audiofile::CaptureSpec spec;
-    spec.kind = kind;
-    spec.fileChannels = CHANNELS;
-    spec.inChannels = CHANNELS;
-    spec.inRate = RATE;
-    spec.maxFrames = FRAMES;
+    tlv::audiofile::CaptureSettings settings;
+    settings.kind = kind;
+    settings.fileChannels = CHANNELS;
+    settings.inChannels = CHANNELS;
+    settings.inRate = RATE;
+    settings.maxFrames = FRAMES;
     tlv::audiofile::CaptureFile::Failure failure;
     std::string why;
-    if (!file.open(fd, spec, &failure, &why)) {
+    if (!file.open(fd, settings, &failure, &why)) {
       state.SkipWithError(why.c_str());
       return;
     }

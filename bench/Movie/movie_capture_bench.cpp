@@ -28,7 +28,7 @@ extern "C" {
 
 namespace {
 
-using tlv::movie::MovieSpec;
+using tlv::movie::MovieSettings;
 using tlv::movie::MovieWriter;
 
 const int SIZES[][2] = {{320, 240}, {600, 600}, {1280, 720}, {1920, 1080}};
@@ -63,9 +63,9 @@ void BM_FramePath(benchmark::State& state) {
     state.PauseTiming();
     std::remove(path.c_str());
     MovieWriter writer;
-    MovieSpec spec{w, h, w, h, compressed, 1, false, 44100};
+    MovieSettings settings{w, h, w, h, compressed, 1, false, 44100};
     std::string why;
-    if (!writer.open(path, spec, &why)) state.SkipWithError(why.c_str());
+    if (!writer.open(path, settings, &why)) state.SkipWithError(why.c_str());
     state.ResumeTiming();
     for (int i = 0; i < 32; ++i) {
       state.PauseTiming();
@@ -159,7 +159,7 @@ const std::string& readable() {
     std::remove(p.c_str());
     MovieWriter writer;
     std::string why;
-    writer.open(p, MovieSpec{600, 600, 600, 600, true, 1, false, 44100}, &why);
+    writer.open(p, MovieSettings{600, 600, 600, 600, true, 1, false, 44100}, &why);
     std::vector<uint8_t> px(600 * 600 * 4);
     for (int i = 0; i < 100; ++i) {
       gradient(px, 600, 600, i);

@@ -80,15 +80,15 @@ bool AudioCapture::open(const std::string& path, uint32_t fileChannels, const au
     std::printf("AUDIOFILE: %s\n", std::strerror(errno));
     return refuse("Error Creating Audio File");
   }
-  audiofile::CaptureSpec spec;
-  spec.kind = kind;
-  spec.fileChannels = fileChannels;
-  spec.inChannels = std::max(client.channelsPerFrame, 1u);
-  spec.inRate = uint32_t(client.sampleRate);
-  spec.maxFrames = maxFrames;
+  audiofile::CaptureSettings settings;
+  settings.kind = kind;
+  settings.fileChannels = fileChannels;
+  settings.inChannels = std::max(client.channelsPerFrame, 1u);
+  settings.inRate = uint32_t(client.sampleRate);
+  settings.maxFrames = maxFrames;
   audiofile::CaptureFile::Failure failure;
   std::string why;
-  if (!file_.open(fd, spec, &failure, &why)) {
+  if (!file_.open(fd, settings, &failure, &why)) {
     ::unlink(path.c_str());  // made by this call, so ours to remove
     const bool conversion = failure == audiofile::CaptureFile::Failure::Conversion;
     std::printf("%s: %s\n", conversion ? "CLIENT FORMAT" : "AUDIOFILE", why.c_str());
@@ -97,10 +97,10 @@ bool AudioCapture::open(const std::string& path, uint32_t fileChannels, const au
   std::printf("-----------\nAudioStreamBasicDescription:");
   AUHost::printAudioStreamFormat(file_format(kind, fileChannels));
   std::fflush(stdout);
-  ring_.allocate(spec.inChannels, maxFrames, spec.inRate, RING_SECONDS);
+  ring_.allocate(settings.inChannels, maxFrames, settings.inRate, RING_SECONDS);
   path_ = path;
   waitForRoom_ = waitForRoom;
-  blockNs_ = uint32_t(uint64_t(maxFrames) * 1000000000ull / std::max(spec.inRate, 1u));
+  blockNs_ = uint32_t(uint64_t(maxFrames) * 1000000000ull / std::max(settings.inRate, 1u));
   // Twice a block, within 2 to 20 ms: far inside the ring's two seconds.
   poll_ = std::clamp(std::chrono::nanoseconds(2ull * blockNs_), std::chrono::nanoseconds(2000000),
                      std::chrono::nanoseconds(20000000));

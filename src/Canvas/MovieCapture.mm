@@ -83,7 +83,7 @@ struct MovieCapture::State {
   TalvoroCanvas* movieCaptureCanvas = nil;  // retained while running
   std::string path;
   movie::MovieWriter writer;
-  movie::MovieSpec spec;
+  movie::MovieSettings settings;
   bool offline = false;
   uint64_t first = 0;
   std::vector<unsigned char> memory;     // PICTURES buffers of the source size
@@ -160,7 +160,10 @@ void MovieCapture::State::takePicture(uint64_t frame, uint64_t gen) {
       held = [movieCaptureCanvas retain];
     }
     NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
-    if (held == nil || ![held copyPicture:buffer width:spec.sourceWidth height:spec.sourceHeight bytesPerRow:bytesPerRow])
+    if (held == nil || ![held copyPicture:buffer
+                                        width:settings.sourceWidth
+                                       height:settings.sourceHeight
+                                  bytesPerRow:bytesPerRow])
       std::memset(buffer, 0, pictureBytes);
     [pool release];
     [held release];
@@ -239,7 +242,7 @@ void MovieCapture::State::movieThread() {
     MovieFeed::FrameEnd e;
     if (feed().pop(&e)) {
       for (; expected < e.frame; ++expected) write(expected, nullptr, true);  // entries the ring lost
-      write(e.frame, e.sound, spec.audio && e.sound == nullptr);
+      write(e.frame, e.sound, settings.audio && e.sound == nullptr);
       expected = e.frame + 1;
       continue;
     }
@@ -247,7 +250,7 @@ void MovieCapture::State::movieThread() {
     if (end != UINT64_MAX) {
       if (feed().pop(&e)) {  // pushed before the end was set
         for (; expected < e.frame; ++expected) write(expected, nullptr, true);
-        write(e.frame, e.sound, spec.audio && e.sound == nullptr);
+        write(e.frame, e.sound, settings.audio && e.sound == nullptr);
         expected = e.frame + 1;
         continue;
       }
@@ -303,26 +306,26 @@ MovieStart MovieCapture::start(TalvoroCanvas* canvas, const MovieRequest& r, std
   struct stat st;
   if (::lstat(r.path.c_str(), &st) == 0) return MovieStart::exists;
   const NSSize size = [canvas pictureSize];
-  s.spec = movie::MovieSpec{};
-  s.spec.sourceWidth = int(size.width);
-  s.spec.sourceHeight = int(size.height);
-  s.spec.width = r.width > 0 ? r.width : s.spec.sourceWidth;
-  s.spec.height = r.height > 0 ? r.height : s.spec.sourceHeight;
-  s.spec.compressed = r.compressed;
-  s.spec.quality = r.quality;
-  s.spec.audio = r.audio;
-  s.spec.sampleRate = AUHost::SAMPLERATE.load();
-  if (s.spec.sourceWidth <= 0 || s.spec.sourceHeight <= 0) {
+  s.settings = movie::MovieSettings{};
+  s.settings.sourceWidth = int(size.width);
+  s.settings.sourceHeight = int(size.height);
+  s.settings.width = r.width > 0 ? r.width : s.settings.sourceWidth;
+  s.settings.height = r.height > 0 ? r.height : s.settings.sourceHeight;
+  s.settings.compressed = r.compressed;
+  s.settings.quality = r.quality;
+  s.settings.audio = r.audio;
+  s.settings.sampleRate = AUHost::SAMPLERATE.load();
+  if (s.settings.sourceWidth <= 0 || s.settings.sourceHeight <= 0) {
     *why = "the canvas has no picture";
     return MovieStart::failed;
   }
-  if (s.spec.compressed) {  // MPEG-4 pictures have even sizes
-    s.spec.width += s.spec.width % 2;
-    s.spec.height += s.spec.height % 2;
+  if (s.settings.compressed) {  // MPEG-4 pictures have even sizes
+    s.settings.width += s.settings.width % 2;
+    s.settings.height += s.settings.height % 2;
   }
-  if (!s.writer.open(r.path, s.spec, why)) return MovieStart::failed;
-  s.bytesPerRow = size_t(s.spec.sourceWidth) * 4;
-  s.pictureBytes = s.bytesPerRow * size_t(s.spec.sourceHeight);
+  if (!s.writer.open(r.path, s.settings, why)) return MovieStart::failed;
+  s.bytesPerRow = size_t(s.settings.sourceWidth) * 4;
+  s.pictureBytes = s.bytesPerRow * size_t(s.settings.sourceHeight);
   s.memory.assign(s.pictureBytes * PICTURES, 0);
   s.freePictures.make(PICTURES);
   for (uint32_t i = 0; i < PICTURES; ++i) s.freePictures.push(s.memory.data() + s.pictureBytes * i);
@@ -339,7 +342,7 @@ MovieStart MovieCapture::start(TalvoroCanvas* canvas, const MovieRequest& r, std
   s.first = AUHostClock::now() / MovieFeed::FRAME + 2;
   const uint64_t gen = s.generation.fetch_add(1) + 1;
   host.movieCaptureExit.store(&exit_hook);
-  feed().start(r.audio, s.first, uint32_t(s.spec.sampleRate), s.offline);
+  feed().start(r.audio, s.first, uint32_t(s.settings.sampleRate), s.offline);
   s.running.store(true);
   s.thread = std::thread(&State::movieThread, &s);
   s.queuePicture(s.first, gen);

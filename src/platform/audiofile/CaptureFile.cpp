@@ -26,40 +26,41 @@ const char* capture_kind_name(CaptureKind kind) {
   }
 }
 
-bool CaptureFile::open(int fd, const CaptureSpec& spec, Failure* failure, std::string* why) {
-  spec_ = spec;
+bool CaptureFile::open(int fd, const CaptureSettings& settings, Failure* failure, std::string* why) {
+  settings_ = settings;
   written_ = 0;
   error_.clear();
   std::string reason;
-  if (!resampler_.open(spec.fileChannels, spec.inRate, FILE_RATE, &reason)) {
+  if (!resampler_.open(settings.fileChannels, settings.inRate, FILE_RATE, &reason)) {
     ::close(fd);
     if (failure != nullptr) *failure = Failure::Conversion;
     if (why != nullptr) *why = reason;
     return false;
   }
-  writer_ = spec.kind == CaptureKind::Aiff ? open_aiff_writer(fd, spec.fileChannels, FILE_RATE, spec.maxFrames, &reason)
-                                           : open_aac_writer(fd, spec.kind, spec.fileChannels, FILE_RATE, &reason);
+  writer_ = settings.kind == CaptureKind::Aiff
+                ? open_aiff_writer(fd, settings.fileChannels, FILE_RATE, settings.maxFrames, &reason)
+                : open_aac_writer(fd, settings.kind, settings.fileChannels, FILE_RATE, &reason);
   if (!writer_) {
     if (failure != nullptr) *failure = Failure::Writer;
     if (why != nullptr) *why = reason;
     return false;
   }
-  const uint32_t out = std::max(resampler_.maxOutput(spec.maxFrames), spec.maxFrames);
-  mapped_.assign(spec.fileChannels, std::vector<float>(spec.maxFrames, 0.0f));
-  converted_.assign(spec.fileChannels, std::vector<float>(out, 0.0f));
+  const uint32_t out = std::max(resampler_.maxOutput(settings.maxFrames), settings.maxFrames);
+  mapped_.assign(settings.fileChannels, std::vector<float>(settings.maxFrames, 0.0f));
+  converted_.assign(settings.fileChannels, std::vector<float>(out, 0.0f));
   mappedPointers_.clear();
   convertedPointers_.clear();
   for (auto& c : mapped_) mappedPointers_.push_back(c.data());
   for (auto& c : converted_) convertedPointers_.push_back(c.data());
-  silence_.assign(spec.maxFrames, 0.0f);
+  silence_.assign(settings.maxFrames, 0.0f);
   if (failure != nullptr) *failure = Failure::None;
   return true;
 }
 
 bool CaptureFile::write(const float* const* in, uint32_t frames) {
   if (!writer_) return false;
-  frames = std::min(frames, spec_.maxFrames);
-  const uint32_t fileChannels = spec_.fileChannels, inChannels = spec_.inChannels;
+  frames = std::min(frames, settings_.maxFrames);
+  const uint32_t fileChannels = settings_.fileChannels, inChannels = settings_.inChannels;
   // The map works on pointers where it can: a file channel that is an
   // output channel as it stands is read where it lies.
   const float* sources[64];

@@ -16,7 +16,7 @@
 
 namespace tlv::audiofile {
 
-struct CaptureSpec {
+struct CaptureSettings {
   CaptureKind kind = CaptureKind::Aiff;
   uint32_t fileChannels = 2;  // AIFF: as asked; AAC: always 2
   uint32_t inChannels = 2;    // the output's channels
@@ -31,7 +31,7 @@ class CaptureFile {
 
   // Takes the descriptor, whatever the outcome. False with the reason, and
   // which part refused, when the file cannot be written so.
-  bool open(int fd, const CaptureSpec& spec, Failure* failure, std::string* why);
+  bool open(int fd, const CaptureSettings& settings, Failure* failure, std::string* why);
   // `frames` frames of each of the output's channels.
   bool write(const float* const* in, uint32_t frames);
   // The rate converter's tail, then the file finished and closed.
@@ -42,7 +42,7 @@ class CaptureFile {
  private:
   bool put(uint32_t frames);
 
-  CaptureSpec spec_;
+  CaptureSettings settings_;
   std::unique_ptr<AudioFileWriter> writer_;
   Resampler resampler_;
   std::vector<std::vector<float>> mapped_, converted_;  // file channels

@@ -28,7 +28,7 @@ namespace tlv::movie {
 // next one (or the end) says how long its picture shows: a frame without a
 // picture lengthens it.
 struct MovieWriter::State {
-  MovieSpec spec;
+  MovieSettings settings;
   std::string path, temporary;
   AVFormatContext* format = nullptr;
   AVCodecContext* video = nullptr;
@@ -70,21 +70,21 @@ std::string av_text(int error) {
 
 constexpr int QSCALE[3] = {8, 4, 2};  // low, normal, high
 
-AVCodecContext* open_video(const MovieSpec& spec, bool globalHeader, std::string* why) {
-  const AVCodec* codec = avcodec_find_encoder(spec.compressed ? AV_CODEC_ID_MPEG4 : AV_CODEC_ID_QTRLE);
+AVCodecContext* open_video(const MovieSettings& settings, bool globalHeader, std::string* why) {
+  const AVCodec* codec = avcodec_find_encoder(settings.compressed ? AV_CODEC_ID_MPEG4 : AV_CODEC_ID_QTRLE);
   AVCodecContext* c = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
   if (c == nullptr) {
     *why = "no video encoder";
     return nullptr;
   }
-  c->width = spec.width;
-  c->height = spec.height;
-  c->time_base = AVRational{1, spec.sampleRate};
-  c->framerate = AVRational{spec.sampleRate, MovieWriter::FRAME};
-  c->pix_fmt = spec.compressed ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_ARGB;
-  if (spec.compressed) {
+  c->width = settings.width;
+  c->height = settings.height;
+  c->time_base = AVRational{1, settings.sampleRate};
+  c->framerate = AVRational{settings.sampleRate, MovieWriter::FRAME};
+  c->pix_fmt = settings.compressed ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_ARGB;
+  if (settings.compressed) {
     c->flags |= AV_CODEC_FLAG_QSCALE;
-    c->global_quality = FF_QP2LAMBDA * QSCALE[spec.quality < 0 ? 0 : spec.quality > 2 ? 2 : spec.quality];
+    c->global_quality = FF_QP2LAMBDA * QSCALE[settings.quality < 0 ? 0 : settings.quality > 2 ? 2 : settings.quality];
     c->max_b_frames = 0;  // packets in picture order, each out after its picture
     c->gop_size = 12;
     c->thread_type = FF_THREAD_SLICE;
@@ -99,18 +99,18 @@ AVCodecContext* open_video(const MovieSpec& spec, bool globalHeader, std::string
   return c;
 }
 
-AVCodecContext* open_sound(const MovieSpec& spec, bool globalHeader, std::string* why) {
-  const AVCodec* codec = avcodec_find_encoder(spec.compressed ? AV_CODEC_ID_AAC : AV_CODEC_ID_PCM_F32LE);
+AVCodecContext* open_sound(const MovieSettings& settings, bool globalHeader, std::string* why) {
+  const AVCodec* codec = avcodec_find_encoder(settings.compressed ? AV_CODEC_ID_AAC : AV_CODEC_ID_PCM_F32LE);
   AVCodecContext* c = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
   if (c == nullptr) {
     *why = "no sound encoder";
     return nullptr;
   }
-  c->sample_rate = spec.sampleRate;
-  c->time_base = AVRational{1, spec.sampleRate};
+  c->sample_rate = settings.sampleRate;
+  c->time_base = AVRational{1, settings.sampleRate};
   av_channel_layout_default(&c->ch_layout, 2);
-  c->sample_fmt = spec.compressed ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_FLT;
-  if (spec.compressed) c->bit_rate = 128000;
+  c->sample_fmt = settings.compressed ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_FLT;
+  if (settings.compressed) c->bit_rate = 128000;
   if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   const int e = avcodec_open2(c, codec, nullptr);
   if (e < 0) {
@@ -128,17 +128,17 @@ MovieWriter::~MovieWriter() = default;
 uint64_t MovieWriter::frames() const { return s_->frames; }
 uint64_t MovieWriter::pictureFailures() const { return s_->pictureFailures; }
 
-bool MovieWriter::open(const std::string& path, const MovieSpec& spec, std::string* why) {
-  if (openFile(path, spec, why)) return true;
+bool MovieWriter::open(const std::string& path, const MovieSettings& settings, std::string* why) {
+  if (openFile(path, settings, why)) return true;
   s_ = std::make_unique<State>();  // the half-made state and its temporary file go
   return false;
 }
 
-bool MovieWriter::openFile(const std::string& path, const MovieSpec& spec, std::string* why) {
+bool MovieWriter::openFile(const std::string& path, const MovieSettings& settings, std::string* why) {
   audiofile::quiet_ffmpeg_log();
   s_ = std::make_unique<State>();
   State& s = *s_;
-  s.spec = spec;
+  s.settings = settings;
   s.path = path;
   // Beside the path, so that the move stays on one file system.
   const size_t slash = path.rfind('/');
@@ -158,8 +158,8 @@ bool MovieWriter::openFile(const std::string& path, const MovieSpec& spec, std::
     return false;
   }
   const bool globalHeader = (s.format->oformat->flags & AVFMT_GLOBALHEADER) != 0;
-  if ((s.video = open_video(spec, globalHeader, why)) == nullptr) return false;
-  if (spec.audio && (s.sound = open_sound(spec, globalHeader, why)) == nullptr) return false;
+  if ((s.video = open_video(settings, globalHeader, why)) == nullptr) return false;
+  if (settings.audio && (s.sound = open_sound(settings, globalHeader, why)) == nullptr) return false;
   s.videoStream = avformat_new_stream(s.format, nullptr);
   if (s.videoStream == nullptr) {
     *why = "no video stream";
@@ -196,8 +196,8 @@ bool MovieWriter::openFile(const std::string& path, const MovieSpec& spec, std::
     return false;
   }
   s.picture->format = s.video->pix_fmt;
-  s.picture->width = spec.width;
-  s.picture->height = spec.height;
+  s.picture->width = settings.width;
+  s.picture->height = settings.height;
   if (av_frame_get_buffer(s.picture, 0) < 0) {
     *why = "out of memory";
     return false;
@@ -205,7 +205,7 @@ bool MovieWriter::openFile(const std::string& path, const MovieSpec& spec, std::
   if (s.sound != nullptr) {
     s.block->format = s.sound->sample_fmt;
     s.block->nb_samples = s.soundFrame;
-    s.block->sample_rate = spec.sampleRate;
+    s.block->sample_rate = settings.sampleRate;
     av_channel_layout_copy(&s.block->ch_layout, &s.sound->ch_layout);
     if (av_frame_get_buffer(s.block, 0) < 0) {
       *why = "out of memory";
@@ -213,9 +213,9 @@ bool MovieWriter::openFile(const std::string& path, const MovieSpec& spec, std::
     }
   }
   // Bilinear when the size changes; the fast form when only the format does.
-  const bool same = spec.sourceWidth == spec.width && spec.sourceHeight == spec.height;
-  s.scaler = sws_getContext(spec.sourceWidth, spec.sourceHeight, AV_PIX_FMT_ARGB, spec.width, spec.height,
-                            s.video->pix_fmt, same ? SWS_FAST_BILINEAR : SWS_BILINEAR, nullptr, nullptr, nullptr);
+  const bool same = settings.sourceWidth == settings.width && settings.sourceHeight == settings.height;
+  s.scaler = sws_getContext(settings.sourceWidth, settings.sourceHeight, AV_PIX_FMT_ARGB, settings.width,
+                            settings.height, s.video->pix_fmt, same ? SWS_FAST_BILINEAR : SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (s.scaler == nullptr) {
     *why = "no conversion for these sizes";
     return false;
@@ -240,12 +240,12 @@ bool MovieWriter::addFrame(const uint8_t* argb, size_t bytesPerRow, const float*
     if (ok && argb != nullptr) {
       const uint8_t* planes[4] = {argb, nullptr, nullptr, nullptr};
       const int strides[4] = {int(bytesPerRow), 0, 0, 0};
-      sws_scale(s.scaler, planes, strides, 0, s.spec.sourceHeight, s.picture->data, s.picture->linesize);
+      sws_scale(s.scaler, planes, strides, 0, s.settings.sourceHeight, s.picture->data, s.picture->linesize);
     } else if (ok) {
       // No picture yet: black.
       for (int p = 0; p < 4 && s.picture->data[p] != nullptr; ++p) {
-        const int rows = p == 0 ? s.spec.height : AV_CEIL_RSHIFT(s.spec.height, 1);
-        const int fill = s.spec.compressed && p > 0 ? 128 : (s.spec.compressed ? 16 : 0);
+        const int rows = p == 0 ? s.settings.height : AV_CEIL_RSHIFT(s.settings.height, 1);
+        const int fill = s.settings.compressed && p > 0 ? 128 : (s.settings.compressed ? 16 : 0);
         std::memset(s.picture->data[p], fill, size_t(s.picture->linesize[p]) * rows);
       }
     }

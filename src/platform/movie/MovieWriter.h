@@ -16,7 +16,7 @@
 
 namespace tlv::movie {
 
-struct MovieSpec {
+struct MovieSettings {
   int width = 0, height = 0;              // the movie's pictures
   int sourceWidth = 0, sourceHeight = 0;  // the pictures given, scaled to the movie's
   bool compressed = true;
@@ -36,7 +36,7 @@ class MovieWriter {
 
   // The temporary file, the encoders and the stream headers; false with
   // the reason (nothing left behind).
-  bool open(const std::string& path, const MovieSpec& spec, std::string* why);
+  bool open(const std::string& path, const MovieSettings& settings, std::string* why);
   // The next frame: a picture of the source size in bytes A,R,G,B (rows
   // of `bytesPerRow`, top first), or null to let the previous picture last
   // one frame longer; FRAME interleaved left/right floats, or null for
@@ -52,7 +52,7 @@ class MovieWriter {
   struct State;  // FFmpeg's objects, private to MovieWriter.cpp
 
  private:
-  bool openFile(const std::string& path, const MovieSpec& spec, std::string* why);
+  bool openFile(const std::string& path, const MovieSettings& settings, std::string* why);
   std::unique_ptr<State> s_;
 };
 

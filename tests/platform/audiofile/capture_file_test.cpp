@@ -18,7 +18,7 @@ namespace {
 
 using tlv::audiofile::CaptureFile;
 using tlv::audiofile::CaptureKind;
-using tlv::audiofile::CaptureSpec;
+using tlv::audiofile::CaptureSettings;
 
 class CaptureFileTest : public ::testing::Test {
  protected:
@@ -32,20 +32,21 @@ class CaptureFileTest : public ::testing::Test {
   // Writes `seconds` of the output's channels in blocks of 512; channel c
   // holds (c + 1) × `level` × a ramp of period 7, or a 1 kHz sine when
   // `sine`. False when the file refused something.
-  bool capture(const std::string& name, const CaptureSpec& spec, double seconds, float level, bool sine = false) {
+  bool capture(const std::string& name, const CaptureSettings& settings, double seconds, float level,
+               bool sine = false) {
     const int fd = ::open(path(name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     CaptureFile file;
     CaptureFile::Failure failure;
     std::string why;
-    if (!file.open(fd, spec, &failure, &why)) return false;
-    std::vector<std::vector<float>> block(spec.inChannels, std::vector<float>(512));
+    if (!file.open(fd, settings, &failure, &why)) return false;
+    std::vector<std::vector<float>> block(settings.inChannels, std::vector<float>(512));
     std::vector<const float*> pointers;
     for (auto& b : block) pointers.push_back(b.data());
-    const int64_t total = int64_t(seconds * spec.inRate);
+    const int64_t total = int64_t(seconds * settings.inRate);
     for (int64_t at = 0; at < total; at += 512) {
-      for (uint32_t c = 0; c < spec.inChannels; ++c)
+      for (uint32_t c = 0; c < settings.inChannels; ++c)
         for (int i = 0; i < 512; ++i)
-          block[c][size_t(i)] = sine ? float(std::sin(2 * M_PI * 1000.0 * double(at + i) / spec.inRate)) * level
+          block[c][size_t(i)] = sine ? float(std::sin(2 * M_PI * 1000.0 * double(at + i) / settings.inRate)) * level
                                      : float(c + 1) * level * float(((at + i) % 7) - 3) / 3.0f;
       if (!file.write(pointers.data(), uint32_t(std::min<int64_t>(512, total - at)))) return false;
     }
@@ -89,11 +90,11 @@ TEST_F(CaptureFileTest, AiffHoldsTheMappedChannelsAt16Bits) {
   const float level = 0.25f;
   for (const auto& r : rows) {
     SCOPED_TRACE(r.why);
-    CaptureSpec spec;
-    spec.fileChannels = r.fileChannels;
-    spec.inChannels = r.inChannels;
+    CaptureSettings settings;
+    settings.fileChannels = r.fileChannels;
+    settings.inChannels = r.inChannels;
     const std::string name = std::string("map-") + std::to_string(r.fileChannels) + std::to_string(r.inChannels) + ".aif";
-    ASSERT_TRUE(capture(name, spec, 0.5, level));
+    ASSERT_TRUE(capture(name, settings, 0.5, level));
     const Sound s = read_sound(path(name));
     ASSERT_EQ(s.channels, int(r.fileChannels));
     EXPECT_EQ(s.rate, 44100);
@@ -115,9 +116,9 @@ TEST_F(CaptureFileTest, AiffHoldsTheMappedChannelsAt16Bits) {
 
 // Without libsndfile's clipping, 1.5 would wrap round to a negative sample.
 TEST_F(CaptureFileTest, SamplesBeyondFullScaleAreClippedNotWrapped) {
-  CaptureSpec spec;
-  spec.inChannels = 2;
-  ASSERT_TRUE(capture("loud.aif", spec, 0.1, 1.5f));
+  CaptureSettings settings;
+  settings.inChannels = 2;
+  ASSERT_TRUE(capture("loud.aif", settings, 0.1, 1.5f));
   const Sound s = read_sound(path("loud.aif"));
   ASSERT_GT(s.length(), 0);
   float low = 0, high = 0;
@@ -134,11 +135,11 @@ TEST_F(CaptureFileTest, SamplesBeyondFullScaleAreClippedNotWrapped) {
 
 // 48 kHz in, 44100 Hz out: the length scales and a tone keeps its pitch.
 TEST_F(CaptureFileTest, ADeviceRateOtherThan44100IsConverted) {
-  CaptureSpec spec;
-  spec.inRate = 48000;
-  spec.fileChannels = 1;
-  spec.inChannels = 2;
-  ASSERT_TRUE(capture("48k.aif", spec, 1.0, 0.5f, true));
+  CaptureSettings settings;
+  settings.inRate = 48000;
+  settings.fileChannels = 1;
+  settings.inChannels = 2;
+  ASSERT_TRUE(capture("48k.aif", settings, 1.0, 0.5f, true));
   const Sound s = read_sound(path("48k.aif"));
   EXPECT_EQ(s.rate, 44100);
   EXPECT_NEAR(double(s.length()), 44100.0, 64.0);
@@ -162,10 +163,10 @@ TEST_F(CaptureFileTest, AacGoesIntoAdtsOrMpeg4AtTheEncodersRate) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.why);
-    CaptureSpec spec;
-    spec.kind = r.kind;
-    spec.inRate = r.inRate;
-    ASSERT_TRUE(capture(r.name, spec, 1.0, 0.5f, true));
+    CaptureSettings settings;
+    settings.kind = r.kind;
+    settings.inRate = r.inRate;
+    ASSERT_TRUE(capture(r.name, settings, 1.0, 0.5f, true));
     const Probe p = probe(path(r.name));
     EXPECT_EQ(p.codec, "aac");
     EXPECT_EQ(p.rate, 44100);
@@ -192,12 +193,12 @@ TEST_F(CaptureFileTest, AFileThatCannotBeWrittenFailsAsSuch) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.why);
-    CaptureSpec spec;
-    spec.kind = r.kind;
+    CaptureSettings settings;
+    settings.kind = r.kind;
     CaptureFile file;
     CaptureFile::Failure failure;
     std::string why;
-    bool ok = file.open(::open(r.device, r.flags), spec, &failure, &why);
+    bool ok = file.open(::open(r.device, r.flags), settings, &failure, &why);
     if (ok) {
       std::vector<float> block(512, 0.25f);
       const float* channels[2] = {block.data(), block.data()};
