@@ -20,18 +20,6 @@
 namespace tlv_test {
 namespace {
 
-// The numbers of a reply such as #(0.5 1.000000 ...).
-std::vector<double> numbers_in(const std::string& reply) {
-  std::vector<double> out;
-  std::string text = reply;
-  for (char& ch : text)
-    if (ch == '#' || ch == '(' || ch == ')') ch = ' ';
-  std::istringstream in(text);
-  double v;
-  while (in >> v) out.push_back(v);
-  return out;
-}
-
 std::string read_text(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;

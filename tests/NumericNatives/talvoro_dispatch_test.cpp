@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "../SchemeInterface/TalvoroProgram.h"
+#include "../SchemeInterface/TalvoroSession.h"
 
 namespace tlv_test {
 namespace {
 
-struct tcp_row {
+struct dispatch_row {
   std::string request;
   std::string reply;            // the exact reply, or "" when `numbers` holds it
   std::vector<double> numbers;  // the numbers of a vector or list reply
@@ -22,34 +22,14 @@ struct tcp_row {
   const char* why;
 };
 
-std::vector<double> numbers_in(const std::string& reply) {
-  std::string text = reply;
-  for (char& ch : text)
-    if (ch == '#' || ch == '(' || ch == ')') ch = ' ';
-  std::istringstream in(text);
-  std::vector<double> out;
-  double v;
-  while (in >> v) out.push_back(v);
-  return out;
-}
-
-class TalvoroDispatchTest : public ::testing::Test {
+class TalvoroDispatchTest : public TalvoroSession {
  protected:
   void SetUp() override {
     unsetenv("DISPLAY");  // headless, as the program starts without a display
-    const int base = base_port();
-    program = launch(base, base + 1);
-    c = connect_when_up(program, "primary process");
-    ASSERT_NE(c, nullptr) << program.output();
-    ASSERT_TRUE(c->reply().has_value()) << "greeting";
+    start();
   }
-  void TearDown() override {
-    c.reset();
-    if (program.alive()) stop(program, SIGTERM);
-    std::remove(program.output_path.c_str());
-  }
-  void check(const std::vector<tcp_row>& rows) {
-    for (const tcp_row& r : rows) {
+  void check(const std::vector<dispatch_row>& rows) {
+    for (const dispatch_row& r : rows) {
       SCOPED_TRACE(r.why);
       const size_t before = program.output().size();
       const std::string got = c->eval(r.request, std::chrono::seconds(20)).value_or("<no reply>");
@@ -69,8 +49,6 @@ class TalvoroDispatchTest : public ::testing::Test {
     }
   }
 
-  running_program program;
-  std::unique_ptr<EvalClient> c;
 };
 
 TEST_F(TalvoroDispatchTest, TheDispatchersOverTcp) {

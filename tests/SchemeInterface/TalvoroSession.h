@@ -9,12 +9,26 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "TalvoroProgram.h"
 
 namespace tlv_test {
+
+// The numbers of a reply such as #(0.5 1.000000 ...), up to the first word
+// that is no number.
+inline std::vector<double> numbers_in(const std::string& reply) {
+  std::string text = reply;
+  for (char& ch : text)
+    if (ch == '#' || ch == '(' || ch == ')') ch = ' ';
+  std::istringstream in(text);
+  std::vector<double> out;
+  double v;
+  while (in >> v) out.push_back(v);
+  return out;
+}
 
 struct tcp_row {
   std::string request;
