@@ -21,28 +21,7 @@
 #import "platform/coreimage/CIContext.h"
 #import "platform/coreimage/CIImage.h"
 #include "platform/video/V4L2Source.h"
-
-// Keeps the names of the notifications it is sent.
-@interface TLVTestObserver : NSObject {
- @public
-  std::vector<std::string>* names;  // owned (an Objective-C field gets no C++ constructor)
-}
-- (void)posted:(NSNotification*)n;
-@end
-
-@implementation TLVTestObserver
-- (id)init {
-  if ((self = [super init]) != nil) names = new std::vector<std::string>;
-  return self;
-}
-- (void)dealloc {
-  delete names;
-  [super dealloc];
-}
-- (void)posted:(NSNotification*)n {
-  names->push_back([[n name] UTF8String]);
-}
-@end
+#import "NotificationRecorder.h"
 
 namespace tlv_test {
 namespace {
@@ -243,7 +222,7 @@ TEST_F(GrabberTest, SettingsComeBackAsANewChannelAnnounced) {
   NSData* saved = [grabber settings];
   ASSERT_NE(saved, nil);
 
-  TLVTestObserver* observer = [[TLVTestObserver alloc] init];
+  TLVNotificationRecorder* observer = [[TLVNotificationRecorder alloc] init];
   [[NSNotificationCenter defaultCenter] addObserver:observer selector:@selector(posted:) name:nil object:grabber];
   EXPECT_EQ([grabber setSettings:saved], 0);
   [[NSNotificationCenter defaultCenter] removeObserver:observer];

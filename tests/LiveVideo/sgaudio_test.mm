@@ -23,28 +23,7 @@
 #include "RenderThreadCounter.h"
 #include "TestEffects.h"
 #include "platform/video/VideoSource.h"
-
-// Keeps the names of the notifications it is sent.
-@interface TLVAudioObserver : NSObject {
- @public
-  std::vector<std::string>* names;  // owned (an Objective-C field gets no C++ constructor)
-}
-- (void)posted:(NSNotification*)n;
-@end
-
-@implementation TLVAudioObserver
-- (id)init {
-  if ((self = [super init]) != nil) names = new std::vector<std::string>;
-  return self;
-}
-- (void)dealloc {
-  delete names;
-  [super dealloc];
-}
-- (void)posted:(NSNotification*)n {
-  names->push_back([[n name] UTF8String]);
-}
-@end
+#import "NotificationRecorder.h"
 
 namespace tlv_test {
 namespace {
@@ -217,7 +196,7 @@ TEST_F(SGAudioTest, ARefusingFirstUnitLeavesTheNextOneConfigured) {
   EXPECT_EQ(channel.deliver(1).first, 4.0f);
   const int before = initializations(doubling);
   set_refusing(adding, true);
-  TLVAudioObserver* observer = [[TLVAudioObserver alloc] init];
+  TLVNotificationRecorder* observer = [[TLVNotificationRecorder alloc] init];
   [[NSNotificationCenter defaultCenter] addObserver:observer selector:@selector(posted:) name:nil object:audio];
   // The record format changed: the chain is set up again; the first unit
   // refuses and leaves, and the walk goes on with the unit in its place.
@@ -245,7 +224,7 @@ TEST_F(SGAudioTest, NotificationsByPropertyAndTheLinesOfUnknownOnes) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.why);
-    TLVAudioObserver* observer = [[TLVAudioObserver alloc] init];
+    TLVNotificationRecorder* observer = [[TLVNotificationRecorder alloc] init];
     [[NSNotificationCenter defaultCenter] addObserver:observer selector:@selector(posted:) name:nil object:audio];
     [audio notifyOfChangeInPropClass:r.propertyClass id:r.propertyId];
     [[NSNotificationCenter defaultCenter] removeObserver:observer];
